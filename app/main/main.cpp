@@ -1,0 +1,32 @@
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/tarsel_app.h"
+
+namespace {
+
+// TARSEL_SCREENSHOT=file.png saves the whole screen a few seconds after start and then quits; the
+// demo uses it under Xvfb, where no one can look at the window.
+void ScheduleScreenshot() {
+  const QString path = qEnvironmentVariable("TARSEL_SCREENSHOT");
+  if (path.isEmpty()) return;
+  const int delay = qEnvironmentVariableIntValue("TARSEL_SCREENSHOT_DELAY_MS");
+  QTimer::singleShot(delay > 0 ? delay : 3000, [path] {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(path);
+    if (qEnvironmentVariableIsEmpty("TARSEL_KEEP_RUNNING")) QApplication::quit();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarsel"));
+  tarsel::CTarselApp app;
+  if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
+  ScheduleScreenshot();
+  return QApplication::exec();
+}

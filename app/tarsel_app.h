@@ -1,0 +1,27 @@
+#pragma once
+// The application object: single instance, profile location, main frame creation and placement.
+
+#include <QStringList>
+#include <memory>
+
+namespace tarsel {
+
+class CMainFrame;
+class SingleInstance;
+
+class CTarselApp {
+ public:
+  CTarselApp();
+  ~CTarselApp();
+
+  // Start-up; false ends the process at once (another instance runs, or the frame failed to load).
+  bool InitInstance(const QStringList& args);
+
+  CMainFrame* mainFrame() const { return frame_.get(); }
+
+ private:
+  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+}  // namespace tarsel

@@ -1,0 +1,47 @@
+# Build conventions shared by every subsystem.
+set(CMAKE_AUTOMOC ON)
+
+set(TARSEL_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(TARSEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(TARSEL_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "QT_QPA_PLATFORM=offscreen"
+  "TARSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# tarsel_subsystem(name DEPS ...): a static library tarsel_<name> from the folder's *.cpp,
+# and, when tests/*.cpp exist, a test executable <name>_tests registered with CTest.
+function(tarsel_subsystem name)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(tarsel_${name} STATIC ${srcs})
+  target_include_directories(tarsel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tarsel_${name} PUBLIC ${A_DEPS})
+  target_compile_options(tarsel_${name} PRIVATE ${TARSEL_WARNINGS})
+  target_compile_definitions(tarsel_${name} PUBLIC QT_NO_KEYWORDS)
+  if(TARSEL_TESTS)
+    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+    if(tsrcs)
+      tarsel_add_test_executable(${name}_tests ${tsrcs})
+      target_link_libraries(${name}_tests PRIVATE tarsel_${name} ${A_TEST_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# A GoogleTest executable with the shared test main (QApplication on the offscreen platform).
+function(tarsel_add_test_executable target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE tarsel_testsupport GTest::gmock)
+  target_compile_options(${target} PRIVATE ${TARSEL_WARNINGS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${target}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 120)
+endfunction()

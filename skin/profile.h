@@ -1,0 +1,42 @@
+#pragma once
+// The skin profile (Tarsel.INI beside the executable): read-only access with the semantics of the
+// classic private-profile functions, and the value syntaxes the skin uses.
+
+#include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+namespace tarsel {
+
+// First matching section and key, names compared without case, blanks around the value trimmed and
+// one pair of surrounding quotes removed. Missing file, section or key gives `def`.
+QString GetProfileString(const QString& section, const QString& key, const QString& def = QString());
+
+// The value read as an integer (decimal, or 0x/0o/0b prefixed; sign allowed; reading stops at the
+// first character that is not a digit; no digit at all gives 0). Missing or empty value gives `def`.
+int GetProfileInt(const QString& section, const QString& key, int def);
+
+// The profile string as read into a 1024-character buffer: cut to 1023 characters.
+QString GetProfileStringLimited(const QString& section, const QString& key, const QString& def = QString());
+
+// Reads another file with the same rules (PC Camera.ini and the like).
+QString GetPrivateProfileString(const QString& file, const QString& section, const QString& key,
+                                const QString& def = QString());
+int GetPrivateProfileInt(const QString& file, const QString& section, const QString& key, int def);
+
+// "x,y" as "%d,%d" reads it: blanks may precede a number but not the comma. False leaves `pt` alone.
+bool ParsePoint(const QString& text, QPoint& pt);
+
+// "x,y,w,h" as "%d,%d,%d,%d" reads it; stored as left x, top y, right x+w, bottom y+h (QRect keeps
+// the same edges: width() == w). False leaves `rc` alone.
+bool ParseRect(const QString& text, QRect& rc);
+
+// The path rule: program folder + value (no separator added, Windows separators accepted).
+// An empty value names no file and gives an empty string.
+QString SkinFilePath(const QString& value);
+
+// A Windows colour reference 0x00BBGGRR as a colour (red is the low byte).
+QColor ColorFromRef(int colorRef);
+
+}  // namespace tarsel

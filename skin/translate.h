@@ -1,0 +1,28 @@
+#pragma once
+// The translation table: translate.txt beside the executable maps the program's English texts to
+// replacements. Lines: "source" = "translation", ";" as first character marks a comment, "\n" in
+// either text stands for a line break, the last line for a source text wins.
+
+#include <QString>
+
+class QWidget;
+
+namespace tarsel {
+
+// The translation of `text`, or `text` itself when the table has none. Loads the table on first use.
+QString TranslateText(const QString& text);
+
+// Translates the widget's text (a label's or button's text, a group box's title, otherwise the
+// window title), looked up by its first 1023 characters; the text is set only when it changes.
+void TranslateWindowText(QWidget* widget);
+
+// The widget's own text, then every descendant label ("Static") and button or group box ("Button").
+void TranslateDialog(QWidget* widget);
+
+// Parses one table line; false when it lacks any of the five marks or is a comment.
+bool ParseTranslationLine(const QString& line, QString& source, QString& translation);
+
+// Forgets the loaded table so the next lookup reads translate.txt again (tests).
+void ResetTranslationTableForTesting();
+
+}  // namespace tarsel

@@ -1,0 +1,58 @@
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <deque>
+
+#include "platform/paths.h"
+
+namespace tarsel::test {
+namespace {
+QList<ShownBox>& Boxes() {
+  static QList<ShownBox> boxes;
+  return boxes;
+}
+std::deque<MsgResult>& Answers() {
+  static std::deque<MsgResult> answers;
+  return answers;
+}
+}  // namespace
+
+void InstallMessageBoxRecorder() {
+  SetMessageBoxHandler([](QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon) {
+    Boxes().append({text, caption});
+    if (!Answers().empty()) {
+      MsgResult r = Answers().front();
+      Answers().pop_front();
+      return r;
+    }
+    return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgResult::Yes : MsgResult::Ok;
+  });
+}
+
+const QList<ShownBox>& ShownBoxes() { return Boxes(); }
+void ClearShownBoxes() {
+  Boxes().clear();
+  Answers().clear();
+}
+void QueueMessageBoxAnswer(MsgResult answer) { Answers().push_back(answer); }
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+ScopedProgramFolder::ScopedProgramFolder() { SetProgramFolderForTesting(path()); }
+ScopedProgramFolder::~ScopedProgramFolder() { SetProgramFolderForTesting(QString()); }
+QString ScopedProgramFolder::path() const { return dir_.path() + '/'; }
+
+}  // namespace tarsel::test
