@@ -45,3 +45,19 @@ function(tarsel_add_test_executable target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 120)
 endfunction()
+
+# tarsel_add_fuzzer(name SOURCES ... SEED_SOURCES ... LIBS ...): fuzz_<name> built with libFuzzer and
+# seed_<name>, a program that writes the seed corpus into the folder given as its argument.
+function(tarsel_add_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;SEED_SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS})
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(A_SEED_SOURCES)
+    add_executable(seed_${name} ${A_SEED_SOURCES})
+    target_link_libraries(seed_${name} PRIVATE ${A_LIBS})
+    set_target_properties(seed_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endif()
+endfunction()
