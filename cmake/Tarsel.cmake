@@ -44,6 +44,13 @@ function(tarsel_add_test_executable target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 120)
+  # The discovery script splits that list into separate arguments, so only its first variable would
+  # arrive; set the whole environment again on every discovered test once they are known.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
+  file(WRITE ${env_file} "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${TARSEL_SANITIZER_ENV}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # tarsel_add_fuzzer(name SOURCES ... SEED_SOURCES ... LIBS ...): fuzz_<name> built with libFuzzer and
