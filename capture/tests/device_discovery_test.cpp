@@ -2,6 +2,7 @@
 
 #include "capture/device_discovery.h"
 #include "platform/paths.h"
+#include "tools/camsim/camsim.h"
 #include "tests/support/test_support.h"
 
 // A device provider of the test's own, so the tests decide exactly which devices are attached.
@@ -145,6 +146,31 @@ TEST_F(DeviceDiscovery, OnlyTheFirstTenDevicesCount) {
   EXPECT_FALSE(IsPcCameraPresent());
   Detach(attached_.front().get());
   EXPECT_TRUE(IsPcCameraPresent());
+}
+
+// The simulated camera, as the demo and the end-to-end tests use it.
+TEST(CameraSimulator, PlugAndUnplugAreSeen) {
+  ASSERT_TRUE(camsim::Register());
+  RestartCaptureDeviceMonitor();
+  camsim::UnplugCamera();
+  test::ScopedProgramFolder folder;
+  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
+  EXPECT_FALSE(IsPcCameraPresent());
+
+  camsim::PlugCamera();
+  EXPECT_TRUE(IsPcCameraPresent());
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0].friendlyName, camsim::kCameraName);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].friendlyName, camsim::kMicrophoneName);
+
+  camsim::UnplugCamera();
+  EXPECT_FALSE(IsPcCameraPresent());
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_TRUE(video.empty());
+  EXPECT_TRUE(audio.empty());
 }
 
 }  // namespace
