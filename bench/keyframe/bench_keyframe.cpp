@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       VideoStreamInfo video;
       AudioStreamInfo audio;
       const auto t0 = Clock::now();
-      FramepickDib* dib = Framepick_GetVideoKeyFrame(path.c_str(), &video, &audio, nullptr, 30, 10);
+      FramepickDib dib = Framepick_GetVideoKeyFrame(path.c_str(), &video, &audio, nullptr, 30, 10);
       const auto t1 = Clock::now();
       ok = dib != nullptr;
       Framepick_FreeDib(dib);

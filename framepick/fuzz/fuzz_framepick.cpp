@@ -17,7 +17,7 @@ std::string TempPath(const char* extension) {
   return std::string(P_tmpdir) + "/fuzz_framepick_" + std::to_string(getpid()) + extension;
 }
 
-void CheckPicture(FramepickDib* dib, const VideoStreamInfo& video) {
+void CheckPicture(FramepickDib dib, const VideoStreamInfo& video) {
   if (!dib) return;
   std::size_t bytes = 0;
   const unsigned char* bits = Framepick_DibBits(dib, &bytes);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (control & 4) {
     int frame = 0;
     VideoStreamInfo keyVideo{};
-    FramepickDib* dib = Framepick_GetVideoKeyFrame(path.c_str(), &keyVideo, &audio, &frame, 30, 10);
+    FramepickDib dib = Framepick_GetVideoKeyFrame(path.c_str(), &keyVideo, &audio, &frame, 30, 10);
     // The .asf search fills the record from the same stream; the other search copies frame 0's facts.
     if (dib && !keyVideo.valid) std::abort();
     CheckPicture(dib, keyVideo);

@@ -31,7 +31,19 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+extern "C" {
+std::size_t FramepickCVideoRecordSize(void);
+std::size_t FramepickCAudioRecordSize(void);
+std::size_t FramepickCFrameRateOffset(void);
+}
+
 class RecordTest : public ClipTest {};
+
+TEST(RecordLayoutTest, CAndCppSeeTheSameRecords) {
+  EXPECT_EQ(FramepickCVideoRecordSize(), sizeof(VideoStreamInfo));
+  EXPECT_EQ(FramepickCAudioRecordSize(), sizeof(AudioStreamInfo));
+  EXPECT_EQ(FramepickCFrameRateOffset(), offsetof(VideoStreamInfo, frameRate));
+}
 
 TEST_F(RecordTest, VideoRecordBytesFollowTheLayout) {
   ClipSpec spec;
@@ -204,9 +216,11 @@ TEST_F(BadInputTest, EveryEntryPointReturnsNull) {
     EXPECT_EQ(video.valid, 0xAB) << name << ": the record is only touched once a stream is found";
     EXPECT_FALSE(DibPtr(Framepick_GetVideoKeyFrame(path.c_str(), &video, &audio, &frame, 30, 10))) << name;
     EXPECT_EQ(frame, -7) << name;
-    // The half-second search clears both records before it opens the file.
+    // The half-second search clears both records before it opens the file, and fills the audio
+    // record from an audio stream even when there is no video.
+    const bool audioOnlyAsf = std::string(name) == "audio_only.asf";
     EXPECT_EQ(video.valid, asf ? 0 : 0xAB) << name;
-    EXPECT_EQ(audio.valid, asf ? 0 : 0xAB) << name;
+    EXPECT_EQ(audio.valid, audioOnlyAsf ? 1 : asf ? 0 : 0xAB) << name;
   }
   EXPECT_FALSE(DibPtr(Framepick_GetVideoFrame(nullptr, 0, nullptr, nullptr)));
   EXPECT_FALSE(DibPtr(Framepick_GetVideoKeyFrame(nullptr, nullptr, nullptr, nullptr, 30, 10)));
