@@ -132,7 +132,7 @@ bool AsfHalfSecondSearch(const char* path, VideoStreamInfo* video, AudioStreamIn
     const double t = static_cast<double>(n) * kAsfStepSeconds;
     if (!file.GrabAt(t, picture)) return false;
     if (HasDetail(picture.data(), picture.size(), kAsfThreshold)) return true;
-    if (t + kAsfStepSeconds > length) return true;
+    if (t + kAsfStepSeconds > length || file.PastLastPicture()) return true;
   }
 }
 
