@@ -10,10 +10,6 @@
 #include "skin/skin_bitmap.h"
 #include "skin/translate.h"
 #include "skin/view.h"
-#if __has_include("skin/region.h")
-#include "skin/region.h"
-#define TARSEL_HAVE_REGION 1
-#endif
 
 namespace tarsel {
 namespace {
@@ -61,9 +57,7 @@ bool CSkinButton::LoadSkin(const QString& section) {
   if (!mask.isEmpty()) {
     const QImage maskBitmap = LoadSkinBitmap(mask);
     if (maskBitmap.isNull()) return false;
-#ifdef TARSEL_HAVE_REGION
-    setMask(CreateRegionFromMask(maskBitmap, 0xFFFFFF, 0x101010));
-#endif
+    ShapeWidgetWithMask(this, maskBitmap);
   }
 
   if (!LoadLook(section, "Hovered", m_hoveredBitmap)) return false;

@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <vector>
 
+#if __has_include("skin/region.h")
+#include "skin/region.h"
+#define TARSEL_HAVE_REGION 1
+#endif
+
 namespace tarsel {
 namespace {
 
@@ -152,6 +157,18 @@ CSkinView* CreateViewOfClass(const QString& className, QWidget* parent) {
   CSkinView* view = (*it)(parent);
   if (view) view->m_className = className;
   return view;
+}
+
+void ShapeWidgetWithMask(QWidget* widget, const QImage& mask) {
+  if (!widget || mask.isNull()) return;
+#ifdef TARSEL_HAVE_REGION
+  QRegion region = CreateRegionFromMask(mask, 0xFFFFFF, 0x101010);
+#else
+  QRegion region(QRect(QPoint(0, 0), mask.size()));
+#endif
+  // An empty mask would mean "no mask" to Qt; a region outside the widget keeps it empty.
+  if (region.isEmpty()) region = QRegion(-2, -2, 1, 1);
+  widget->setMask(region);
 }
 
 QWidget* AppMainWindow() { return MainWindowRef().data(); }

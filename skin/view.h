@@ -6,6 +6,7 @@
 // OnUpdateCommand, which runs at idle time: whenever the GUI event loop is about to wait.
 
 #include <QEvent>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -98,6 +99,11 @@ void UnregisterViewClass(const QString& className);
 bool IsViewClassRegistered(const QString& className);
 // A new view of that class, child of `parent`; null when the class is unknown or the factory fails.
 CSkinView* CreateViewOfClass(const QString& className, QWidget* parent);
+
+// Gives `widget` the outline of a mask bitmap: white pixels (tolerance 16 per channel) are cut
+// away. An all-white mask leaves nothing of the widget visible or clickable. Does nothing for a
+// null bitmap.
+void ShapeWidgetWithMask(QWidget* widget, const QImage& mask);
 
 // Hooks the application installs so views reach it without depending on it.
 // The application's main window (the frame); null before it exists.
