@@ -80,13 +80,20 @@ class SkinButtonTest : public ::testing::Test {
     WriteProfile("BTN", "Location=10,20\nNormal=n.bmp\nHovered=h.bmp\nPushed=p.bmp\nDisabled=d.bmp\n"
                         "EnterSound=enter.wav\nClickSound=click.wav\nToolTip=Close\n");
     ASSERT_TRUE(AddSkinButton(&view, button, 1101, "BTN"));
+    ShowView();
+  }
+
+  // Lets the window system's own enter and leave events pass before the test makes its own.
+  void ShowView() {
     view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(10);
   }
 
   void Hover() {
     QEnterEvent enter(QPointF(5, 5), QPointF(15, 25), QPointF(15, 25));
     QCoreApplication::sendEvent(&button, &enter);
-    QTest::qWait(20);
+    for (int i = 0; i < 100 && !button.isHovered(); ++i) QTest::qWait(5);
   }
 
   QColor PaintedColor() {
@@ -233,7 +240,7 @@ TEST_F(SkinButtonTest, LooksFollowTheirPrecedence) {
 TEST_F(SkinButtonTest, ALookWithoutBitmapDrawsNothing) {
   WriteProfile("BTN", "Location=0,0\nNormal=n.bmp\n");
   ASSERT_TRUE(AddSkinButton(&view, button, 1011, "BTN"));
-  view.show();
+  ShowView();
   Hover();
   EXPECT_EQ(button.currentLook(), CSkinButton::Look::Hovered);
   EXPECT_EQ(PaintedColor(), QColor(Qt::white));
