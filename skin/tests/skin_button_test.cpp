@@ -65,11 +65,8 @@ class SkinButtonTest : public ::testing::Test {
     ResetTranslationTableForTesting();
   }
 
-  static QByteArray Wave() {
-    QByteArray b("RIFF\x24\0\0\0WAVEfmt ", 16);
-    b += QByteArray("\x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\0\0\0\0", 32);
-    return b;
-  }
+  // Only the RIFF WAVE header matters here: the sound handler stands in for the player.
+  static QByteArray Wave() { return QByteArray("RIFF\x04\0\0\0WAVE", 12); }
 
   void WriteProfile(const QString& section, const QString& body) {
     WriteFile(ProfileFilePath(), ("[" + section + "]\n" + body).toUtf8());
