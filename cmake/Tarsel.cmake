@@ -39,11 +39,14 @@ function(tarsel_add_test_executable target)
   target_link_libraries(${target} PRIVATE tarsel_testsupport GTest::gmock)
   target_compile_options(${target} PRIVATE ${TARSEL_WARNINGS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # ENVIRONMENT is one list-valued property; its separators pass through three list expansions of
+  # the discovery script, each of which takes one level of escaping (so 7 backslashes).
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" test_env "${TARSEL_SANITIZER_ENV}")
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT 120)
 endfunction()
 
 # tarsel_add_fuzzer(name SOURCES ... SEED_SOURCES ... LIBS ...): fuzz_<name> built with libFuzzer and

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 
@@ -20,6 +21,8 @@ struct FileOperationResult {
   bool aborted = false;      // the user said no / cancelled
   QStringList done;          // sources handled completely
   QStringList failed;        // sources that could not be handled
+  QStringList skipped;       // copy: sources the user chose not to replace at the destination
+  QStringList written;       // copy: destination paths this operation wrote (one per done source)
 };
 
 // Deletes files and folders (folders with their contents). Without kFofNoConfirmation the user is
@@ -27,6 +30,22 @@ struct FileOperationResult {
 // box unless kFofNoErrorUi or kFofSilent is given.
 FileOperationResult DeleteFiles(QWidget* parent, const QStringList& paths, unsigned flags,
                                 const QString& progressTitle = QStringLiteral("Remove"));
+
+// Copies files and folders (folders with their contents) into `destFolder`, creating it when missing.
+// Without kFofNoConfirmation the user is asked before an existing file is replaced (yes, no, or
+// cancel the rest). Every file is written under a temporary name beside its destination and renamed
+// over it only when complete, so a failed, cancelled or interrupted copy never leaves a half-written
+// file and never damages the file it would have replaced. A copy that takes more than a moment shows
+// a progress dialog (not with kFofSilent) whose Cancel stops it. A folder is never copied into
+// itself, nor a file onto itself. Failures are reported in one message box at the end unless
+// kFofNoErrorUi or kFofSilent is given. Last-write times are kept.
+FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const QString& destFolder, unsigned flags,
+                              const QString& progressTitle = QStringLiteral("Copying"));
+
+// Tests follow the copy's progress: called after every block written with the bytes done so far and
+// the total; returning false cancels as the progress dialog's Cancel would. Empty restores.
+using CopyProgressObserver = std::function<bool(qint64 done, qint64 total)>;
+void SetCopyProgressObserverForTesting(CopyProgressObserver observer);
 
 // The single-path shell delete used for the thumbnail cache; reports nothing.
 void ShellDelete(const QString& path, unsigned flags);

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "album/directory_tree.h"
+#include "platform/paths.h"
+#include "platform/tests/fake_sysroot.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+// A card with the given folders (relative paths), mounted as the first drive (C:).
+class TreeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExecutableBaseNameForTesting("Tarsel");
+    sys_.AddDisk({.device = "sdb", .vendor = "CAM", .model = "DSC", .mountPoints = {card_.path()}});
+  }
+  void TearDown() override { SetExecutableBaseNameForTesting(QString()); }
+  void Folders(const QStringList& rel) {
+    for (const QString& r : rel) ASSERT_TRUE(QDir().mkpath(card_.path() + "/" + r));
+  }
+  static QStringList Children(const QTreeWidgetItem* item) {
+    QStringList out;
+    for (int i = 0; item && i < item->childCount(); ++i) out << item->child(i)->text(0);
+    return out;
+  }
+  static QTreeWidgetItem* Find(QTreeWidgetItem* from, const QStringList& texts) {
+    for (const QString& t : texts) {
+      QTreeWidgetItem* next = nullptr;
+      for (int i = 0; from && i < from->childCount(); ++i)
+        if (from->child(i)->text(0) == t) next = from->child(i);
+      from = next;
+    }
+    return from;
+  }
+  QTreeWidgetItem* Root(const QString& text) {
+    for (int i = 0; i < tree_.topLevelItemCount(); ++i)
+      if (tree_.topLevelItem(i)->text(0) == text) return tree_.topLevelItem(i);
+    return nullptr;
+  }
+
+  test::ScopedProgramFolder program_;
+  test::FakeSysroot sys_;
+  QTemporaryDir card_;
+  CDirectoryTree tree_;
+};
+
+TEST_F(TreeFixture, AddingTheRootWalksDownToTheLastLeaf) {
+  Folders({"DCIM/100MEDIA"});
+  QSignalSpy changed(&tree_, &CDirectoryTree::currentPathChanged);
+  tree_.AddCameraRoot("C:DV DISK", true);
+
+  ASSERT_EQ(tree_.topLevelItemCount(), 2);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  EXPECT_EQ(root->text(0), "C:DV DISK");
+  EXPECT_EQ(tree_.topLevelItem(1)->text(0), "LIVE ALBUM:");
+  EXPECT_EQ(Children(tree_.topLevelItem(1)), QStringList{"ALBUM"});
+  EXPECT_TRUE(tree_.topLevelItem(1)->isExpanded());
+  EXPECT_TRUE(root->isExpanded());
+  QTreeWidgetItem* dcim = Find(root, {"DCIM"});
+  ASSERT_TRUE(dcim);
+  EXPECT_TRUE(dcim->isExpanded());
+  EXPECT_EQ(tree_.currentItem(), Find(root, {"DCIM", "100MEDIA"}));
+  EXPECT_EQ(tree_.CurrentPath(), card_.path() + "/DCIM/100MEDIA");
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_TRUE(tree_.SingleExpand());
+}
+
+TEST_F(TreeFixture, WalkExpandsEveryParentOfARowButGoesOnOnlyIntoTheLast) {
+  Folders({"A/A1", "A/A2", "B/B1/deep", "B/B2"});
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  QTreeWidgetItem* a = Find(root, {"A"});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Children(a), (QStringList{"A1", "A2"}));  // A was expanded (listed again) ...
+  EXPECT_EQ(Children(Find(root, {"B"})), (QStringList{"B1", "B2"}));
+  // ... but the walk continued only with B's children: B1 is expanded and its leaf, reached after
+  // the leaf B2, ends the walk.
+  EXPECT_TRUE(Find(root, {"B", "B1"})->isExpanded());
+  EXPECT_FALSE(Find(root, {"A", "A1"})->isSelected());
+  EXPECT_EQ(tree_.CurrentPath(), card_.path() + "/B/B1/deep");
+}
+
+TEST_F(TreeFixture, ListsOneLevelAheadAndRelistsOnCollapse) {
+  Folders({"DCIM/100MEDIA/x/y", "DCIM/200MEDIA", "MISC"});
+  test::WriteFile(card_.path() + "/DCIM/file.jpg", "not a folder");
+  tree_.AddCameraRoot("C:DV DISK", false);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  EXPECT_EQ(Children(root), (QStringList{"DCIM", "MISC"}));
+  EXPECT_EQ(Children(Find(root, {"DCIM"})), (QStringList{"100MEDIA", "200MEDIA"}));
+  QTreeWidgetItem* media = Find(root, {"DCIM", "100MEDIA"});
+  EXPECT_EQ(Children(media), QStringList{"x"});   // expanded by the walk, so listed one further
+  EXPECT_EQ(Children(Find(media, {"x"})), QStringList{"y"});
+  EXPECT_TRUE(Children(Find(media, {"x", "y"})).isEmpty());  // never expanded: not listed below
+
+  Folders({"NEW"});
+  root->setExpanded(false);
+  EXPECT_EQ(Children(root), (QStringList{"DCIM", "MISC", "NEW"}));
+  // Without the last root there is no album root and no single-expand.
+  EXPECT_EQ(tree_.topLevelItemCount(), 1);
+  EXPECT_FALSE(tree_.SingleExpand());
+}
+
+TEST_F(TreeFixture, SelectionRuleForTheAlbumNodes) {
+  Folders({"ALBUM", "DCIM"});
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  const struct {
+    QTreeWidgetItem* node;
+    QString path;
+  } cases[] = {
+      {Find(root, {"ALBUM"}), WorkFolder()},  // a camera folder named ALBUM stands for the album
+      {Root("LIVE ALBUM:"), QString()},
+      {Find(Root("LIVE ALBUM:"), {"ALBUM"}), WorkFolder()},
+      {Find(root, {"DCIM"}), card_.path() + "/DCIM"},
+      {root, card_.path()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.node);
+    tree_.setCurrentItem(c.node);
+    EXPECT_EQ(tree_.CurrentPath(), c.path) << c.node->text(0).toStdString();
+  }
+}
+
+TEST_F(TreeFixture, RootSortingAfterTheAlbumSelectsTheAlbum) {
+  // No drive M: exists, so its root lists nothing; the album root sorts first and the walk starts there.
+  tree_.AddCameraRoot("M:DV DISK", true);
+  ASSERT_EQ(tree_.topLevelItemCount(), 2);
+  EXPECT_EQ(tree_.topLevelItem(0)->text(0), "LIVE ALBUM:");
+  EXPECT_EQ(tree_.currentItem()->text(0), "ALBUM");
+  EXPECT_EQ(tree_.CurrentPath(), WorkFolder());
+}
+
+TEST_F(TreeFixture, PulledCardAndUnreadableFoldersGetNoChildren) {
+  Folders({"DCIM/100MEDIA", "LOCKED/inner"});
+  QFile::setPermissions(card_.path() + "/LOCKED", QFileDevice::Permissions());
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* locked = Find(tree_.topLevelItem(0), {"LOCKED"});
+  ASSERT_TRUE(locked);
+  if (QDir(card_.path() + "/LOCKED").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+    EXPECT_EQ(locked->childCount(), 0);  // (running as root the folder stays readable)
+  }
+  QFile::setPermissions(card_.path() + "/LOCKED", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+  // The card goes away: the mount line disappears, the drive letter with it.
+  test::WriteFile(sys_.root() + "/proc/self/mountinfo", "");
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  root->setExpanded(false);
+  EXPECT_EQ(root->childCount(), 0);
+  EXPECT_TRUE(tree_.ItemPath(root).isEmpty());
+}
+
+TEST(DirectoryTreeRule, PathFromTexts) {
+  const struct {
+    QStringList texts;
+    const char* path;
+  } cases[] = {
+      {{"G:DV DISK"}, "G:"},
+      {{"G:DV DISK", "DCIM", "100MEDIA"}, "G:/DCIM/100MEDIA"},
+      {{"G:DV DISK", "my pics"}, "G:/my pics"},
+      {{"LIVE ALBUM:", "ALBUM"}, "LIVE ALBUM:/ALBUM"},
+      {{"XY:DV DISK"}, "XYK"},  // the third to ninth characters go, whatever they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(CDirectoryTree::PathFromTexts(c.texts), c.path);
+}
+
+TEST(DirectoryTreeLayout, ReadsPlacementAndColourAndFailsWithoutLocation) {
+  test::ScopedProgramFolder program;
+  SetExecutableBaseNameForTesting("Tarsel");
+  test::WriteFile(program.file("Tarsel.INI"),
+                  "[DIRECTORYTREE]\nLocation=10,20,150,300\nBackColor=255\n[BAD]\nLocation=1,2,3\nBackColor=0\n");
+  QWidget parent;
+  CDirectoryTree tree;
+  EXPECT_TRUE(tree.Layout("DIRECTORYTREE"));
+  EXPECT_EQ(tree.Placement(), QRect(10, 20, 150, 300));
+  EXPECT_EQ(tree.BackColor(), QColor(255, 0, 0));
+  EXPECT_FALSE(tree.Layout("BAD"));
+  EXPECT_EQ(tree.Placement(), QRect(10, 20, 150, 300));
+  EXPECT_EQ(tree.BackColor(), QColor(255, 0, 0));
+  EXPECT_TRUE(tree.Layout("MISSING_COLOUR") == false);
+
+  EXPECT_TRUE(tree.Create(&parent, kDirectoryTreeId));
+  EXPECT_EQ(tree.geometry(), QRect(10, 20, 150, 300));
+  EXPECT_EQ(tree.parentWidget(), &parent);
+  SetExecutableBaseNameForTesting(QString());
+
+  // The three pictures differ from one another and are not blank.
+  const QImage disk = CDirectoryTree::TreeImage(CDirectoryTree::kImageDisk).toImage();
+  const QImage closed = CDirectoryTree::TreeImage(CDirectoryTree::kImageClosedFolder).toImage();
+  const QImage open = CDirectoryTree::TreeImage(CDirectoryTree::kImageOpenFolder).toImage();
+  EXPECT_EQ(disk.size(), QSize(16, 15));
+  EXPECT_NE(disk, closed);
+  EXPECT_NE(closed, open);
+}
+
+}  // namespace
+}  // namespace tarsel

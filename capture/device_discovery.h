@@ -1,0 +1,44 @@
+#pragma once
+// The capture devices the system offers, and whether the camera's PC-camera personality is attached.
+//
+// A process-wide GstDeviceMonitor for video and audio sources is started on first use and kept
+// running; its device-added and device-removed messages are drained on the GUI thread (when its bus
+// becomes readable, and before every query), so a query costs a look at a list, never a probe.
+
+#include <QString>
+#include <vector>
+
+#include "capture/gst_ptr.h"
+
+namespace tarsel {
+
+inline constexpr int kMaxCaptureDevices = 10;
+
+// One listed device: one reference to it and the name it shows the user.
+struct CaptureDevice {
+  GstRef<GstDevice> device;
+  QString friendlyName;
+};
+using CaptureDeviceList = std::vector<CaptureDevice>;
+
+// Empties both lists, then fills them with the attached video sources and audio sources in the
+// order the monitor lists them, at most kMaxCaptureDevices each. Devices without a display name
+// are skipped. When GStreamer cannot start, both lists stay empty.
+void EnumerateCaptureDevices(CaptureDeviceList& videoDevices, CaptureDeviceList& audioDevices);
+
+// True when `friendlyName` equals `name` as whole strings, ignoring letter case. Either one empty
+// gives false.
+bool FriendlyNameEquals(const QString& friendlyName, const QString& name);
+
+// The same for a device's display name; false for a null device or one without a display name.
+bool FriendlyNameEquals(GstDevice* device, const QString& name);
+
+// True when a video source whose name equals the profile's CAPTURE_DEVICE / Video value is attached.
+// The value is read on every call; an empty value gives false.
+bool IsPcCameraPresent();
+
+// Stops the monitor and releases every device it listed; the next query starts a new one, which
+// also sees device providers registered in the meantime. Used by tests.
+void RestartCaptureDeviceMonitor();
+
+}  // namespace tarsel

@@ -1,0 +1,110 @@
+#pragma once
+// Owning handles for GLib and GStreamer objects: every reference the capture code takes is held by
+// one of these and dropped in its destructor.
+
+#include <glib.h>
+#include <gst/gst.h>
+
+#include <utility>
+
+namespace tarsel {
+
+// One reference to a GstObject (or subclass). Copying takes another reference.
+template <typename T>
+class GstRef {
+ public:
+  GstRef() = default;
+  // Adopts a reference the caller already owns (the result of a *_new or a transfer-full getter).
+  static GstRef Adopt(T* p) { GstRef r; r.p_ = p; return r; }
+  // Takes a new reference to an object owned elsewhere.
+  static GstRef Share(T* p) { return Adopt(p ? static_cast<T*>(gst_object_ref(p)) : nullptr); }
+
+  GstRef(const GstRef& o) : p_(o.p_ ? static_cast<T*>(gst_object_ref(o.p_)) : nullptr) {}
+  GstRef(GstRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GstRef& operator=(GstRef o) noexcept { std::swap(p_, o.p_); return *this; }
+  ~GstRef() { if (p_) gst_object_unref(p_); }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() { GstRef().swap(*this); }
+  void swap(GstRef& o) noexcept { std::swap(p_, o.p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A GstMessage (mini object) owned by the holder.
+class GstMessagePtr {
+ public:
+  explicit GstMessagePtr(GstMessage* m = nullptr) : m_(m) {}
+  GstMessagePtr(const GstMessagePtr&) = delete;
+  GstMessagePtr& operator=(const GstMessagePtr&) = delete;
+  GstMessagePtr(GstMessagePtr&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+  ~GstMessagePtr() { if (m_) gst_message_unref(m_); }
+  GstMessage* get() const { return m_; }
+  explicit operator bool() const { return m_ != nullptr; }
+
+ private:
+  GstMessage* m_;
+};
+
+// A GstCaps (mini object) owned by the holder.
+class GstCapsPtr {
+ public:
+  explicit GstCapsPtr(GstCaps* c = nullptr) : c_(c) {}
+  GstCapsPtr(const GstCapsPtr&) = delete;
+  GstCapsPtr& operator=(const GstCapsPtr&) = delete;
+  GstCapsPtr(GstCapsPtr&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  ~GstCapsPtr() { if (c_) gst_caps_unref(c_); }
+  GstCaps* get() const { return c_; }
+  explicit operator bool() const { return c_ != nullptr; }
+
+ private:
+  GstCaps* c_;
+};
+
+// A string allocated by GLib (g_free on destruction).
+class GCharPtr {
+ public:
+  explicit GCharPtr(gchar* s = nullptr) : s_(s) {}
+  GCharPtr(const GCharPtr&) = delete;
+  GCharPtr& operator=(const GCharPtr&) = delete;
+  ~GCharPtr() { g_free(s_); }
+  const gchar* get() const { return s_; }
+
+ private:
+  gchar* s_;
+};
+
+// A GList of GstObject references returned transfer-full (each element and the list are freed).
+class GstObjectList {
+ public:
+  explicit GstObjectList(GList* l = nullptr) : l_(l) {}
+  GstObjectList(const GstObjectList&) = delete;
+  GstObjectList& operator=(const GstObjectList&) = delete;
+  ~GstObjectList() { g_list_free_full(l_, gst_object_unref); }
+  GList* get() const { return l_; }
+
+ private:
+  GList* l_;
+};
+
+// An error reported through a GError out-parameter.
+class GErrorPtr {
+ public:
+  GErrorPtr() = default;
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+  ~GErrorPtr() { if (e_) g_error_free(e_); }
+  GError** out() { return &e_; }
+  const GError* get() const { return e_; }
+
+ private:
+  GError* e_ = nullptr;
+};
+
+// Initialises GStreamer once; false when it cannot start (no plugins, broken registry).
+bool EnsureGStreamer();
+
+}  // namespace tarsel

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/file_operation.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+class CopyFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::ClearShownBoxes(); }
+  void TearDown() override { SetCopyProgressObserverForTesting({}); }
+  QString Src(const QString& name) const { return src_.path() + "/" + name; }
+  QString Dst(const QString& name) const { return dst_.path() + "/out/" + name; }
+  QStringList DestEntries() const {
+    return QDir(dst_.path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  QTemporaryDir src_, dst_;
+};
+
+TEST_F(CopyFilesTest, CopiesAwkwardNamesIntoANewFolderKeepingContentAndTime) {
+  const QStringList names{"plain.JPG", "with blank's \"quote\".jpg", "-leading dash.avi", "Grüße ñ.wav"};
+  QStringList sources;
+  const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+  for (const QString& n : names) {
+    ASSERT_TRUE(WriteFile(Src(n), n.toUtf8().repeated(1000)));
+    QFile f(Src(n));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    sources << Src(n);
+  }
+  const FileOperationResult r = CopyFiles(nullptr, sources, dst_.path() + "/out/", 0);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_EQ(r.done, sources);
+  EXPECT_TRUE(r.failed.isEmpty());
+  for (const QString& n : names) {
+    EXPECT_EQ(ReadFile(Dst(n)), n.toUtf8().repeated(1000)) << n.toStdString();
+    EXPECT_EQ(QFileInfo(Dst(n)).lastModified(), stamp);
+    EXPECT_TRUE(r.written.contains(Dst(n)));
+  }
+  QStringList sorted = names;
+  sorted.sort();
+  EXPECT_EQ(DestEntries(), sorted);  // nothing temporary left behind
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+TEST_F(CopyFilesTest, AsksBeforeReplacing) {
+  const struct {
+    MsgResult answer;
+    const char* firstAfter;
+    const char* secondAfter;
+    bool aborted;
+  } cases[] = {
+      {MsgResult::Yes, "new1", "new2", false},
+      {MsgResult::No, "old1", "new2", false},
+      {MsgResult::Cancel, "old1", "", true},  // the rest is not copied
+  };
+  for (const auto& c : cases) {
+    QDir(dst_.path() + "/out").removeRecursively();
+    WriteFile(Src("a.jpg"), "new1");
+    WriteFile(Src("b.jpg"), "new2");
+    WriteFile(Dst("a.jpg"), "old1");
+    test::ClearShownBoxes();
+    test::QueueMessageBoxAnswer(c.answer);
+    const FileOperationResult r = CopyFiles(nullptr, {Src("a.jpg"), Src("b.jpg")}, dst_.path() + "/out", 0);
+    EXPECT_EQ(ReadFile(Dst("a.jpg")), c.firstAfter);
+    EXPECT_EQ(ReadFile(Dst("b.jpg")), c.secondAfter);
+    EXPECT_EQ(r.aborted, c.aborted);
+    EXPECT_EQ(r.written.contains(Dst("a.jpg")), c.answer == MsgResult::Yes);
+    EXPECT_EQ(r.skipped.contains(Src("a.jpg")), c.answer == MsgResult::No);
+    ASSERT_EQ(test::ShownBoxes().size(), 1);
+    EXPECT_TRUE(test::ShownBoxes()[0].text.contains("a.jpg"));
+  }
+  // With the no-confirmation flag nothing is asked.
+  test::ClearShownBoxes();
+  WriteFile(Dst("a.jpg"), "old1");
+  CopyFiles(nullptr, {Src("a.jpg")}, dst_.path() + "/out", kFofNoConfirmation);
+  EXPECT_EQ(ReadFile(Dst("a.jpg")), "new1");
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+TEST_F(CopyFilesTest, RefusesCopiesIntoThemselvesAndReportsMissingSources) {
+  WriteFile(Src("card/DCIM/a.jpg"), "a");
+  WriteFile(Src("single.jpg"), "single");
+  const QString card = Src("card");
+  const struct {
+    QStringList sources;
+    QString dest;
+  } cases[] = {
+      {{card}, card + "/DCIM/inside"},        // a folder into itself
+      {{card}, card},
+      {{Src("single.jpg")}, src_.path()},     // a file onto itself
+      {{Src("pulled out.jpg")}, dst_.path() + "/out"},
+  };
+  for (const auto& c : cases) {
+    test::ClearShownBoxes();
+    const FileOperationResult r = CopyFiles(nullptr, c.sources, c.dest, 0);
+    EXPECT_EQ(r.failed, c.sources) << c.dest.toStdString();
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(test::ShownBoxes().size(), 1);
+  }
+  EXPECT_FALSE(QFileInfo::exists(card + "/DCIM/inside/card"));
+  EXPECT_EQ(ReadFile(Src("single.jpg")), "single");
+
+  // Silent and no-error-UI copies report nothing.
+  test::ClearShownBoxes();
+  CopyFiles(nullptr, {Src("gone.jpg")}, dst_.path() + "/out", kFofNoErrorUi);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+TEST_F(CopyFilesTest, CopiesFoldersWithTheirContent) {
+  WriteFile(Src("DCIM/100MEDIA/a.jpg"), "a");
+  WriteFile(Src("DCIM/b.txt"), "b");
+  const FileOperationResult r = CopyFiles(nullptr, {Src("DCIM")}, dst_.path() + "/out", 0);
+  EXPECT_EQ(r.done, QStringList{Src("DCIM")});
+  EXPECT_EQ(ReadFile(Dst("DCIM/100MEDIA/a.jpg")), "a");
+  EXPECT_EQ(ReadFile(Dst("DCIM/b.txt")), "b");
+}
+
+TEST_F(CopyFilesTest, CancelOrFailureMidFileLeavesTheOldFileAndNoTemporary) {
+  const QByteArray big(3 * 1024 * 1024 + 17, 'x');
+  WriteFile(Src("big.avi"), big);
+  WriteFile(Dst("big.avi"), "the user's old file");
+  WriteFile(Src("after.jpg"), "after");
+  int calls = 0;
+  SetCopyProgressObserverForTesting([&](qint64 done, qint64 total) {
+    EXPECT_LE(done, total);
+    return ++calls < 2;  // cancel after the first block
+  });
+  const FileOperationResult r =
+      CopyFiles(nullptr, {Src("big.avi"), Src("after.jpg")}, dst_.path() + "/out", kFofNoConfirmation);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_TRUE(r.written.isEmpty());
+  EXPECT_EQ(ReadFile(Dst("big.avi")), "the user's old file");
+  EXPECT_EQ(DestEntries(), QStringList{"big.avi"});
+
+  // The source disappears while it is being read (a card pulled out): the copy fails cleanly.
+  SetCopyProgressObserverForTesting([&](qint64, qint64) {
+    QFile::resize(Src("big.avi"), 10);
+    return true;
+  });
+  const FileOperationResult pulled = CopyFiles(nullptr, {Src("big.avi")}, dst_.path() + "/out", kFofNoConfirmation);
+  EXPECT_EQ(pulled.failed, QStringList{Src("big.avi")});
+  EXPECT_EQ(ReadFile(Dst("big.avi")), "the user's old file");
+  EXPECT_EQ(DestEntries(), QStringList{"big.avi"});
+}
+
+TEST(DeleteFilesTest, AsksThenDeletesPermanentlyAndReportsWhatStays) {
+  QTemporaryDir dir;
+  const QString a = dir.path() + "/a b.jpg", sub = dir.path() + "/sub";
+  WriteFile(a, "a");
+  WriteFile(sub + "/x.jpg", "x");
+  test::ClearShownBoxes();
+  test::QueueMessageBoxAnswer(MsgResult::No);
+  FileOperationResult r = DeleteFiles(nullptr, {a, sub}, 0);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_TRUE(QFileInfo::exists(a));
+
+  r = DeleteFiles(nullptr, {a, sub, dir.path() + "/missing"}, 0);
+  EXPECT_EQ(r.done, (QStringList{a, sub}));
+  EXPECT_EQ(r.failed, QStringList{dir.path() + "/missing"});
+  EXPECT_FALSE(QFileInfo::exists(a));
+  EXPECT_FALSE(QFileInfo::exists(sub));
+}
+
+}  // namespace
+}  // namespace tarsel
