@@ -1,6 +1,7 @@
 #include "imaging/loaders.h"
 
 #include <QFile>
+#include <memory>
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_decode.h"
@@ -43,15 +44,18 @@ bool LoadPictureBitmap(QImage& bitmap, const QString& path) {
 bool LoadAsfKeyFrame(const QString& path, COXDIB& dib) {
   dib.Empty();
 #ifdef TARSEL_HAVE_FRAMEPICK
+  struct DibFreer {
+    void operator()(FramepickDib* d) const { Framepick_FreeDib(d); }
+  };
+  // The stream records are filled by the library and not read here.
   VideoStreamInfo video{};
   AudioStreamInfo audio{};
-  FramepickDib handle = Framepick_GetVideoKeyFrame(QFile::encodeName(path).constData(), &video, &audio, nullptr, 30, 10);
-  if (!handle) return false;
+  std::unique_ptr<FramepickDib, DibFreer> picture(
+      Framepick_GetVideoKeyFrame(QFile::encodeName(path).constData(), &video, &audio, nullptr, 30, 10));
+  if (!picture) return false;
   size_t bytes = 0;
-  const void* bits = Framepick_DibBits(handle, &bytes);
-  const bool ok = bits && dib.LoadPackedDib(static_cast<const uint8_t*>(bits), bytes);
-  Framepick_FreeDib(handle);
-  return ok;
+  const unsigned char* bits = Framepick_DibBits(picture.get(), &bytes);
+  return bits && dib.LoadPackedDib(bits, bytes);
 #else
   (void)path;
   return false;

@@ -49,7 +49,8 @@ bool FrameToDib(const AVFrame* frame, COXDIB& dib) {
   const int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0 || !dib.Create(w, h, 24)) return false;
   std::unique_ptr<SwsContext, ScaleFreer> sws(sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24,
-                                                              SWS_POINT, nullptr, nullptr, nullptr));
+                                                              SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND,
+                                                              nullptr, nullptr, nullptr));
   if (!sws) {
     dib.Empty();
     return false;
