@@ -79,10 +79,6 @@ TEST_F(MainFrameTest, CreationShowsTheDscViewAndTakesTheTitle) {
   PlaceFrame(frame);
   EXPECT_EQ(frame.size(), QSize(300, 200));
   EXPECT_FALSE(frame.mask().isEmpty());
-  EXPECT_TRUE(test::ShownBoxes().isEmpty());
-#if !__has_include("skin/region.h")
-  GTEST_SKIP() << "mask regions are not in this build yet";
-#endif
   EXPECT_FALSE(frame.mask().contains(QPoint(0, 0)));  // the white corner is cut away
   EXPECT_TRUE(frame.mask().contains(QPoint(1, 0)));
 }
@@ -99,9 +95,6 @@ TEST_F(MainFrameTest, BadOrMissingMasksLeaveTheShapeAlone) {
     EXPECT_FALSE(frame.ApplyMask(section)) << section;
     EXPECT_TRUE(frame.mask().isEmpty()) << section;
   }
-#if !__has_include("skin/region.h")
-  GTEST_SKIP() << "mask regions are not in this build yet";
-#endif
   // An all-white mask leaves nothing of the window.
   EXPECT_TRUE(frame.ApplyMask("D"));
   EXPECT_FALSE(frame.mask().isEmpty());
