@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -137,6 +138,11 @@ TEST_F(MainFrameTest, SwitchingViews) {
   ASSERT_TRUE(frame.SwitchToLiveView());
   EXPECT_FALSE(frame.isMinimized());
   EXPECT_EQ(frame.currentView()->ViewClassName(), "CLiveView");
+  // The old view is gone once the loop gets control back.
+  QPointer<CSkinView> old = dscView;
+  EXPECT_FALSE(old->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
   EXPECT_EQ(frame.size(), QSize(320, 240));
   EXPECT_EQ(frame.mask(), dscShape);
   EXPECT_EQ(frame.pos(), topLeft);  // the nudge moves it back
