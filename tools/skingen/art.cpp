@@ -417,6 +417,11 @@ QImage DrawSplash(QSize size) {
     p.drawEllipse(QPointF(pic.left() + pic.width() * 0.2, pic.top() + pic.height() * 0.3), 5, 5);
     p.restore();
   }
+  // A hairline edge keeps the borderless window apart from whatever light surface it opens over.
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QColor(0x94, 0xA3, 0xB8));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRect(0, 0, size.width() - 1, size.height() - 1));
   return image;
 }
 
