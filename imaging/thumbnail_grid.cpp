@@ -117,6 +117,9 @@ CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
+  // The list's flow layout wraps a column when its cells reach the last pixel row of the viewport, so
+  // one more pixel lets exactly `rows` cells stand in a column.
+  setViewportMargins(0, 0, 0, -1);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setDragEnabled(false);
   setItemDelegate(new GridDelegate(this));

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -255,6 +256,27 @@ TEST_F(GridFixture, SetFolderCreatesMissingFoldersAndRejectsEmptyOnes) {
   // The folder disappears (a card pulled out): listing fails, the grid stays as it was.
   QDir(fresh).removeRecursively();
   EXPECT_FALSE(grid_.ListFolder());
+}
+
+TEST_F(GridFixture, CellsFlowDownThenAcrossAndOnlyDrawnCellsGetThumbnails) {
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(test::WriteJpeg(Pic(QString("P%1.JPG").arg(i)), test::PatternImage(160, 120)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  parent_.resize(400, 400);
+  parent_.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(0)), QRect(0, 0, 80, 90));
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(1)), QRect(0, 90, 80, 90));
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(2)), QRect(80, 0, 80, 90));
+  EXPECT_TRUE(grid_.horizontalScrollBar()->isVisible());
+  grid_.viewport()->grab();
+  int made = 0;
+  for (int i = 0; i < grid_.Count(); ++i) made += grid_.ItemImage(i) ? 1 : 0;
+  EXPECT_GE(made, 6);
+  EXPECT_LT(made, 10);  // the cells scrolled out of sight are not made
+  EXPECT_TRUE(grid_.ItemImage(0));
+  EXPECT_FALSE(grid_.ItemImage(9));
 }
 
 TEST_F(GridFixture, SetupFailsAtMissingPlacesAndBadBitmaps) {
