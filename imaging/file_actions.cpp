@@ -1,9 +1,7 @@
 #include "imaging/file_actions.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
 #include <memory>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "imaging/thumbnail_grid.h"
 #include "platform/file_operation.h"
 #include "platform/paths.h"
+#include "skin/progress_dlg.h"
 #include "skin/translate.h"
 
 namespace tarsel {
@@ -35,34 +34,28 @@ QString AskSavePath(QWidget* parent, const QString& title, const QString& initia
   return QFileDialog::getSaveFileName(parent, title, initialName, filter);
 }
 
-// The progress dialog of the enhancement pass: position, current name, and the user's Cancel.
+// The progress dialog of the enhancement pass, reporting to the test observer as well.
 class EnhanceProgress {
  public:
-  explicit EnhanceProgress(QWidget* parent)
-      : dialog_(TranslateText(QStringLiteral("Picture Enhancement")), QStringLiteral("Cancel"), 0, 100, parent) {
-    dialog_.setWindowTitle(TranslateText(QStringLiteral("Picture Enhancement")));
-    dialog_.setWindowModality(Qt::ApplicationModal);
-    dialog_.setMinimumDuration(0);
-    dialog_.setAutoClose(false);
-    dialog_.setAutoReset(false);
-  }
-  ~EnhanceProgress() { dialog_.close(); }
+  EnhanceProgress() : dialog_(&continue_, TranslateText(QStringLiteral("Picture Enhancement"))) {}
+  ~EnhanceProgress() { dialog_.Close(); }
   void SetPos(int pos) {
-    dialog_.setValue(pos);
+    dialog_.SetPos(pos);
     if (ProgressObserver().onPosition) ProgressObserver().onPosition(pos);
   }
   void SetMessage(const QString& text) {
-    dialog_.setLabelText(text);
+    dialog_.SetMessage(text);
     if (ProgressObserver().onMessage) ProgressObserver().onMessage(text);
   }
-  void PumpMessages() { QApplication::processEvents(); }
-  bool Continue() const {
-    if (ProgressObserver().cancelNow && ProgressObserver().cancelNow()) return false;
-    return !dialog_.wasCanceled();
+  void PumpMessages() { dialog_.PumpMessages(); }
+  bool Continue() {
+    if (ProgressObserver().cancelNow && ProgressObserver().cancelNow()) continue_ = 0;
+    return continue_ != 0;
   }
 
  private:
-  QProgressDialog dialog_;
+  int continue_ = 1;
+  CProgressDlg dialog_;
 };
 
 }  // namespace
@@ -131,7 +124,7 @@ void CopySelectedTo(CThumbnailGrid& grid) {
 
   // Only pictures this copy wrote are enhanced: a destination file the user chose to keep, or one the
   // copy could not write, stays as it is.
-  EnhanceProgress progress(parent);
+  EnhanceProgress progress;
   const int total = static_cast<int>(selected.size());
   for (int i = 0; i < total && progress.Continue(); ++i) {
     progress.SetPos(i * 100 / total);
