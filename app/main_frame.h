@@ -1,29 +1,55 @@
 #pragma once
-// The program's only top-level window. It hosts one view at a time and follows the camera between
-// its two personalities.
+// The program's only top-level window: borderless, shaped by its view's mask bitmap, hosting one
+// view at a time and following the camera between its two personalities.
 
 #include <QWidget>
+#include <memory>
+
+#include "app/frame_logic.h"
 
 namespace tarsel {
+
+class CSkinView;
+class DeviceEventSource;
 
 class CMainFrame : public QWidget {
   Q_OBJECT
  public:
-  explicit CMainFrame(QWidget* parent = nullptr);
+  // `queries` answer the camera questions of the 500 ms tick; missing ones answer false.
+  explicit CMainFrame(FrameQueries queries = {}, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // Creates the window and its first view; false when the frame cannot be loaded.
+  // Creates the frame's state and its first view (the DSC view, after its initial update); false
+  // when that view cannot be created.
   bool LoadFrame();
 
-  // The current view, or null while there is none.
-  QWidget* currentView() const { return m_pView; }
+  // True when the frame now shows a view of that class. A class already shown is kept as it is.
+  bool ShowViewClass(const QString& viewClass);
+  bool SwitchToDscView();
+  // Switches only when a live view class is registered; false otherwise.
+  bool SwitchToLiveView();
+
+  CSkinView* currentView() const { return m_pView; }
+  CFrameLogic& logic() { return *m_logic; }
+  DeviceEventSource& deviceEvents() { return *m_devices; }
 
   // Shapes the window with the mask bitmap named by `section`'s "Mask" key; false (and the shape
   // unchanged) when the value is empty or the bitmap cannot be loaded.
   bool ApplyMask(const QString& section);
 
+ protected:
+  bool event(QEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
  private:
-  QWidget* m_pView = nullptr;
+  bool RouteCommand(int id);
+  void DestroyView();
+
+  std::unique_ptr<CFrameLogic> m_logic;
+  std::unique_ptr<DeviceEventSource> m_devices;
+  CSkinView* m_pView = nullptr;
+  int m_timer = 0;
 };
 
 }  // namespace tarsel

@@ -8,20 +8,69 @@
 #include "app/command_line.h"
 #include "app/main_frame.h"
 #include "app/single_instance.h"
+#include "skin/view.h"
+
+#if __has_include("imaging/install.h")
+#include "imaging/install.h"
+#define TARSEL_HAVE_IMAGING 1
+#endif
+#if __has_include("album/dsc_view.h")
+#include "album/dsc_view.h"
+#define TARSEL_HAVE_DSC_VIEW 1
+#endif
+#if __has_include("album/camera_drives.h")
+#include "album/camera_drives.h"
+#define TARSEL_HAVE_CAMERA_DRIVES 1
+#endif
+#if __has_include("capture/device_discovery.h")
+#include "capture/device_discovery.h"
+#define TARSEL_HAVE_DEVICE_DISCOVERY 1
+#endif
 
 namespace tarsel {
+namespace {
+
+void RegisterViews() {
+#ifdef TARSEL_HAVE_DSC_VIEW
+  RegisterViewClass(QString::fromLatin1(kDscViewClass), [](QWidget* parent) { return new CDscView(parent); });
+#endif
+}
+
+// The camera questions of the frame's tick, answered by the libraries that know them.
+FrameQueries CameraQueries() {
+  FrameQueries q;
+#ifdef TARSEL_HAVE_CAMERA_DRIVES
+  q.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
+#endif
+#ifdef TARSEL_HAVE_DEVICE_DISCOVERY
+  q.isPcCameraPresent = [] { return IsPcCameraPresent(); };
+#endif
+  // No capture engine in this build: a preview graph is never built.
+  q.isGraphBuilt = [] { return false; };
+  return q;
+}
+
+}  // namespace
 
 CTarselApp::CTarselApp() = default;
-CTarselApp::~CTarselApp() = default;
+CTarselApp::~CTarselApp() {
+  SetAppMainWindow(nullptr);
+}
 
 bool CTarselApp::InitInstance(const QStringList& args) {
   instance_ = std::make_unique<SingleInstance>();
   if (!instance_->Claim()) return false;
 
   EnableAboutWindow(ShowSplashFromCommandLine(args));
+  InstallAboutWindow();
+#ifdef TARSEL_HAVE_IMAGING
+  InstallPictureLoaders();
+#endif
+  RegisterViews();
 
   // The profile path is derived from the executable (platform/paths); nothing is read before here.
-  frame_ = std::make_unique<CMainFrame>();
+  frame_ = std::make_unique<CMainFrame>(CameraQueries());
+  SetAppMainWindow(frame_.get());
   if (!frame_->LoadFrame()) return false;
   frame_->setWindowIcon(QIcon::fromTheme(QStringLiteral("camera-photo")));
 
@@ -32,16 +81,20 @@ bool CTarselApp::InitInstance(const QStringList& args) {
     f->activateWindow();
   });
 
-  // Initial placement: the frame takes its view's size at (0, 0), the DSC mask shape, then is centred.
-  if (QWidget* view = frame_->currentView()) frame_->setFixedSize(view->size());
-  frame_->move(0, 0);
-  frame_->ApplyMask(QStringLiteral("DSC_VIEW"));
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect avail = screen->availableGeometry();
-    frame_->move(avail.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
-  }
+  PlaceFrame(*frame_);
   frame_->show();
   return true;
+}
+
+void PlaceFrame(CMainFrame& frame) {
+  // The frame takes its view's size at (0, 0) and the DSC outline, then is centred on the screen.
+  if (CSkinView* view = frame.currentView()) frame.resize(view->size());
+  frame.move(0, 0);
+  if (frame.logic().mode() == FrameMode::Dsc) frame.ApplyMask(QStringLiteral("DSC_VIEW"));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect avail = screen->availableGeometry();
+    frame.move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  }
 }
 
 }  // namespace tarsel

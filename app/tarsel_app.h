@@ -24,4 +24,8 @@ class CTarselApp {
   std::unique_ptr<CMainFrame> frame_;
 };
 
+// Initial placement: the frame sized to its view at (0, 0), shaped by the DSC mask, then centred on
+// the primary screen. It is not shown.
+void PlaceFrame(CMainFrame& frame);
+
 }  // namespace tarsel

@@ -16,7 +16,7 @@
 #include "framepick/keyframe_search.h"
 #include "framepick/media_file.h"
 
-struct FramepickDib {
+struct FramepickDibObject {
   framepick::Dib bytes;
 };
 
@@ -33,9 +33,9 @@ constexpr int kMaxSequentialPictures = 3000;
 
 MediaFile::Clock::time_point Deadline() { return MediaFile::Clock::now() + kCallBudget; }
 
-FramepickDib* ToResult(Dib&& picture) {
+FramepickDib ToResult(Dib&& picture) {
   if (picture.size() <= kDibHeaderSize) return nullptr;
-  return new (std::nothrow) FramepickDib{std::move(picture)};
+  return new (std::nothrow) FramepickDibObject{std::move(picture)};
 }
 
 void FillVideo(const VideoFacts& facts, VideoStreamInfo* record) {
@@ -116,7 +116,10 @@ bool AsfHalfSecondSearch(const char* path, VideoStreamInfo* video, AudioStreamIn
   if (video) std::memset(video, 0, sizeof *video);
   if (audio) std::memset(audio, 0, sizeof *audio);
   MediaFile file(Deadline());
-  if (!file.Open(path)) return false;
+  const bool opened = file.Open(path);
+  // The audio record is filled from whatever streams were found, even when there is no video to grab.
+  if (audio && file.Audio().waveFormat) FillAudio(file.Audio(), audio);
+  if (!opened) return false;
   double length = 0.0;
   if (video) {
     VideoFacts facts = file.Video();
@@ -124,13 +127,12 @@ bool AsfHalfSecondSearch(const char* path, VideoStreamInfo* video, AudioStreamIn
     FillVideo(facts, video);
     length = facts.lengthSeconds;
   }
-  if (audio && file.Audio().waveFormat) FillAudio(file.Audio(), audio);
   // Steps are counted, not summed, so that the times stay exact multiples of a half second.
   for (long long n = 0;; ++n) {
     const double t = static_cast<double>(n) * kAsfStepSeconds;
     if (!file.GrabAt(t, picture)) return false;
     if (HasDetail(picture.data(), picture.size(), kAsfThreshold)) return true;
-    if (t + kAsfStepSeconds > length) return true;
+    if (t + kAsfStepSeconds > length || file.PastLastPicture()) return true;
   }
 }
 
@@ -159,7 +161,7 @@ bool AsfSequentialSearch(const char* path, VideoStreamInfo* video, Dib& picture)
   return any;
 }
 
-FramepickDib* GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video, AudioStreamInfo* audio) {
+FramepickDib GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video, AudioStreamInfo* audio) {
   if (!path) return nullptr;
   MediaFile file(Deadline());
   if (!file.Open(path)) return nullptr;
@@ -168,7 +170,7 @@ FramepickDib* GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* 
   return ToResult(std::move(picture));
 }
 
-FramepickDib* GetVideoKeyFrame(const char* path, VideoStreamInfo* video, AudioStreamInfo* audio, int* frameNumberOut,
+FramepickDib GetVideoKeyFrame(const char* path, VideoStreamInfo* video, AudioStreamInfo* audio, int* frameNumberOut,
                                int threshold, int maxSteps) {
   if (!path) return nullptr;
   Dib picture;
@@ -202,7 +204,7 @@ FramepickDib* GetVideoKeyFrame(const char* path, VideoStreamInfo* video, AudioSt
 
 extern "C" {
 
-FRAMEPICK_API FramepickDib* Framepick_GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video,
+FRAMEPICK_API FramepickDib Framepick_GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video,
                                                     AudioStreamInfo* audio) {
   try {
     return framepick::GetVideoFrame(path, frameNumber, video, audio);
@@ -211,7 +213,7 @@ FRAMEPICK_API FramepickDib* Framepick_GetVideoFrame(const char* path, int frameN
   }
 }
 
-FRAMEPICK_API FramepickDib* Framepick_GetVideoKeyFrame(const char* path, VideoStreamInfo* video,
+FRAMEPICK_API FramepickDib Framepick_GetVideoKeyFrame(const char* path, VideoStreamInfo* video,
                                                        AudioStreamInfo* audio, int* frameNumberOut, int threshold,
                                                        int maxSteps) {
   try {
@@ -221,12 +223,12 @@ FRAMEPICK_API FramepickDib* Framepick_GetVideoKeyFrame(const char* path, VideoSt
   }
 }
 
-FRAMEPICK_API const unsigned char* Framepick_DibBits(const FramepickDib* dib, size_t* bytes) {
+FRAMEPICK_API const unsigned char* Framepick_DibBits(FramepickDib dib, size_t* bytes) {
   if (bytes) *bytes = dib ? dib->bytes.size() : 0;
   return dib ? dib->bytes.data() : nullptr;
 }
 
-FRAMEPICK_API void Framepick_FreeDib(FramepickDib* dib) { delete dib; }
+FRAMEPICK_API void Framepick_FreeDib(FramepickDib dib) { delete dib; }
 
 FRAMEPICK_API int Framepick_HasDetail(const unsigned char* packedDib, size_t bytes, int threshold) {
   return framepick::HasDetail(packedDib, bytes, threshold) ? 1 : 0;

@@ -72,15 +72,15 @@ FRAMEPICK_STATIC_ASSERT(offsetof(AudioStreamInfo, blockAlign) == 16, "blockAlign
 FRAMEPICK_STATIC_ASSERT(offsetof(AudioStreamInfo, bitsPerSample) == 18, "bitsPerSample at 18");
 #undef FRAMEPICK_STATIC_ASSERT
 
-/* A picture owned by the caller. */
-typedef struct FramepickDib FramepickDib;
+/* Handle to a picture owned by the caller; null means no picture. */
+typedef struct FramepickDibObject* FramepickDib;
 
 /* The picture shown at frameNumber / frame rate seconds (the decoder seeks to the key frame before
  * that time and decodes forward to it). When given, video is cleared and filled once the stream is
  * found; audio is filled from the first audio stream or cleared to zeros when there is none. Null on
  * failure, including a first audio stream that has no WAVE format tag. Negative frame numbers fail;
  * a time beyond the end gives the last picture. */
-FRAMEPICK_API FramepickDib* Framepick_GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video,
+FRAMEPICK_API FramepickDib Framepick_GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video,
                                                     AudioStreamInfo* audio);
 
 /* The first picture near the start of the clip that has detail (is not a flat fade).
@@ -95,16 +95,16 @@ FRAMEPICK_API FramepickDib* Framepick_GetVideoFrame(const char* path, int frameN
  * more than maxSteps steps were taken, or the frame count is reached; a detailed picture after frame 0
  * is refined by looking half a second and three quarters of a second back. frameNumberOut, when given,
  * receives the number of the frame returned. Null on failure. */
-FRAMEPICK_API FramepickDib* Framepick_GetVideoKeyFrame(const char* path, VideoStreamInfo* video,
+FRAMEPICK_API FramepickDib Framepick_GetVideoKeyFrame(const char* path, VideoStreamInfo* video,
                                                        AudioStreamInfo* audio, int* frameNumberOut,
                                                        int threshold, int maxSteps);
 
 /* Read access to the packed DIB; bytes (when given) receives its size. Null for a null handle.
  * The memory stays valid until the handle is freed. */
-FRAMEPICK_API const unsigned char* Framepick_DibBits(const FramepickDib* dib, size_t* bytes);
+FRAMEPICK_API const unsigned char* Framepick_DibBits(FramepickDib dib, size_t* bytes);
 
 /* Frees a picture; a null handle is ignored. */
-FRAMEPICK_API void Framepick_FreeDib(FramepickDib* dib);
+FRAMEPICK_API void Framepick_FreeDib(FramepickDib dib);
 
 /* The detail test the key-frame search uses, on a packed DIB (header, optional colour table, rows):
  * 100 pixels are sampled with rand() (10 rows, half in each half of the stored rows; 10 pixels per row,

@@ -230,7 +230,7 @@ MediaFile::Step MediaFile::DecodeNext(AVFrame* frame) {
     }
     const bool mine = packet_->stream_index == streamIndex_;
     const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-    if (mine && (!waitForKey_ || key)) {
+    if (mine && (!waitForKey_ || !trustKeyFlags_ || key)) {
       waitForKey_ = false;
       r = avcodec_send_packet(decoder_.get(), packet_.get());
       if (r < 0 && r != AVERROR(EAGAIN) && ++errors_ > kMaxConsecutiveErrors) {
@@ -262,7 +262,7 @@ bool MediaFile::WorthSeeking(std::int64_t from, std::int64_t target) {
 }
 
 bool MediaFile::GrabAt(double seconds, Dib& picture) {
-  if (!decoder_ || !(seconds >= 0)) return false;
+  if (!decoder_ || !(seconds >= 0) || Expired()) return false;
   const double unit = av_q2d(stream_->time_base);
   if (!(unit > 0)) return false;
   // Times past anything a file can hold are taken as "beyond the end".
@@ -300,6 +300,18 @@ bool MediaFile::GrabAt(double seconds, Dib& picture) {
       return false;
     }
     if (step == Step::End) {
+      if (!haveCurrent_) {
+        // Nothing decoded: either no packet was ever marked as a key frame (some files do not mark
+        // them) or the seek went past every picture. Decode from the beginning, trusting no marks.
+        const bool noKeySeen = waitForKey_ && trustKeyFlags_;
+        if (noKeySeen) trustKeyFlags_ = false;
+        if (noKeySeen || !fromStart) {
+          if (!RestartFromBeginning()) return false;
+          fromStart = true;
+          fresh_ = false;
+          continue;
+        }
+      }
       ended_ = true;
       haveNext_ = false;
       break;

@@ -63,6 +63,8 @@ class MediaFile {
   bool NextPicture(Dib& picture, double& seconds);
 
   bool Expired() const { return Clock::now() >= deadline_; }
+  // The last grab gave the stream's last picture: every later time gives it too.
+  bool PastLastPicture() const { return ended_ && haveCurrent_ && !haveNext_; }
 
  private:
   enum class Step { Frame, End, Error };
@@ -101,6 +103,7 @@ class MediaFile {
   bool draining_ = false;
   bool ended_ = false;
   bool waitForKey_ = true;
+  bool trustKeyFlags_ = true;  // decoding starts at packets marked as key frames
   bool fresh_ = false;  // at the start of the file with nothing decoded yet
   int errors_ = 0;      // undecodable packets in a row
   std::vector<std::uint8_t> scratch_;

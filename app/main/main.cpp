@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/tarsel_app.h"
+#include "imaging/install.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void ScheduleScreenshot() {
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
+  tarsel::InstallPictureLoaders();
   tarsel::CTarselApp app;
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
   ScheduleScreenshot();

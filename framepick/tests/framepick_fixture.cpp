@@ -12,7 +12,7 @@ std::uint32_t Get32(const unsigned char* p) {
 }
 }  // namespace
 
-Picture::Picture(const FramepickDib* dib) {
+Picture::Picture(FramepickDib dib) {
   bits_ = Framepick_DibBits(dib, &size_);
   if (!bits_ || size_ < 40) return;
   width_ = static_cast<std::int32_t>(Get32(bits_ + 4));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "framepick/framepick.h"
 #include "tests/support/clip_writer.h"
@@ -16,14 +17,14 @@
 namespace framepick_test {
 
 struct DibDeleter {
-  void operator()(FramepickDib* d) const { Framepick_FreeDib(d); }
+  void operator()(FramepickDib d) const { Framepick_FreeDib(d); }
 };
-using DibPtr = std::unique_ptr<FramepickDib, DibDeleter>;
+using DibPtr = std::unique_ptr<std::remove_pointer_t<FramepickDib>, DibDeleter>;
 
 // Read access to a returned picture, rows counted from the top.
 class Picture {
  public:
-  explicit Picture(const FramepickDib* dib);
+  explicit Picture(FramepickDib dib);
   int width() const { return width_; }
   int height() const { return height_; }
   int bitsPerPixel() const { return bpp_; }

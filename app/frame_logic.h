@@ -1,0 +1,97 @@
+#pragma once
+// The main frame's mode logic without a window: which view it shows, what its 500 ms tick does and
+// how it reacts to device-change events and to the commands the views post to it.
+
+#include <QString>
+#include <functional>
+
+namespace tarsel {
+
+// Command ids exchanged between the frame and its views.
+inline constexpr int ID_MAINFRAME_SETTINGS_APPLIED = 1027;
+inline constexpr int ID_MAINFRAME_WAIT_FOR_DISK = 1030;
+inline constexpr int ID_MAINFRAME_PREVIEW_STOPPED = 1032;
+inline constexpr int ID_DSC_DISK_ARRIVED = 1031;
+inline constexpr int ID_LIVE_PREVIEW = 1018;
+inline constexpr int ID_APP_EXIT = 57665;
+inline constexpr int kFrameTimerId = 1;
+inline constexpr int kFrameTimerMs = 500;
+
+// Device-change event codes.
+inline constexpr unsigned kDeviceArrival = 0x8000;
+inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
+inline constexpr unsigned kDeviceNodesChanged = 0x0007;
+
+inline constexpr const char* kDscViewClass = "CDscView";
+inline constexpr const char* kLiveViewClass = "CLiveView";
+
+enum class FrameMode { None = 0, Dsc = 1, Live = 2 };
+
+// What the logic asks of the world. Missing queries answer false; a missing liveViewAvailable
+// answers true.
+struct FrameQueries {
+  std::function<bool()> isCameraDiskPresent;
+  std::function<bool()> isPcCameraPresent;
+  std::function<bool()> isGraphBuilt;
+  std::function<bool()> liveViewAvailable;
+  // The capture engine's process-wide "capture device lost" flag; null uses one of the logic's own.
+  bool* captureDeviceLost = nullptr;
+};
+
+// What the logic makes the frame do.
+struct FrameActions {
+  std::function<void(int id)> postToView;
+  std::function<void()> restoreFrame;  // show normal: un-minimises
+  std::function<bool(const QString& viewClass)> showViewClass;
+};
+
+class CFrameLogic {
+ public:
+  CFrameLogic(FrameQueries queries, FrameActions actions);
+
+  // Restores the frame, enters DSC mode and shows the DSC view.
+  bool SwitchToDscView();
+  // Restores the frame, enters LIVE mode with a fresh watch and shows the live view. When no live
+  // view can be shown the frame stays as it is and this answers false.
+  bool SwitchToLiveView();
+
+  // Commands 1027, 1030 and 1032; true when `id` is one of them.
+  bool OnCommand(int id);
+  // One 500 ms tick.
+  void OnTick();
+  // One device-change event; `platformFamily` is read by the caller for every event.
+  void OnDeviceChange(unsigned event, int platformFamily);
+
+  // Marks the mode without switching views (the frame's creation enters DSC this way).
+  void SetMode(FrameMode mode) { m_nMode = mode; }
+
+  FrameMode mode() const { return m_nMode; }
+  bool removalSeen() const { return m_bRemovalSeen; }
+  bool arrivalSeen() const { return m_bArrivalSeen; }
+  bool settingsApplied() const { return m_bSettingsApplied; }
+  bool waitForDisk() const { return m_bWaitForDisk; }
+  bool previewStopped() const { return m_bPreviewStopped; }
+  bool captureDeviceLost() const { return *m_lost; }
+
+  // Test set-up of the watch flags.
+  void SetFlags(bool removalSeen, bool arrivalSeen, bool settingsApplied, bool waitForDisk, bool previewStopped);
+
+ private:
+  bool Ask(const std::function<bool()>& q) const { return q && q(); }
+  void Post(int id) const {
+    if (m_actions.postToView) m_actions.postToView(id);
+  }
+
+  FrameQueries m_queries;
+  FrameActions m_actions;
+  bool m_ownLost = false;
+  bool* m_lost;
+  bool m_bRemovalSeen = false;
+  bool m_bArrivalSeen = false;
+  bool m_bSettingsApplied = false;
+  bool m_bWaitForDisk = false;
+  bool m_bPreviewStopped = false;
+  FrameMode m_nMode = FrameMode::None;
+};
+
+}  // namespace tarsel

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/main_frame.h"
+#include "app/tarsel_app.h"
+#include "platform/device_events.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "skin/skin_bitmap.h"
+#include "skin/view.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+// A view that sizes itself in its initial update and records the commands offered to it.
+class SizedView : public CSkinView {
+ public:
+  SizedView(QWidget* parent, QSize size, QList<int>* log) : CSkinView(parent), m_size(size), m_log(log) {}
+  void OnInitialUpdate() override { resize(m_size); }
+  bool OnCommand(int id) override {
+    if (m_log) m_log->append(id);
+    return id == 1102;  // the only command these views handle themselves
+  }
+
+ private:
+  QSize m_size;
+  QList<int>* m_log;
+};
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPictureLoader([](QImage& out, const QString& path) {
+      QImage img(path);
+      if (img.isNull()) return false;
+      out = img;
+      return true;
+    });
+    RegisterViewClass("CDscView", [this](QWidget* p) { return new SizedView(p, {300, 200}, &viewCommands); });
+    RegisterViewClass("CLiveView", [this](QWidget* p) { return new SizedView(p, {320, 240}, &viewCommands); });
+    // Masks with a white right half and a white top-left corner.
+    QImage dsc(300, 200, QImage::Format_RGB32);
+    dsc.fill(Qt::black);
+    dsc.setPixelColor(0, 0, Qt::white);
+    dsc.save(folder.file("dscmask.bmp"), "BMP");
+    QImage live(320, 240, QImage::Format_RGB32);
+    live.fill(Qt::black);
+    live.save(folder.file("livemask.bmp"), "BMP");
+    test::ClearShownBoxes();
+  }
+  void TearDown() override {
+    UnregisterViewClass("CDscView");
+    UnregisterViewClass("CLiveView");
+    SetPictureLoader({});
+    SetApplicationCaption(QString());
+    SetDeviceEventRegistrationFailsForTesting(false);
+  }
+  void WriteProfile(const QString& text) { test::WriteFile(ProfileFilePath(), text.toUtf8()); }
+
+  test::ScopedProgramFolder folder;
+  QList<int> viewCommands;
+};
+
+TEST_F(MainFrameTest, CreationShowsTheDscViewAndTakesTheTitle) {
+  WriteProfile("[PROGRAM]\nTitle=Camera Album\n[DSC_VIEW]\nMask=dscmask.bmp\n");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  ASSERT_NE(frame.currentView(), nullptr);
+  EXPECT_EQ(frame.currentView()->ViewClassName(), "CDscView");
+  EXPECT_EQ(frame.currentView()->size(), QSize(300, 200));  // initial update ran
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Dsc);
+  EXPECT_EQ(frame.windowTitle(), "Camera Album");
+  EXPECT_EQ(ApplicationCaption(), "Camera Album");
+  EXPECT_TRUE(frame.windowFlags() & Qt::FramelessWindowHint);
+
+  PlaceFrame(frame);
+  EXPECT_EQ(frame.size(), QSize(300, 200));
+  EXPECT_FALSE(frame.mask().isEmpty());
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+#if !__has_include("skin/region.h")
+  GTEST_SKIP() << "mask regions are not in this build yet";
+#endif
+  EXPECT_FALSE(frame.mask().contains(QPoint(0, 0)));  // the white corner is cut away
+  EXPECT_TRUE(frame.mask().contains(QPoint(1, 0)));
+}
+
+TEST_F(MainFrameTest, BadOrMissingMasksLeaveTheShapeAlone) {
+  test::WriteFile(folder.file("broken.bmp"), "BM broken");
+  QImage white(300, 200, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  white.save(folder.file("white.bmp"), "BMP");
+  WriteProfile("[A]\nMask=missing.bmp\n[B]\nMask=broken.bmp\n[C]\nMask=\n[D]\nMask=white.bmp\n");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  for (const char* section : {"A", "B", "C"}) {
+    EXPECT_FALSE(frame.ApplyMask(section)) << section;
+    EXPECT_TRUE(frame.mask().isEmpty()) << section;
+  }
+#if !__has_include("skin/region.h")
+  GTEST_SKIP() << "mask regions are not in this build yet";
+#endif
+  // An all-white mask leaves nothing of the window.
+  EXPECT_TRUE(frame.ApplyMask("D"));
+  EXPECT_FALSE(frame.mask().isEmpty());
+  EXPECT_TRUE((frame.mask() & QRegion(frame.rect())).isEmpty());
+}
+
+TEST_F(MainFrameTest, NoDscViewMeansNoFrame) {
+  UnregisterViewClass("CDscView");
+  CMainFrame frame;
+  EXPECT_FALSE(frame.LoadFrame());
+  EXPECT_EQ(frame.currentView(), nullptr);
+}
+
+TEST_F(MainFrameTest, FailedRegistrationIsReportedAndTheFrameWorksOn) {
+  SetDeviceEventRegistrationFailsForTesting(true);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_EQ(test::ShownBoxes()[0].text, "Cannot register device notification");
+  EXPECT_NE(frame.currentView(), nullptr);
+}
+
+TEST_F(MainFrameTest, SwitchingViews) {
+  WriteProfile("[DSC_VIEW]\nMask=dscmask.bmp\n[LIVE_VIEW]\nMask=\n");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  PlaceFrame(frame);
+  frame.show();
+  const QRegion dscShape = frame.mask();
+  CSkinView* dscView = frame.currentView();
+
+  // The class already shown is kept, with its size and outline.
+  EXPECT_TRUE(frame.ShowViewClass("CDscView"));
+  EXPECT_EQ(frame.currentView(), dscView);
+  EXPECT_EQ(frame.size(), QSize(300, 200));
+
+  // Live view without a mask of its own keeps the DSC outline; a minimised frame comes back.
+  frame.showMinimized();
+  const QPoint topLeft = frame.pos();
+  ASSERT_TRUE(frame.SwitchToLiveView());
+  EXPECT_FALSE(frame.isMinimized());
+  EXPECT_EQ(frame.currentView()->ViewClassName(), "CLiveView");
+  EXPECT_EQ(frame.size(), QSize(320, 240));
+  EXPECT_EQ(frame.mask(), dscShape);
+  EXPECT_EQ(frame.pos(), topLeft);  // the nudge moves it back
+
+  // Unknown class: the frame stays without a view and posts nothing.
+  EXPECT_FALSE(frame.ShowViewClass("CNoSuchView"));
+  EXPECT_EQ(frame.currentView(), nullptr);
+  PostCommand(&frame, 1031);
+  QCoreApplication::sendPostedEvents(&frame);
+  EXPECT_TRUE(frame.SwitchToDscView());
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Dsc);
+  EXPECT_EQ(frame.size(), QSize(300, 200));
+}
+
+TEST_F(MainFrameTest, WithoutALiveViewTheFrameStaysInDscMode) {
+  UnregisterViewClass("CLiveView");
+  FrameQueries q;
+  q.isPcCameraPresent = [] { return true; };
+  CMainFrame frame(q);
+  ASSERT_TRUE(frame.LoadFrame());
+  CSkinView* view = frame.currentView();
+  EXPECT_FALSE(frame.SwitchToLiveView());
+  frame.logic().OnTick();
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Dsc);
+  EXPECT_EQ(frame.currentView(), view);
+}
+
+TEST_F(MainFrameTest, TheTimerSwitchesToLiveWhenTheCameraAppears) {
+  bool camera = false;
+  FrameQueries q;
+  q.isPcCameraPresent = [&] { return camera; };
+  CMainFrame frame(q);
+  ASSERT_TRUE(frame.LoadFrame());
+  QTest::qWait(600);
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Dsc);
+  camera = true;
+  for (int i = 0; i < 40 && frame.logic().mode() != FrameMode::Live; ++i) QTest::qWait(50);
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Live);
+  EXPECT_EQ(frame.currentView()->ViewClassName(), "CLiveView");
+}
+
+TEST_F(MainFrameTest, CommandsGoToTheViewFirst) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  frame.show();
+  PostCommand(&frame, 1102);  // the view's own
+  PostCommand(&frame, 1030);  // the frame's
+  QCoreApplication::sendPostedEvents(&frame);
+  EXPECT_EQ(viewCommands, (QList<int>{1102, 1030}));
+  EXPECT_TRUE(frame.logic().waitForDisk());
+  EXPECT_TRUE(SendCommand(&frame, 1032));
+  EXPECT_FALSE(SendCommand(&frame, 4242));
+
+  PostCommand(&frame, 57665);
+  QCoreApplication::sendPostedEvents(&frame);
+  EXPECT_FALSE(frame.isVisible());
+  EXPECT_EQ(frame.currentView(), nullptr);
+  EXPECT_FALSE(frame.deviceEvents().isRegistered());
+}
+
+TEST_F(MainFrameTest, DeviceEventsReachTheLogic) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  frame.deviceEvents().InjectAction("add");
+  EXPECT_FALSE(frame.logic().waitForDisk());
+  frame.deviceEvents().InjectAction("remove");
+  EXPECT_TRUE(frame.logic().waitForDisk());
+}
+
+TEST(DeviceEvents, UdevActions) {
+  EXPECT_EQ(DeviceEventsForAction("add"), (std::vector<unsigned>{0x8000, 0x0007}));
+  EXPECT_EQ(DeviceEventsForAction("remove"), (std::vector<unsigned>{0x8004, 0x0007}));
+  for (const char* other : {"bind", "unbind", "change", "move", ""}) EXPECT_TRUE(DeviceEventsForAction(other).empty());
+  DeviceEventSource source;
+  QSignalSpy spy(&source, &DeviceEventSource::deviceChange);
+  source.InjectAction("remove");
+  ASSERT_EQ(spy.count(), 2);
+  EXPECT_EQ(spy[0][0].toUInt(), 0x8004u);
+  EXPECT_EQ(spy[1][0].toUInt(), 0x0007u);
+}
+
+}  // namespace
+}  // namespace tarsel

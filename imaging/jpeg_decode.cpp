@@ -1,0 +1,104 @@
+#include "imaging/jpeg_decode.h"
+
+#include <vector>
+
+#include "imaging/coxdib.h"
+#include "imaging/jpeg_handles.h"
+
+namespace tarsel {
+namespace {
+
+int64_t ScaledSize(int64_t size, int n) { return (size * n + 7) / 8; }
+
+// CMYK rows to blue, green, red. Adobe's encoders store the inks inverted.
+void CmykToBgr(const uint8_t* in, uint8_t* out, int width, bool inverted) {
+  for (int x = 0; x < width; ++x, in += 4, out += 3) {
+    int c = in[0], m = in[1], y = in[2], k = in[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    out[0] = uint8_t(y * k / 255);
+    out[1] = uint8_t(m * k / 255);
+    out[2] = uint8_t(c * k / 255);
+  }
+}
+
+bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
+  j_decompress_ptr c = d.get();
+  bool cmyk = false;
+  if (!jpeg::Guarded(d.err(), [&] {
+        jpeg_read_header(c, TRUE);
+        if (int64_t(c->image_width) * c->image_height > kMaxDibPixels) return false;
+        cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+        c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        c->scale_num = unsigned(box.isEmpty() ? 8 : JpegScaleFor(QSize(int(c->image_width), int(c->image_height)), box));
+        c->scale_denom = 8;
+        jpeg_calc_output_dimensions(c);
+        return true;
+      }))
+    return false;
+
+  const int w = int(c->output_width), h = int(c->output_height);
+  if (!dib.Create(w, h, 24)) return false;
+  std::vector<uint8_t> cmykRows;
+  if (cmyk) cmykRows.resize(size_t(w) * 4 * 16);
+  uint8_t* bits = dib.Bits();
+  uint8_t* cmykBuf = cmykRows.data();
+  const int64_t stride = dib.Stride();
+  const bool inverted = c->saw_Adobe_marker;
+
+  const bool ok = jpeg::Guarded(d.err(), [&] {
+    jpeg_start_decompress(c);
+    if (int(c->output_width) != w || int(c->output_height) != h) return false;
+    JSAMPROW rows[16];
+    while (c->output_scanline < c->output_height) {
+      const int first = int(c->output_scanline);
+      const int n = std::min<int>(16, std::min<int>(int(c->rec_outbuf_height), h - first));
+      for (int i = 0; i < n; ++i)
+        rows[i] = cmyk ? cmykBuf + size_t(i) * w * 4 : bits + int64_t(h - 1 - first - i) * stride;
+      const int got = int(jpeg_read_scanlines(c, rows, JDIMENSION(n)));
+      if (cmyk)
+        for (int i = 0; i < got; ++i) CmykToBgr(rows[i], bits + int64_t(h - 1 - first - i) * stride, w, inverted);
+      if (got == 0) return false;
+    }
+    jpeg_abort_decompress(c);
+    return true;
+  });
+  if (!ok) dib.Empty();
+  return ok;
+}
+
+bool DecodeFile(const QString& path, const QSize& box, COXDIB& dib) {
+  dib.Empty();
+  jpeg::FilePtr file = jpeg::OpenFile(path, "rb");
+  jpeg::Decompressor d;
+  if (!file || !d.Open(file.get())) return false;
+  return Decode(d, box, dib);
+}
+
+bool DecodeData(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
+  dib.Empty();
+  jpeg::Decompressor d;
+  if (!d.Open(data, static_cast<unsigned long>(size))) return false;
+  return Decode(d, box, dib);
+}
+
+}  // namespace
+
+int JpegScaleFor(const QSize& picture, const QSize& box) {
+  for (int n = 1; n < 8; ++n)
+    if (ScaledSize(picture.width(), n) >= box.width() && ScaledSize(picture.height(), n) >= box.height()) return n;
+  return 8;
+}
+
+bool DecodeJpegFile(const QString& path, COXDIB& dib) { return DecodeFile(path, QSize(), dib); }
+bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib) { return DecodeData(data, size, QSize(), dib); }
+bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib) { return DecodeFile(path, box, dib); }
+bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
+  return DecodeData(data, size, box, dib);
+}
+
+}  // namespace tarsel

@@ -1,0 +1,27 @@
+#pragma once
+// JPEG pictures for display: decoded through libjpeg into a 24-bit image object. Colour, grayscale and
+// CMYK/YCCK files are all accepted, as the platform's picture loader accepts them.
+
+#include <QSize>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarsel {
+
+class COXDIB;
+
+// Decodes the whole picture. False leaves `dib` empty (missing, damaged, truncated or oversized file).
+bool DecodeJpegFile(const QString& path, COXDIB& dib);
+bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib);
+
+// Reduced-size decode for thumbnails: uses the library's DCT scaling (n/8, n = 1..8) with the
+// smallest scale whose output still covers `box` in both directions (full size when even that does
+// not). The caller scales the result to its final size. An empty box decodes at full size.
+bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib);
+bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib);
+
+// The numerator n of the scale n/8 chosen for a picture of `picture` size and a thumbnail `box`.
+int JpegScaleFor(const QSize& picture, const QSize& box);
+
+}  // namespace tarsel

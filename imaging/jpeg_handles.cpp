@@ -1,0 +1,103 @@
+#include "imaging/jpeg_handles.h"
+
+#include <QFile>
+
+#include <jerror.h>
+
+namespace tarsel::jpeg {
+namespace {
+
+void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+
+// Warnings let a damaged stream decode on; the one we refuse is a stream that ends before the
+// picture does, which the library would otherwise pad with grey and call a success.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  ++err->pub.num_warnings;
+  if (err->pub.msg_code == JWRN_JPEG_EOF) {
+    err->truncated = true;
+    std::longjmp(err->jump, 1);
+  }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void Progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) ErrorExit(cinfo);
+}
+
+}  // namespace
+
+void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo) {
+  cinfo->err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = ErrorExit;
+  err.pub.emit_message = EmitMessage;
+  err.pub.output_message = OutputMessage;
+  err.truncated = false;
+}
+
+FilePtr OpenFile(const QString& path, const char* mode) {
+  if (path.isEmpty()) return nullptr;
+  return FilePtr(std::fopen(QFile::encodeName(path).constData(), mode));
+}
+
+Decompressor::Decompressor() {
+  std::memset(&cinfo_, 0, sizeof cinfo_);
+  std::memset(&progress_, 0, sizeof progress_);
+  InstallErrorManager(err_, reinterpret_cast<j_common_ptr>(&cinfo_));
+}
+
+Decompressor::~Decompressor() {
+  if (created_) jpeg_destroy_decompress(&cinfo_);
+}
+
+bool Decompressor::Create() {
+  if (created_) return false;
+  return Guarded(err_, [this] {
+    created_ = true;  // destroying a zeroed object is harmless; a half-made one must be freed
+    jpeg_create_decompress(&cinfo_);
+    cinfo_.mem->max_memory_to_use = kMaxMemory;
+    progress_.progress_monitor = Progress;
+    cinfo_.progress = &progress_;
+    return true;
+  });
+}
+
+bool Decompressor::Open(std::FILE* file) {
+  if (!file || !Create()) return false;
+  return Guarded(err_, [this, file] {
+    jpeg_stdio_src(&cinfo_, file);
+    return true;
+  });
+}
+
+bool Decompressor::Open(const unsigned char* data, unsigned long size) {
+  if (!data || size == 0 || !Create()) return false;
+  return Guarded(err_, [this, data, size] {
+    jpeg_mem_src(&cinfo_, data, size);
+    return true;
+  });
+}
+
+Compressor::Compressor() {
+  std::memset(&cinfo_, 0, sizeof cinfo_);
+  InstallErrorManager(err_, reinterpret_cast<j_common_ptr>(&cinfo_));
+}
+
+Compressor::~Compressor() {
+  if (created_) jpeg_destroy_compress(&cinfo_);
+}
+
+bool Compressor::Open(std::FILE* file) {
+  if (!file || created_) return false;
+  return Guarded(err_, [this, file] {
+    created_ = true;
+    jpeg_create_compress(&cinfo_);
+    jpeg_stdio_dest(&cinfo_, file);
+    return true;
+  });
+}
+
+}  // namespace tarsel::jpeg

@@ -1,0 +1,88 @@
+#pragma once
+// Owners of libjpeg objects, and the error manager that turns the library's fatal errors into a false
+// result instead of ending the program.
+//
+// libjpeg reports fatal errors through error_exit, which must not return. We jump back to a recovery
+// point set by Guarded(). The code between that point and the library call must hold no object with a
+// destructor: buffers are owned by the caller of Guarded() and only raw pointers cross it.
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include <QString>
+
+namespace tarsel::jpeg {
+
+// Progressive files may consist of very many scans; a real encoder writes a few dozen.
+inline constexpr int kMaxScans = 1000;
+// Virtual arrays (the whole-picture coefficient buffers of progressive and buffered decoding).
+inline constexpr long kMaxMemory = 1024L * 1024 * 1024;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to us
+  std::jmp_buf jump;
+  bool truncated = false;
+};
+
+void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo);
+
+// Runs `body` with a recovery point: false when the library reported a fatal error (or a truncated
+// stream) while it ran, otherwise what `body` returns.
+template <class F>
+bool Guarded(ErrorManager& err, F&& body) {
+  if (setjmp(err.jump)) return false;
+  return body();
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+FilePtr OpenFile(const QString& path, const char* mode);
+
+class Decompressor {
+ public:
+  Decompressor();
+  ~Decompressor();
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  // Creates the decompressor and attaches the source; false on a library error.
+  bool Open(std::FILE* file);
+  bool Open(const unsigned char* data, unsigned long size);
+
+  j_decompress_ptr get() { return &cinfo_; }
+  ErrorManager& err() { return err_; }
+
+ private:
+  bool Create();
+  jpeg_decompress_struct cinfo_;
+  ErrorManager err_;
+  jpeg_progress_mgr progress_;
+  bool created_ = false;
+};
+
+class Compressor {
+ public:
+  Compressor();
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  bool Open(std::FILE* file);
+  j_compress_ptr get() { return &cinfo_; }
+  ErrorManager& err() { return err_; }
+
+ private:
+  jpeg_compress_struct cinfo_;
+  ErrorManager err_;
+  bool created_ = false;
+};
+
+}  // namespace tarsel::jpeg

@@ -1,0 +1,39 @@
+#pragma once
+// The picture-file loaders: every picture the program shows (skin bitmaps, thumbnails, the slide
+// show) is loaded through these, chosen by the file's four-character extension.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace tarsel {
+
+class COXDIB;
+
+// The last four characters of `name`, lowercased, when the name has at least four characters and the
+// fourth from the end is a dot (".jpg", ".bmp"); otherwise an empty string. Longer extensions such as
+// ".jpeg" are never recognised.
+QString GetFileExtension(const QString& name);
+
+// Loads a picture (".bmp", ".jpg") or the first picture of a clip (".avi": the frame at time 0,
+// ".asf": its first key frame with detail) into `dib`. False on any other extension (the file is not
+// touched) or when the file does not load; `dib` is then empty.
+bool LoadPictureFile(const QString& path, COXDIB& dib);
+
+// Loads the file as LoadPictureFile does and makes a device bitmap of it. False leaves `bitmap`
+// unchanged.
+bool LoadPictureBitmap(QImage& bitmap, const QString& path);
+
+// The picture at time 0 of the first decodable video stream of a clip. False leaves `dib` empty.
+bool LoadVideoFirstFrame(const QString& path, COXDIB& dib);
+
+// The key frame the frame-grab library finds (threshold 30, at most 10 steps). False leaves `dib`
+// empty.
+bool LoadAsfKeyFrame(const QString& path, COXDIB& dib);
+
+// A JPEG picture decoded at the smallest DCT scale (n/8) that still covers `box`, for thumbnails:
+// the result is at least `box` in both directions unless the picture itself is smaller. Other files
+// load as LoadPictureFile loads them. False leaves `dib` empty.
+bool LoadPictureForThumbnail(const QString& path, const QSize& box, COXDIB& dib);
+
+}  // namespace tarsel

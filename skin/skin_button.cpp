@@ -1,0 +1,194 @@
+#include "skin/skin_button.h"
+
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "platform/sound.h"
+#include "skin/profile.h"
+#include "skin/skin_bitmap.h"
+#include "skin/translate.h"
+#include "skin/view.h"
+
+namespace tarsel {
+namespace {
+
+// A sound named in the profile is kept only when its file exists now.
+QString ExistingSound(const QString& value) {
+  if (value.isEmpty()) return QString();
+  return QFile::exists(SkinFilePath(value)) ? value : QString();
+}
+
+// Loads a non-empty look; false when the value names a bitmap that does not load.
+bool LoadLook(const QString& section, const char* key, QImage& into) {
+  const QString value = GetProfileString(section, QString::fromLatin1(key));
+  if (value.isEmpty()) return true;
+  into = LoadSkinBitmap(value);
+  return !into.isNull();
+}
+
+}  // namespace
+
+CSkinButton::CSkinButton() = default;
+CSkinButton::~CSkinButton() = default;
+
+bool CSkinButton::Create(QWidget* parent, int id) {
+  setParent(parent);
+  hide();
+  setGeometry(QRect());
+  setMouseTracking(true);
+  m_id = id;
+  SetCommandId(this, id);
+  return true;
+}
+
+bool CSkinButton::LoadSkin(const QString& section) {
+  QPoint location;
+  if (!ParsePoint(GetProfileString(section, QStringLiteral("Location")), location)) return false;
+
+  const QString normal = GetProfileString(section, QStringLiteral("Normal"));
+  if (!normal.isEmpty()) {
+    m_normal = LoadSkinBitmap(normal);
+    if (m_normal.isNull()) return false;
+  }
+
+  const QString mask = GetProfileString(section, QStringLiteral("Mask"));
+  if (!mask.isEmpty()) {
+    const QImage maskBitmap = LoadSkinBitmap(mask);
+    if (maskBitmap.isNull()) return false;
+    ShapeWidgetWithMask(this, maskBitmap);
+  }
+
+  if (!LoadLook(section, "Hovered", m_hoveredBitmap)) return false;
+  if (!LoadLook(section, "Pushed", m_pushedBitmap)) return false;
+  if (!LoadLook(section, "Disabled", m_disabled)) return false;
+
+  m_enterSound = ExistingSound(GetProfileString(section, QStringLiteral("EnterSound")));
+  m_clickSound = ExistingSound(GetProfileString(section, QStringLiteral("ClickSound")));
+  m_toolTip = TranslateText(GetProfileString(section, QStringLiteral("ToolTip")));
+
+  const int initVisible = GetProfileInt(section, QStringLiteral("InitVisible"), 1);
+  const int initDisable = GetProfileInt(section, QStringLiteral("InitDisable"), 0);
+  setEnabled(initDisable == 0);
+  // Without a Normal bitmap the button has no size of its own: it stays empty.
+  setGeometry(QRect(location, m_normal.size()));
+  if (initVisible != 0) show();
+  return true;
+}
+
+CSkinButton::Look CSkinButton::currentLook() const {
+  if (!isEnabled()) return Look::Disabled;
+  if (m_pushed) return Look::Pushed;
+  if (m_hovered) return Look::Hovered;
+  return Look::Normal;
+}
+
+QImage CSkinButton::bitmapOf(Look look) const {
+  switch (look) {
+    case Look::Disabled: return m_disabled;
+    case Look::Pushed: return m_pushedBitmap;
+    case Look::Hovered: return m_hoveredBitmap;
+    case Look::Normal: break;
+  }
+  return m_normal;
+}
+
+void CSkinButton::paintEvent(QPaintEvent*) {
+  const QImage bitmap = bitmapOf(currentLook());
+  if (bitmap.isNull()) return;
+  QPainter painter(this);
+  painter.drawImage(QPoint(0, 0), bitmap, QRect(QPoint(0, 0), size()));
+}
+
+void CSkinButton::StartTracking() {
+  if (m_tracking) return;
+  m_tracking = true;
+  const unsigned request = ++m_hoverRequest;
+  // The hover notice comes once per tracking request, on a later turn of the event loop.
+  QTimer::singleShot(1, this, [this, request] {
+    if (m_tracking && request == m_hoverRequest) OnMouseHover();
+  });
+}
+
+void CSkinButton::OnMouseHover() {
+  m_hovered = true;
+  update();
+  PlaySkinSound(m_enterSound);
+}
+
+void CSkinButton::OnMouseLeave() {
+  m_tracking = false;
+  m_hovered = false;
+  m_pushed = false;
+  ++m_hoverRequest;
+  update();
+}
+
+bool CSkinButton::IsInside(const QPoint& pos) const {
+  if (!rect().contains(pos)) return false;
+  return mask().isEmpty() || mask().contains(pos);
+}
+
+void CSkinButton::enterEvent(QEnterEvent* e) {
+  StartTracking();
+  QWidget::enterEvent(e);
+}
+
+void CSkinButton::leaveEvent(QEvent* e) {
+  OnMouseLeave();
+  QWidget::leaveEvent(e);
+}
+
+void CSkinButton::mouseMoveEvent(QMouseEvent* e) {
+  // While a button is held the pointer stays grabbed by this widget, so leaving shows up as a move
+  // outside it.
+  if (!IsInside(e->position().toPoint())) {
+    if (m_tracking || m_pushed) OnMouseLeave();
+  } else if (!m_tracking) {
+    StartTracking();
+  }
+  QWidget::mouseMoveEvent(e);
+}
+
+void CSkinButton::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  e->accept();
+  m_pushed = true;
+  update();
+}
+
+void CSkinButton::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void CSkinButton::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+  e->accept();
+  if (!m_pushed) return;
+  if (!IsInside(e->position().toPoint())) {
+    OnMouseLeave();
+    return;
+  }
+  PlaySkinSound(m_clickSound);
+  PostCommand(parentWidget(), m_id);
+  m_pushed = false;
+  update();
+}
+
+void CSkinButton::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::EnabledChange) {
+    m_tracking = false;
+    m_hovered = false;
+    ++m_hoverRequest;
+    update();
+  }
+  QWidget::changeEvent(e);
+}
+
+bool AddSkinButton(CSkinView* view, CSkinButton& button, int id, const QString& section) {
+  button.Create(view, id);
+  const bool loaded = button.LoadSkin(section);
+  button.setToolTip(button.toolTipText());
+  return loaded;
+}
+
+}  // namespace tarsel

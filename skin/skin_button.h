@@ -1,0 +1,75 @@
+#pragma once
+// The skinned push button: place, four looks, outline, sounds, tooltip and first state come from one
+// profile section. A click posts the button's id as a command to its parent.
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace tarsel {
+
+class CSkinView;
+
+class CSkinButton : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Look { Normal, Hovered, Pushed, Disabled };
+
+  CSkinButton();
+  ~CSkinButton() override;
+
+  // Makes the button a hidden, empty child of `parent` with command id `id`.
+  bool Create(QWidget* parent, int id);
+
+  // Reads `section` and sets the button up; false at the first missing or unreadable piece, in
+  // which case the button is not shown.
+  bool LoadSkin(const QString& section);
+
+  int id() const { return m_id; }
+  QString toolTipText() const { return m_toolTip; }
+  QString enterSound() const { return m_enterSound; }
+  QString clickSound() const { return m_clickSound; }
+  bool isPushed() const { return m_pushed; }
+  bool isHovered() const { return m_hovered; }
+  bool isTracking() const { return m_tracking; }
+
+  // The look the button draws now: disabled before pushed before hovered before normal.
+  Look currentLook() const;
+  // The bitmap of a look; null when the profile gives none (that look then draws nothing).
+  QImage bitmapOf(Look look) const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void StartTracking();
+  void OnMouseHover();
+  void OnMouseLeave();
+  bool IsInside(const QPoint& pos) const;
+
+  QImage m_normal;
+  QImage m_hoveredBitmap;
+  QImage m_pushedBitmap;
+  QImage m_disabled;
+  QString m_enterSound;
+  QString m_clickSound;
+  QString m_toolTip;
+  bool m_pushed = false;
+  bool m_tracking = false;
+  bool m_hovered = false;
+  int m_id = 0;
+  unsigned m_hoverRequest = 0;
+};
+
+// Creates `button` as a child of `view` with id `id`, loads `section` and gives it its tooltip.
+// True when the skin loaded completely.
+bool AddSkinButton(CSkinView* view, CSkinButton& button, int id, const QString& section);
+
+}  // namespace tarsel

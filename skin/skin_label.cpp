@@ -1,0 +1,63 @@
+#include "skin/skin_label.h"
+
+#include <QFontMetrics>
+#include <QPalette>
+#include <cmath>
+
+#include "skin/profile.h"
+
+namespace tarsel {
+
+QFont MakeSkinFont(const QString& faceName, int cellHeight) {
+  QFont font;
+  font.setFamily(faceName.left(31));
+  font.setWeight(QFont::Weight(500));
+  if (cellHeight > 0) {
+    // The profile gives the character cell height, internal leading included; Qt sizes fonts by em.
+    font.setPixelSize(cellHeight);
+    const int cell = QFontMetrics(font).height();
+    if (cell > 0 && cell != cellHeight) {
+      const int em = std::max(1, int(std::lround(double(cellHeight) * cellHeight / cell)));
+      font.setPixelSize(em);
+    }
+  }
+  return font;
+}
+
+CSkinLabel::CSkinLabel(QWidget* parent) : QLabel(parent) {}
+
+bool CSkinLabel::Create(QWidget* parent, int id) {
+  m_id = id;
+  setParent(parent);
+  setObjectName(QString::number(id));
+  setText(QString());
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignCenter);
+  setGeometry(QRect());
+  show();
+  return true;
+}
+
+bool CSkinLabel::LoadSkin(const QString& section) {
+  QRect rect;
+  if (!ParseRect(GetProfileString(section, QStringLiteral("LabelRect")), rect)) return false;
+  const QString faceName = GetProfileString(section, QStringLiteral("FontName"));
+  const int fontSize = GetProfileInt(section, QStringLiteral("FontSize"), 14);
+  m_textColor = ColorFromRef(GetProfileInt(section, QStringLiteral("FontColor"), 0));
+  m_backColor = ColorFromRef(GetProfileInt(section, QStringLiteral("BackColor"), 16777215));
+  const QString defaultText = GetProfileString(section, QStringLiteral("DefaultText"));
+
+  setFont(MakeSkinFont(faceName, fontSize));
+  // The background brush fills the label; the text is drawn over it without a background of its own.
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, m_textColor);
+  pal.setColor(QPalette::Window, m_backColor);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  setText(defaultText);
+  setGeometry(rect);
+  return true;
+}
+
+}  // namespace tarsel

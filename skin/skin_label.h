@@ -1,0 +1,38 @@
+#pragma once
+// A status label whose place, font, colours and first text come from a profile section.
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+
+namespace tarsel {
+
+class CSkinLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit CSkinLabel(QWidget* parent = nullptr);
+
+  // Makes the label a visible child of `parent` with no text, the empty rectangle and centred text.
+  // The child id is kept as the object name and as id().
+  bool Create(QWidget* parent, int id);
+  int id() const { return m_id; }
+
+  // Reads LabelRect, FontName, FontSize, FontColor, BackColor and DefaultText from `section`. False,
+  // and nothing changed, when LabelRect is missing or malformed.
+  bool LoadSkin(const QString& section);
+
+  // What LoadSkin made: the text colour and the background colour (invalid before a load).
+  QColor textColor() const { return m_textColor; }
+  QColor backColor() const { return m_backColor; }
+
+ private:
+  int m_id = 0;
+  QColor m_textColor;
+  QColor m_backColor;
+};
+
+// The font a label makes: face name cut to 31 characters, weight 500, `cellHeight` pixels from the top
+// of the tallest character cell to the bottom of the lowest (not the em size).
+QFont MakeSkinFont(const QString& faceName, int cellHeight);
+
+}  // namespace tarsel

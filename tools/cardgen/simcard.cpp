@@ -1,0 +1,128 @@
+#include "tools/cardgen/simcard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarsel::simcard {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Padded(const std::string& text, size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+bool Write(const fs::path& path, const std::string& text, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+bool Symlink(const fs::path& target, const fs::path& link, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(link.parent_path(), ec);
+  fs::remove(link, ec);
+  fs::create_directory_symlink(target, link, ec);
+  if (ec) {
+    if (error) *error = "cannot link " + link.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+std::string DevNumber(int major, int minor) { return std::to_string(major) + ":" + std::to_string(minor) + "\n"; }
+
+}  // namespace
+
+std::string EscapeMountPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    switch (c) {
+      case ' ': out += "\\040"; break;
+      case '\t': out += "\\011"; break;
+      case '\n': out += "\\012"; break;
+      case '\\': out += "\\134"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool WriteFakeSysroot(const std::string& rootText, const std::vector<FakeVolume>& volumes, std::string* error) {
+  const fs::path root(rootText);
+  std::error_code ec;
+  for (const char* part : {"sys/block", "sys/devices", "proc/self"}) fs::remove_all(root / part, ec);
+  fs::create_directories(root / "sys/block", ec);
+  if (ec) {
+    if (error) *error = "cannot create " + (root / "sys/block").string() + ": " + ec.message();
+    return false;
+  }
+
+  std::ostringstream mountinfo;
+  // The system's own file systems come first, as in a real table.
+  mountinfo << "21 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+            << "22 21 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n"
+            << "23 21 0:20 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n";
+  int mountId = 40;
+  int bus = 1;
+  for (const FakeVolume& v : volumes) {
+    // USB device, its mass-storage interface, the SCSI host, target and device, then the disk.
+    const int host = 5 + bus;
+    const std::string usbName = std::to_string(bus) + "-1";
+    const fs::path usbDevice = fs::path("sys/devices/pci0000:00/0000:00:14.0") / ("usb" + std::to_string(bus)) / usbName;
+    const std::string scsiName = std::to_string(host) + ":0:0:0";
+    const fs::path scsiDevice = usbDevice / (usbName + ":1.0") / ("host" + std::to_string(host)) /
+                                ("target" + std::to_string(host) + ":0:0") / scsiName;
+    const fs::path disk = scsiDevice / "block" / v.device;
+    const fs::path abs = root / disk;
+    const bool ok = Write(root / usbDevice / "idVendor", v.usbVendorId + "\n", error) &&
+                    Write(root / usbDevice / "idProduct", v.usbProductId + "\n", error) &&
+                    Write(root / usbDevice / "product", v.product + "\n", error) &&
+                    Write(root / scsiDevice / "vendor", Padded(v.vendor, 8) + "\n", error) &&
+                    Write(root / scsiDevice / "model", Padded(v.product, 16) + "\n", error) &&
+                    Write(root / scsiDevice / "type", "0\n", error) &&
+                    Write(abs / "removable", v.removable ? "1\n" : "0\n", error) &&
+                    Write(abs / "dev", DevNumber(v.major, v.minor), error) &&
+                    Write(abs / "size", "1015808\n", error) &&
+                    Symlink(fs::path("../../../") / scsiName, abs / "device", error) &&
+                    Symlink(fs::path("../devices") / disk.lexically_relative("sys/devices"), root / "sys/block" / v.device,
+                            error);
+    if (!ok) return false;
+    int fsMinor = v.minor;
+    std::string fsDevice = v.device;
+    if (v.partitioned) {
+      fsMinor = v.minor + 1;
+      fsDevice = v.device + "1";
+      if (!Write(abs / fsDevice / "partition", "1\n", error) ||
+          !Write(abs / fsDevice / "dev", DevNumber(v.major, fsMinor), error))
+        return false;
+    }
+    if (!v.mountPoint.empty())
+      mountinfo << mountId++ << " 21 " << v.major << ":" << fsMinor << " / " << EscapeMountPath(v.mountPoint)
+                << " rw,nosuid,nodev,relatime shared:" << 100 + bus << " - vfat /dev/" << fsDevice
+                << " rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8\n";
+    ++bus;
+  }
+  return Write(root / "proc/self/mountinfo", mountinfo.str(), error);
+}
+
+bool WriteFakeSysroot(const std::string& root, const std::string& cardFolder, const std::string& vendor,
+                      const std::string& product, std::string* error) {
+  FakeVolume volume;
+  volume.vendor = vendor;
+  volume.product = product;
+  volume.mountPoint = fs::absolute(cardFolder).lexically_normal().string();
+  while (volume.mountPoint.size() > 1 && volume.mountPoint.back() == '/') volume.mountPoint.pop_back();
+  return WriteFakeSysroot(root, std::vector<FakeVolume>{volume}, error);
+}
+
+}  // namespace tarsel::simcard
