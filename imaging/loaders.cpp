@@ -45,12 +45,12 @@ bool LoadAsfKeyFrame(const QString& path, COXDIB& dib) {
   dib.Empty();
 #ifdef TARSEL_HAVE_FRAMEPICK
   struct DibFreer {
-    void operator()(FramepickDib* d) const { Framepick_FreeDib(d); }
+    void operator()(FramepickDibObject* d) const { Framepick_FreeDib(d); }
   };
   // The stream records are filled by the library and not read here.
   VideoStreamInfo video{};
   AudioStreamInfo audio{};
-  std::unique_ptr<FramepickDib, DibFreer> picture(
+  std::unique_ptr<FramepickDibObject, DibFreer> picture(
       Framepick_GetVideoKeyFrame(QFile::encodeName(path).constData(), &video, &audio, nullptr, 30, 10));
   if (!picture) return false;
   size_t bytes = 0;
