@@ -171,7 +171,7 @@ void CHyperLink::Create(const QString& text, const QPoint& topLeft) {
 }
 
 QColor CHyperLink::TextColor() const {
-  if (g_linkHover && underMouse()) return HoverColor();
+  if (g_linkHover) return HoverColor();
   return m_visited ? VisitedColor() : NormalColor();
 }
 
@@ -201,14 +201,14 @@ void CHyperLink::leaveEvent(QEvent* e) {
 }
 
 void CHyperLink::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) {
-    m_visited = true;
-    OpenUrlInBrowser(m_url.isEmpty() ? m_text : m_url);
-    // The page is open; the window closes as after any other click.
-    QMetaObject::invokeMethod(qApp, [] { HideAboutWindow(); }, Qt::QueuedConnection);
-    update();
-  }
-  QWidget::mousePressEvent(e);
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  // Accepted here: passed on to the About window, the press would close it before the page opened.
+  e->accept();
+  m_visited = true;
+  OpenUrlInBrowser(m_url.isEmpty() ? m_text : m_url);
+  // The page is open; the window closes as after any other click.
+  QMetaObject::invokeMethod(qApp, [] { HideAboutWindow(); }, Qt::QueuedConnection);
+  update();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,7 +30,7 @@ CMainFrame::CMainFrame(FrameQueries queries, QWidget* parent)
 
 CMainFrame::~CMainFrame() {
   if (m_timer) killTimer(m_timer);
-  DestroyView();
+  delete m_pView;
 }
 
 bool CMainFrame::LoadFrame() {
@@ -63,7 +63,10 @@ void CMainFrame::DestroyView() {
   CSkinView* view = m_pView;
   m_pView = nullptr;
   setFocusProxy(nullptr);
-  delete view;
+  view->hide();
+  // The view may be below us on the stack (a tick that arrives while one of its message boxes
+  // runs a nested loop); it goes once control is back in the loop that was running.
+  view->deleteLater();
 }
 
 bool CMainFrame::ShowViewClass(const QString& viewClass) {

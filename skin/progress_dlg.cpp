@@ -185,12 +185,9 @@ bool CProgressDlg::PumpMessages() {
   // Everything already waiting, without blocking for more.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   app->removeEventFilter(&watch);
-  if (watch.seen) {
-    // The quit event has been used up here; post it again for the outer loop.
-    QCoreApplication::postEvent(app, new QEvent(QEvent::Quit));
-    return false;
-  }
-  return true;
+  // A quit handled here has already told every running event loop to end, the program's main loop
+  // included, so the request outlives this pump without being posted again.
+  return !watch.seen;
 }
 
 void CProgressDlg::Close() {

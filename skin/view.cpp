@@ -9,10 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#if __has_include("skin/region.h")
 #include "skin/region.h"
-#define TARSEL_HAVE_REGION 1
-#endif
 
 namespace tarsel {
 namespace {
@@ -161,11 +158,7 @@ CSkinView* CreateViewOfClass(const QString& className, QWidget* parent) {
 
 void ShapeWidgetWithMask(QWidget* widget, const QImage& mask) {
   if (!widget || mask.isNull()) return;
-#ifdef TARSEL_HAVE_REGION
   QRegion region = CreateRegionFromMask(mask, 0xFFFFFF, 0x101010);
-#else
-  QRegion region(QRect(QPoint(0, 0), mask.size()));
-#endif
   // An empty mask would mean "no mask" to Qt; a region outside the widget keeps it empty.
   if (region.isEmpty()) region = QRegion(-2, -2, 1, 1);
   widget->setMask(region);
