@@ -9,6 +9,10 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "skin/profile.h"
 #include "tools/cardgen/card_content.h"
 #include "tools/cardgen/simcard.h"
@@ -16,6 +20,7 @@
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' notes are no use to someone running a build
   const QStringList args = QGuiApplication::arguments();
   if (args.size() < 2 || args.size() > 3) {
     std::fprintf(stderr, "usage: cardgen OUTPUT_FOLDER [PROFILE]\n");

@@ -390,9 +390,33 @@ QImage DrawSplash(QSize size) {
   p.drawText(QRect(118, 68, size.width() - 130, 22), Qt::AlignLeft | Qt::AlignVCenter,
              QStringLiteral("Camera disk and live camera in one window"));
 
-  // Quiet line art in the lower left, clear of the notice text the window writes on the right.
-  DrawIcon(p, Icon::kPhoto, QRectF(30, 150, 72, 72), QColor(0xDC, 0xE3, 0xEC), 1.2);
-  DrawIcon(p, Icon::kVideoCamera, QRectF(92, 178, 56, 56), QColor(0xE3, 0xE9, 0xF0), 1.2);
+  // A small fan of prints in the lower left, clear of the notice text the window writes on the right.
+  const QColor skies[] = {QColor(0xCF, 0xE3, 0xF7), QColor(0xF8, 0xDD, 0xC8), QColor(0xD4, 0xEE, 0xDD)};
+  const QColor hills[] = {QColor(0x8F, 0xB3, 0xD9), QColor(0xE3, 0xA7, 0x86), QColor(0x86, 0xC2, 0x9C)};
+  for (int i = 0; i < 3; ++i) {
+    p.save();
+    p.translate(100, 214);
+    p.rotate(-14 + i * 12);
+    const QRectF card(-48, -40, 96, 76);
+    p.setPen(QPen(QColor(0xD5, 0xDC, 0xE6), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(card, 5, 5);
+    const QRectF pic = card.adjusted(6, 6, -6, -16);
+    p.setPen(Qt::NoPen);
+    p.fillRect(pic, skies[i]);
+    QPainterPath hill;
+    hill.moveTo(pic.bottomLeft());
+    hill.lineTo(pic.left() + pic.width() * 0.35, pic.top() + pic.height() * 0.45);
+    hill.lineTo(pic.left() + pic.width() * 0.55, pic.top() + pic.height() * 0.7);
+    hill.lineTo(pic.left() + pic.width() * 0.8, pic.top() + pic.height() * 0.35);
+    hill.lineTo(pic.bottomRight());
+    hill.closeSubpath();
+    p.setBrush(hills[i]);
+    p.drawPath(hill);
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawEllipse(QPointF(pic.left() + pic.width() * 0.2, pic.top() + pic.height() * 0.3), 5, 5);
+    p.restore();
+  }
   return image;
 }
 

@@ -8,6 +8,10 @@
 #include <QStyle>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "skin/profile.h"
 #include "tools/skingen/art.h"
 #include "tools/skingen/media_writers.h"
@@ -165,6 +169,7 @@ QImage LoadWithProgramLoader(const QString& path) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' notes are no use to someone running a build
   const QStringList args = QApplication::arguments();
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: skingen PROFILE PROGRAM_FOLDER\n");
