@@ -10,21 +10,17 @@
 #include "app/single_instance.h"
 #include "skin/view.h"
 
-#if __has_include("imaging/install.h")
+#ifdef TARSEL_HAVE_IMAGING
 #include "imaging/install.h"
-#define TARSEL_HAVE_IMAGING 1
 #endif
-#if __has_include("album/dsc_view.h")
+#ifdef TARSEL_HAVE_DSC_VIEW
 #include "album/dsc_view.h"
-#define TARSEL_HAVE_DSC_VIEW 1
 #endif
-#if __has_include("album/camera_drives.h")
+#ifdef TARSEL_HAVE_CAMERA_DRIVES
 #include "album/camera_drives.h"
-#define TARSEL_HAVE_CAMERA_DRIVES 1
 #endif
-#if __has_include("capture/device_discovery.h")
+#ifdef TARSEL_HAVE_DEVICE_DISCOVERY
 #include "capture/device_discovery.h"
-#define TARSEL_HAVE_DEVICE_DISCOVERY 1
 #endif
 
 namespace tarsel {

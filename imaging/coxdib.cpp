@@ -441,10 +441,16 @@ bool COXDIB::ResizeTo(int width, int height) {
 }
 
 bool COXDIB::Create(int width, int height, int bitCount) {
-  Empty();
-  if (width <= 0 || height <= 0 || !ValidBitCount(bitCount) || int64_t(width) * height > kMaxDibPixels) return false;
+  if (width <= 0 || height <= 0 || !ValidBitCount(bitCount) || int64_t(width) * height > kMaxDibPixels) {
+    Empty();
+    return false;
+  }
+  m_palette.clear();
+  m_cache = QImage();
   const size_t table = bitCount <= 8 ? (size_t(1) << bitCount) * 4 : 0;
   const int64_t stride = DibStride(width, bitCount);
+  // The memory of the previous picture is reused when it is large enough (the slide show loads picture
+  // after picture of the same size into one object).
   m_dib.assign(kInfoHeaderBytes + table + size_t(stride * height), 0);
   WriteHeader(m_dib.data(), width, height, bitCount, kBiRgb, uint32_t(stride * height), 0);
   BuildPalette();

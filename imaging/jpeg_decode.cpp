@@ -72,18 +72,18 @@ bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
 }
 
 bool DecodeFile(const QString& path, const QSize& box, COXDIB& dib) {
-  dib.Empty();
   jpeg::FilePtr file = jpeg::OpenFile(path, "rb");
   jpeg::Decompressor d;
-  if (!file || !d.Open(file.get())) return false;
-  return Decode(d, box, dib);
+  if (file && d.Open(file.get()) && Decode(d, box, dib)) return true;
+  dib.Empty();
+  return false;
 }
 
 bool DecodeData(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
-  dib.Empty();
   jpeg::Decompressor d;
-  if (!d.Open(data, static_cast<unsigned long>(size))) return false;
-  return Decode(d, box, dib);
+  if (d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib)) return true;
+  dib.Empty();
+  return false;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ inline constexpr unsigned kFofNoConfirmation = 0x0010;  // answer "yes" to every
 inline constexpr unsigned kFofAllowUndo = 0x0040;       // delete into the desktop trash
 inline constexpr unsigned kFofNoConfirmMkdir = 0x0200;
 inline constexpr unsigned kFofNoErrorUi = 0x0400;
+inline constexpr unsigned kFofWantNukeWarning = 0x4000;  // permanent deletion is asked for anyway
 
 struct FileOperationResult {
   bool aborted = false;      // the user said no / cancelled

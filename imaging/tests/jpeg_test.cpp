@@ -232,7 +232,8 @@ TEST(JpegDecode, DamagedFilesFailWithTheFileClosed) {
   const int fdsBefore = OpenDescriptors();
   for (const Case& c : cases) {
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.constData());
-    COXDIB dib;
+    COXDIB dib;  // holding a picture: a failed decode must leave it empty, not half replaced
+    ASSERT_TRUE(DecodeJpegData(reinterpret_cast<const uint8_t*>(good.constData()), size_t(good.size()), dib));
     EXPECT_FALSE(DecodeJpegData(data, size_t(c.bytes.size()), dib)) << c.name;
     EXPECT_TRUE(dib.IsEmpty()) << c.name;
     EXPECT_FALSE(DecodeJpegDataScaled(data, size_t(c.bytes.size()), QSize(16, 16), dib)) << c.name;

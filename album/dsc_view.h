@@ -1,0 +1,113 @@
+#pragma once
+// The still-camera view: the camera's folders and the album in a tree, the selected folder's files
+// in a grid of thumbnails, the picture viewer over the grid, and the buttons that act on them.
+
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "album/slide_show.h"
+#include "album/slide_viewer.h"
+#include "skin/view.h"
+
+namespace tarsel {
+
+class CDirectoryTree;
+class CSkinButton;
+class CSkinLabel;
+class CThumbnailGrid;
+
+// Command ids of the view and the frame.
+inline constexpr int kIdSlideShowOpen = 1001;
+inline constexpr int kIdDscSaveAs = 1006;
+inline constexpr int kIdDscMail = 1007;
+inline constexpr int kIdDscSelectAll = 1008;
+inline constexpr int kIdDscDelete = 1009;
+inline constexpr int kIdDscEnhancement = 1010;
+inline constexpr int kIdDscLive = 1011;
+inline constexpr int kIdSlidePrevious = 1019;
+inline constexpr int kIdSlideNext = 1020;
+inline constexpr int kIdSlidePlay = 1021;
+inline constexpr int kIdSlideStop = 1022;
+inline constexpr int kIdSlidePause = 1023;
+inline constexpr int kIdDscDv = 1028;
+inline constexpr int kIdMainFrameWaitForDisk = 1030;
+inline constexpr int kIdDscDiskArrived = 1031;
+inline constexpr int kIdHidden = 1100;
+inline constexpr int kIdClose = 1101;
+inline constexpr int kIdLogo = 1102;
+inline constexpr int kIdAppExit = 57665;
+inline constexpr int kIdEditSelectAll = 57642;
+inline constexpr int kIdEditClear = 57632;
+inline constexpr int kIdFileSaveAs = 32774;
+
+// Control ids.
+inline constexpr int kDscGridId = 1004;
+inline constexpr int kDscTreeId = 1005;
+inline constexpr int kDscStatusLabelId = 1025;
+
+// The most bytes the mail command hands over as one text of joined paths, terminator included.
+inline constexpr int kMailTextBytes = 65536;
+
+class CDscView : public CSkinView {
+  Q_OBJECT
+ public:
+  // A new view also turns the process-wide enhancement choice off.
+  explicit CDscView(QWidget* parent = nullptr);
+  // Empties the grid and removes the thumbnail cache folder.
+  ~CDscView() override;
+
+  bool OnCommand(int id) override;
+  void OnUpdateCommand(int id, CommandState& state) override;
+  // Background, buttons, grid, tree, status label; then the camera disk search.
+  void OnInitialUpdate() override;
+
+  CThumbnailGrid* grid() const { return m_grid; }
+  CDirectoryTree* tree() const { return m_tree; }
+  CSkinLabel* statusLabel() const { return m_status; }
+  CSlideViewer* viewer() const { return m_viewer; }
+  const CSlideShow& slideShow() const { return m_slide; }
+  QString currentFolder() const { return m_currentFolder; }
+  bool cacheCleanupPending() const { return m_cleanupPending; }
+
+  // The files the mail command attaches: the selected entries' full paths in index order, as many
+  // whole paths as fit into kMailTextBytes when joined by ";" (never a partial path).
+  QStringList MailPaths() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void OnTreeSelectionChanged();
+  void OnGridDoubleClicked();
+  void AddCameraRoots(const QList<QChar>& letters);
+  void OnDiskArrived();
+  void OpenViewer();
+  void CloseViewer();
+  void ShowStep(const QString& name);
+  void Play();
+  void Pause();
+  void Mail();
+  void ChooseEnhancement();
+  bool GridHasPicture() const;
+  int GridSelectedCount() const;
+  QString DefaultStatusText() const;
+
+  QImage m_background;
+  std::vector<std::unique_ptr<CSkinButton>> m_buttons;
+  CThumbnailGrid* m_grid = nullptr;
+  CDirectoryTree* m_tree = nullptr;
+  CSkinLabel* m_status = nullptr;
+  QPointer<CSlideViewer> m_viewer;
+  CSlideShow m_slide;
+  QString m_currentFolder;
+  bool m_cleanupPending = true;
+  QMetaObject::Connection m_idleHook;
+};
+
+}  // namespace tarsel

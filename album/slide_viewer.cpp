@@ -1,0 +1,48 @@
+#include "album/slide_viewer.h"
+
+#include <QPainter>
+
+#include "skin/drawing.h"
+#include "skin/profile.h"
+
+namespace tarsel {
+
+CSlideViewer::CSlideViewer(QWidget* parent) : QWidget(parent) {
+  // The viewer draws every pixel itself; nothing is erased first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+bool CSlideViewer::Create(QWidget* parent, int id) {
+  if (!parent) return false;
+  hide();
+  setParent(parent);
+  setObjectName(QString::number(id));
+  setGeometry(QRect());
+  return true;
+}
+
+bool CSlideViewer::Layout(const QString& section) {
+  QRect rc;
+  if (!ParseRect(GetProfileString(section, QStringLiteral("WindowRect")), rc)) return false;
+  setGeometry(rc);
+  show();
+  m_placement = rc;
+  return true;
+}
+
+void CSlideViewer::SetShowing(bool showing) {
+  m_showing = showing;
+  update();
+}
+
+void CSlideViewer::paintEvent(QPaintEvent*) {
+  if (m_picture.IsEmpty() || !m_showing) return;
+  QPainter painter(this);
+  COffscreenDC offscreen(painter, width(), height());
+  offscreen.painter().fillRect(rect(), Qt::black);
+  m_picture.PaintTo(offscreen.painter(), rect());
+}
+
+}  // namespace tarsel

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include "imaging/file_actions.h"
+#include "imaging/hires_library.h"
+#include "imaging/install.h"
+#include "imaging/tests/fixtures.h"
+#include "imaging/thumbnail_grid.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+QSize JpegSize(const QString& path) { return QImageReader(path, "jpeg").size(); }
+
+// Whether the file is a baseline JPEG (its frame header is SOF0).
+bool IsBaselineJpeg(const QString& path) {
+  const QByteArray data = test::ReadFile(path);
+  return data.startsWith("\xFF\xD8") && data.contains(QByteArray("\xFF\xC0", 2)) &&
+         !data.contains(QByteArray("\xFF\xC2", 2));
+}
+
+class FileActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPictureLoaders();
+    test::ClearShownBoxes();
+    SetSaveDialogHandlerForTesting([this](QWidget*, const QString& title, const QString& initial, const QString&) {
+      dialogTitle_ = title;
+      dialogInitial_ = initial;
+      return chosen_;
+    });
+    ASSERT_TRUE(grid_.SetFolder(card_.path()));
+  }
+  void TearDown() override {
+    SetSaveDialogHandlerForTesting({});
+    SetEnhanceProgressObserverForTesting({});
+  }
+  QString Card(const QString& n) const { return card_.path() + "/" + n; }
+  QString Dest(const QString& n) const { return dest_.path() + "/" + n; }
+  void Select(const QStringList& names) {
+    grid_.ListFolder();
+    grid_.clearSelection();
+    for (const QString& n : names) grid_.item(grid_.FindExact(n))->setSelected(true);
+  }
+  bool InstallHires() {
+#ifdef TARSEL_HIRES_LIBRARY
+    return QFile::copy(TARSEL_HIRES_LIBRARY, program_.file("libhires.so"));
+#else
+    return false;
+#endif
+  }
+  QStringList Texts() const {
+    QStringList out;
+    for (int i = 0; i < grid_.Count(); ++i) out << grid_.ItemText(i);
+    return out;
+  }
+
+  test::ScopedProgramFolder program_;
+  QTemporaryDir card_, dest_;
+  CThumbnailGrid grid_;
+  QString chosen_, dialogTitle_, dialogInitial_;
+};
+
+TEST_F(FileActions, DeleteAsksAndRemovesExactlyTheEntriesWhoseFilesAreGone) {
+  for (const char* n : {"a.jpg", "b jpg.avi", "-c.wav", "keep.bmp"}) test::WriteFile(Card(n), "x");
+  Select({"a.jpg", "b jpg.avi", "-c.wav"});
+  test::QueueMessageBoxAnswer(MsgResult::No);
+  grid_.DeleteSelected();
+  EXPECT_EQ(grid_.Count(), 4);
+  EXPECT_TRUE(QFileInfo::exists(Card("a.jpg")));
+
+  // One file vanishes before the deletion (a card pulled out and put back without it): its entry
+  // goes as well, and the others are deleted.
+  QFile::remove(Card("-c.wav"));
+  test::ClearShownBoxes();
+  grid_.DeleteSelected();
+  EXPECT_EQ(Texts(), QStringList{"keep.bmp"});
+  EXPECT_FALSE(QFileInfo::exists(Card("a.jpg")));
+  EXPECT_TRUE(QFileInfo::exists(Card("keep.bmp")));
+  EXPECT_FALSE(test::ShownBoxes().isEmpty());
+
+  // Nothing selected: nothing asked, nothing done.
+  test::ClearShownBoxes();
+  grid_.clearSelection();
+  grid_.DeleteSelected();
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+  EXPECT_EQ(grid_.Count(), 1);
+}
+
+TEST_F(FileActions, CopyTakesTheFolderOfTheChosenPathAndCancelCopiesNothing) {
+  test::WriteFile(Card("A.JPG"), "a");
+  test::WriteFile(Card("with blank.avi"), "b");
+  test::WriteFile(Card("other.wav"), "c");
+  Select({"A.JPG", "with blank.avi"});
+  chosen_.clear();
+  grid_.CopySelectedTo();
+  EXPECT_EQ(dialogTitle_, "Copy All Files To");
+  EXPECT_EQ(dialogInitial_, "A.JPG;with blank.avi;");
+  EXPECT_TRUE(QDir(dest_.path()).isEmpty());
+
+  chosen_ = Dest("A.JPG;with blank.avi;");
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(Dest("A.JPG")), "a");
+  EXPECT_EQ(test::ReadFile(Dest("with blank.avi")), "b");
+  EXPECT_FALSE(QFileInfo::exists(Dest("other.wav")));
+  EXPECT_EQ(QDir(dest_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(FileActions, CopyIntoTheSourceFolderOrItsOwnSubfolderLosesNothing) {
+  QDir().mkpath(Card("Old"));
+  test::WriteFile(Card("Old/inner.jpg"), "inner");
+  test::WriteFile(Card("A.JPG"), "a");
+  Select({"A.JPG", "Old"});
+  chosen_ = Card("Old/sub/name");
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(Card("A.JPG")), "a");
+  EXPECT_EQ(test::ReadFile(Card("Old/sub/A.JPG")), "a");
+  EXPECT_FALSE(QFileInfo::exists(Card("Old/sub/Old")));
+  EXPECT_EQ(test::ReadFile(Card("Old/inner.jpg")), "inner");
+  EXPECT_FALSE(test::ShownBoxes().isEmpty());  // the refused folder is reported
+
+  test::ClearShownBoxes();
+  chosen_ = Card("same place");
+  Select({"A.JPG"});
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(Card("A.JPG")), "a");
+}
+
+TEST_F(FileActions, EnhancementReplacesOnlyTheCopiesOfListedSizes) {
+  if (!InstallHires()) GTEST_SKIP() << "the enhancement library is not built";
+  const struct {
+    const char* name;
+    QSize size;
+    QSize after;  // size of the copy afterwards
+  } pictures[] = {
+      {"DSC00001.JPG", {640, 480}, {1280, 1024}},
+      {"photo.jpg", {640, 480}, {640, 480}},        // lower-case extension: copied, not enhanced
+      {"BIG.JPG", {2272, 1704}, {2272, 1704}},      // already the largest size
+      {"ODD.JPG", {320, 240}, {320, 240}},          // not in the table
+  };
+  QStringList names;
+  for (const auto& p : pictures) {
+    ASSERT_TRUE(test::WriteJpeg(Card(p.name), test::PatternImage(p.size.width(), p.size.height())));
+    names << p.name;
+  }
+  test::WriteFile(Card("DSC00002.AVI"), "clip");
+  test::WriteFile(Card("BROKEN.JPG"), "not a picture");
+  names << "DSC00002.AVI" << "BROKEN.JPG";
+  Select(names);
+  grid_.SetEnhanceOnCopy(true);
+  QList<int> positions;
+  QStringList messages;
+  SetEnhanceProgressObserverForTesting({[&](int pos) { positions << pos; },
+                                        [&](const QString& m) { messages << m; }, {}});
+  chosen_ = Dest("x");
+  grid_.CopySelectedTo();
+
+  for (const auto& p : pictures) EXPECT_EQ(JpegSize(Dest(p.name)), p.after) << p.name;
+  EXPECT_TRUE(IsBaselineJpeg(Dest("DSC00001.JPG")));
+  EXPECT_EQ(test::ReadFile(Dest("DSC00002.AVI")), "clip");
+  EXPECT_EQ(test::ReadFile(Dest("BROKEN.JPG")), "not a picture");
+  EXPECT_EQ(test::ReadFile(Card("DSC00001.JPG")).isEmpty(), false);
+  EXPECT_EQ(JpegSize(Card("DSC00001.JPG")), QSize(640, 480));  // the original is never touched
+  // Items in index order: BIG, BROKEN, DSC00001, DSC00002, ODD, photo.
+  EXPECT_EQ(positions, (QList<int>{0, 16, 33, 50, 66, 83}));
+  EXPECT_EQ(messages, (QStringList{"BIG.JPG", "BROKEN.JPG", "DSC00001.JPG", "ODD.JPG"}));
+  // No temporary file stays behind in the destination.
+  EXPECT_EQ(QDir(dest_.path()).entryList(QDir::Files | QDir::Hidden).size(), names.size());
+}
+
+TEST_F(FileActions, EnhancementNeverWritesOverAFileTheUserKept) {
+  if (!InstallHires()) GTEST_SKIP() << "the enhancement library is not built";
+  ASSERT_TRUE(test::WriteJpeg(Card("DSC00001.JPG"), test::PatternImage(640, 480)));
+  ASSERT_TRUE(test::WriteJpeg(Card("DSC00003.JPG"), test::PatternImage(640, 480)));
+  test::WriteFile(Dest("DSC00001.JPG"), "the user's own file");
+  Select({"DSC00001.JPG", "DSC00003.JPG"});
+  grid_.SetEnhanceOnCopy(true);
+  test::QueueMessageBoxAnswer(MsgResult::No);  // do not replace DSC00001.JPG
+  chosen_ = Dest("x");
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(Dest("DSC00001.JPG")), "the user's own file");
+  EXPECT_EQ(JpegSize(Dest("DSC00003.JPG")), QSize(1280, 1024));
+}
+
+TEST_F(FileActions, CancelStopsThePassAndAMissingLibraryChangesNothing) {
+  ASSERT_TRUE(test::WriteJpeg(Card("A.JPG"), test::PatternImage(640, 480)));
+  ASSERT_TRUE(test::WriteJpeg(Card("B.JPG"), test::PatternImage(640, 480)));
+  Select({"A.JPG", "B.JPG"});
+  grid_.SetEnhanceOnCopy(true);
+  chosen_ = Dest("x");
+  // No library in the program folder: plain copies.
+  grid_.CopySelectedTo();
+  EXPECT_EQ(JpegSize(Dest("A.JPG")), QSize(640, 480));
+  EXPECT_EQ(test::ReadFile(Dest("B.JPG")), test::ReadFile(Card("B.JPG")));
+
+  if (!InstallHires()) return;
+  int asked = 0;
+  SetEnhanceProgressObserverForTesting({{}, {}, [&] { return ++asked > 1; }});  // Cancel after the first item
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  grid_.CopySelectedTo();
+  EXPECT_EQ(JpegSize(Dest("A.JPG")), QSize(1280, 1024));
+  EXPECT_EQ(JpegSize(Dest("B.JPG")), QSize(640, 480));
+}
+
+TEST(EnhancedSizeTable, ListedSizesOnly) {
+  const struct {
+    QSize from, to;
+  } cases[] = {{{640, 480}, {1280, 1024}},  {{1280, 1024}, {1600, 1200}}, {{1600, 1200}, {2048, 1536}},
+               {{2048, 1536}, {2272, 1704}}, {{2272, 1704}, {}},           {{480, 640}, {}},
+               {{1280, 960}, {}}};
+  for (const auto& c : cases) EXPECT_EQ(EnhancedSize(c.from), c.to);
+}
+
+TEST_F(FileActions, MailWithoutSelectionDoesNothingAndWithoutProgramIsSilent) {
+  test::WriteFile(Card("A.JPG"), "a");
+  const QByteArray oldPath = qgetenv("PATH");
+  QTemporaryDir emptyPath;
+  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  Select({"A.JPG"});
+  grid_.MailSelected();
+  qputenv("PATH", oldPath);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarsel

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "imaging/coxdib.h"
+#include "imaging/install.h"
+#include "imaging/tests/fixtures.h"
+#include "imaging/thumb_cache.h"
+#include "imaging/thumbnail_grid.h"
+#include "platform/paths.h"
+#include "skin/view.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+void SetTime(const QString& path, qint64 secs) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+QImage Solid(int w, int h, QColor c) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(c);
+  return img;
+}
+
+bool WriteBmp(const QString& path, const QImage& image) {
+  COXDIB dib;
+  return dib.CopyFromBitmap(image) && dib.SaveBmpFile(path);
+}
+
+TEST(ThumbnailSize, FollowsTheSinglePrecisionHeightRatio) {
+  const struct {
+    int w, h, boxW, boxH;
+    bool keep;
+    QSize expected;
+  } cases[] = {
+      {640, 480, 96, 72, true, {96, 72}},   {640, 480, 100, 50, true, {66, 49}},
+      {480, 640, 96, 72, true, {53, 71}},   {1280, 1024, 96, 72, true, {90, 72}},
+      {40, 30, 96, 72, true, {96, 72}},     {4000, 3000, 96, 72, true, {96, 72}},
+      {640, 480, 100, 50, false, {100, 50}}, {3000, 10, 96, 72, true, {96, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ThumbnailTargetSize(c.w, c.h, c.boxW, c.boxH, c.keep), c.expected) << c.w << "x" << c.h;
+}
+
+class ThumbFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPictureLoaders();
+    SetExecutableBaseNameForTesting("Tarsel");
+    test::ClearShownBoxes();
+    QDir().mkpath(WorkFolder());  // the cache folder is made one level below it
+  }
+  void TearDown() override {
+    SetExecutableBaseNameForTesting(QString());
+    CThumbnailGrid::SetMenuRunnerForTesting({});
+  }
+  QString Pic(const QString& name) const { return dir_.path() + "/" + name; }
+
+  test::ScopedProgramFolder program_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(ThumbFixture, MakeThumbnailScalesLoadsCachesAndRevalidates) {
+  ASSERT_TRUE(test::WriteJpeg(Pic("A.JPG"), test::PatternImage(640, 480)));
+  SetTime(Pic("A.JPG"), 1'100'000'000);
+  auto thumb = MakeThumbnail(Pic("A.JPG"), 100, 50, true);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->GetSize(), QSize(66, 49));
+  const QString cache = ThumbCacheFilePath(Pic("A.JPG"));
+  EXPECT_EQ(cache, ThumbCacheFolder() + "/A.JPG.thm");
+  ASSERT_TRUE(QFileInfo::exists(cache));
+  EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1'100'000'000);
+
+  // A valid cache file is used as it stands: make it recognisably different with the same time.
+  ASSERT_TRUE(WriteBmp(cache, Solid(60, 40, Qt::red)));
+  SetTime(cache, 1'100'000'000);
+  thumb = MakeThumbnail(Pic("A.JPG"), 100, 50, true);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->GetSize(), QSize(60, 40));
+
+  // Larger than the box: made again.
+  thumb = MakeThumbnail(Pic("A.JPG"), 50, 30, true);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->GetSize(), QSize(40, 30));
+
+  // The source changes its time: made again from the source.
+  SetTime(Pic("A.JPG"), 1'200'000'000);
+  thumb = MakeThumbnail(Pic("A.JPG"), 96, 72, true);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->GetSize(), QSize(96, 72));
+  EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1'200'000'000);
+}
+
+TEST_F(ThumbFixture, MakeThumbnailRefusesWhatIsNoPicture) {
+  QDir().mkpath(Pic("Folder.JPG"));
+  test::WriteFile(Pic("broken.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really", 14));
+  QByteArray truncated = test::EncodeJpeg(test::PatternImage(320, 240));
+  test::WriteFile(Pic("cut.jpg"), truncated.left(truncated.size() / 3));
+  test::WriteFile(Pic("notes.txt"), "text");
+  for (const char* name : {"missing.jpg", "Folder.JPG", "broken.jpg", "notes.txt"})
+    EXPECT_FALSE(MakeThumbnail(Pic(name), 96, 72, true)) << name;
+  // A truncated picture may decode partly or not at all; either way it must not crash.
+  MakeThumbnail(Pic("cut.jpg"), 96, 72, true);
+  // A missing cache folder that cannot be made leaves the thumbnail usable.
+  test::WriteFile(ThumbCacheFolder(), "a file where the cache folder should be");
+  ASSERT_TRUE(WriteBmp(Pic("b.bmp"), Solid(40, 30, Qt::blue)));
+  auto thumb = MakeThumbnail(Pic("b.bmp"), 96, 72, true);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->GetSize(), QSize(96, 72));
+}
+
+TEST_F(ThumbFixture, CacheCleanUpAndRemoval) {
+  test::WriteFile(ThumbCacheFolder() + "/a.jpg.thm", "x");
+  test::WriteFile(ThumbCacheFolder() + "/b.bmp.thm", "y");
+  QDir().mkpath(ThumbCacheFolder() + "/sub");
+  CleanThumbnailCache();
+  EXPECT_EQ(QDir(ThumbCacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"sub"});
+  RemoveThumbnailCache();
+  EXPECT_FALSE(QFileInfo::exists(ThumbCacheFolder()));
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+// A grid set up from a generated skin: 80 x 90 cells, thumbnail at (8,8) 64 x 48, label below.
+class GridFixture : public ThumbFixture {
+ protected:
+  void SetUp() override {
+    ThumbFixture::SetUp();
+    ASSERT_TRUE(WriteBmp(program_.file("frame.bmp"), Solid(80, 90, QColor(0, 0, 128))));
+    ASSERT_TRUE(WriteBmp(program_.file("frame_sel.bmp"), Solid(80, 90, QColor(0, 128, 0))));
+    ASSERT_TRUE(WriteBmp(program_.file("wave.bmp"), Solid(10, 10, QColor(255, 255, 0))));
+    ASSERT_TRUE(WriteBmp(program_.file("fold.bmp"), Solid(10, 10, QColor(0, 255, 255))));
+    ASSERT_TRUE(WriteBmp(program_.file("unknown.bmp"), Solid(10, 10, QColor(128, 128, 128))));
+    ASSERT_TRUE(WriteBmp(program_.file("ojpg.bmp"), Solid(8, 6, QColor(255, 0, 255))));
+    ASSERT_TRUE(WriteBmp(program_.file("owav.bmp"), Solid(8, 6, QColor(255, 128, 0))));
+    test::WriteFile(program_.file("Tarsel.INI"),
+                    "[WORKAREA]\nLocation=5,6\nRows=2\nColumns=3\nLabelColor=0\n"
+                    "Thumbnail=8,8,64,48\nLabel=0,66,80,20\nFrameNormal=frame.bmp\nFrameSelect=frame_sel.bmp\n"
+                    "WaveThumb=wave.bmp\nFoldThumb=fold.bmp\nUnknownThumb=unknown.bmp\nBackColor=16777215\n"
+                    "OverJpg=ojpg.bmp\nOverWav=owav.bmp\n");
+    ASSERT_TRUE(grid_.SetupFromProfile("WORKAREA"));
+    grid_.CreateGrid(&parent_, kThumbnailGridId);
+  }
+  QImage Cell(int index, bool selected = false) {
+    QImage img(grid_.CellSize(), QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    grid_.DrawCell(p, QRect(QPoint(0, 0), grid_.CellSize()), index, selected);
+    return img;
+  }
+  QStringList Texts() const {
+    QStringList out;
+    for (int i = 0; i < grid_.Count(); ++i) out << grid_.ItemText(i);
+    return out;
+  }
+
+  QWidget parent_;
+  CThumbnailGrid grid_;
+};
+
+TEST_F(GridFixture, ListsSortedWithPlaceholdersLabelsAndOverlays) {
+  EXPECT_EQ(grid_.CellSize(), QSize(80, 90));
+  EXPECT_EQ(grid_.geometry().topLeft(), QPoint(5, 6));
+  EXPECT_EQ(grid_.width(), 240);
+  ASSERT_TRUE(test::WriteJpeg(Pic("A.JPG"), test::PatternImage(640, 480)));
+  test::WriteFile(Pic("B.wav"), "RIFF");
+  test::WriteFile(Pic("notes.txt"), "x");
+  QDir().mkpath(Pic("Old"));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  ASSERT_EQ(Texts(), (QStringList{"A.JPG", "B.wav", "notes.txt", "Old"}));
+
+  const struct {
+    const char* label;
+    QColor picture;     // centre of the thumbnail rectangle; invalid: a real thumbnail
+    QColor overlay;     // inside the overlay corner; invalid: the picture shows there
+  } expected[] = {
+      {"A", QColor(), QColor(255, 0, 255)},
+      {"B", QColor(255, 255, 0), QColor(255, 128, 0)},
+      {"notes.txt", QColor(128, 128, 128), QColor()},
+      {"Old", QColor(0, 255, 255), QColor()},
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(CellLabel(grid_.ItemText(i)), expected[i].label);
+    const QImage cell = Cell(i);
+    EXPECT_EQ(cell.pixelColor(2, 2), QColor(0, 0, 128));            // the frame
+    const QColor centre = cell.pixelColor(8 + 32, 8 + 24);
+    if (expected[i].picture.isValid()) {
+      EXPECT_EQ(centre, expected[i].picture);  // placeholder stretched over the box
+    } else {
+      EXPECT_NE(centre, QColor(0, 0, 128));  // the picture covers the frame
+    }
+    const QColor corner = cell.pixelColor(9, 8 + 48 - 2);            // overlay's bottom-left corner
+    if (expected[i].overlay.isValid()) {
+      EXPECT_EQ(corner, expected[i].overlay);
+    } else {
+      EXPECT_NE(corner, QColor(255, 0, 255));
+    }
+  }
+  // The 640 x 480 picture was made into a 64 x 48 thumbnail on drawing, and is stretched over the box.
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(64, 48));
+  EXPECT_EQ(Cell(0, true).pixelColor(2, 2), QColor(0, 128, 0));  // the selected frame
+
+  // A picture that cannot be made shows frame and label, and is tried again at the next drawing.
+  test::WriteFile(Pic("C.JPG"), "damaged");
+  grid_.ListFolder();
+  const int c = grid_.FindExact("c.jpg");
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(Cell(c).pixelColor(8 + 32, 8 + 24), QColor(0, 0, 128));
+  EXPECT_EQ(grid_.ItemImage(c), nullptr);
+}
+
+TEST_F(GridFixture, SecondListingAddsOnlyNewNamesAndKeepsThumbnails) {
+  ASSERT_TRUE(test::WriteJpeg(Pic("DSC0001.JPG"), test::PatternImage(320, 240)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  Cell(0);
+  const COXDIB* made = grid_.ItemImage(0);
+  ASSERT_TRUE(made);
+  test::WriteFile(Pic("DSC0001"), "no extension");  // begins a listed name: not added
+  test::WriteFile(Pic("DSC0002.JPG"), "new");
+  EXPECT_TRUE(grid_.SetFolder(dir_.path()));        // the same folder: nothing is reset
+  ASSERT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(Texts(), (QStringList{"DSC0001.JPG", "DSC0002.JPG"}));
+  EXPECT_EQ(grid_.ItemImage(0), made);
+  EXPECT_EQ(grid_.OwnedImageCount(), 5);             // four placeholders and the thumbnail
+
+  // In a first listing a name that begins another is listed as well.
+  grid_.ResetContent();
+  EXPECT_EQ(grid_.OwnedImageCount(), 0);
+  ASSERT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(Texts(), (QStringList{"DSC0001", "DSC0001.JPG", "DSC0002.JPG"}));
+}
+
+TEST_F(GridFixture, SetFolderCreatesMissingFoldersAndRejectsEmptyOnes) {
+  const QString fresh = dir_.path() + "/new folder";
+  EXPECT_TRUE(grid_.SetFolder(fresh));
+  EXPECT_TRUE(QFileInfo(fresh).isDir());
+  EXPECT_EQ(grid_.folder(), fresh);
+  EXPECT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(grid_.Count(), 0);
+  EXPECT_FALSE(grid_.SetFolder(dir_.path() + "/a/b/c"));  // one level only
+  EXPECT_FALSE(grid_.SetFolder(QString()));
+  EXPECT_EQ(grid_.folder(), fresh);
+  // The folder disappears (a card pulled out): listing fails, the grid stays as it was.
+  QDir(fresh).removeRecursively();
+  EXPECT_FALSE(grid_.ListFolder());
+}
+
+TEST_F(GridFixture, CellsFlowDownThenAcrossAndOnlyDrawnCellsGetThumbnails) {
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(test::WriteJpeg(Pic(QString("P%1.JPG").arg(i)), test::PatternImage(160, 120)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  parent_.resize(400, 400);
+  parent_.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(0)), QRect(0, 0, 80, 90));
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(1)), QRect(0, 90, 80, 90));
+  EXPECT_EQ(grid_.visualItemRect(grid_.item(2)), QRect(80, 0, 80, 90));
+  EXPECT_TRUE(grid_.horizontalScrollBar()->isVisible());
+  grid_.viewport()->grab();
+  int made = 0;
+  for (int i = 0; i < grid_.Count(); ++i) made += grid_.ItemImage(i) ? 1 : 0;
+  EXPECT_GE(made, 6);
+  EXPECT_LT(made, 10);  // the cells scrolled out of sight are not made
+  EXPECT_TRUE(grid_.ItemImage(0));
+  EXPECT_FALSE(grid_.ItemImage(9));
+}
+
+TEST_F(GridFixture, SetupFailsAtMissingPlacesAndBadBitmaps) {
+  const struct {
+    const char* section;
+    bool ok;
+    QSize cell;
+  } cases[] = {
+      {"[S]\nThumbnail=0,0,10,10\nLabel=0,0,1,1\n", false, {100, 100}},
+      {"[S]\nLocation=1,2\nLabel=0,0,1,1\n", false, {100, 100}},
+      {"[S]\nLocation=1,2\nThumbnail=0,0,10,10\n", false, {100, 100}},
+      {"[S]\nLocation=1,2\nThumbnail=0,0,10,10\nLabel=0,0,1,1\n", true, {100, 100}},
+      {"[S]\nLocation=1,2\nThumbnail=0,0,10,10\nLabel=0,0,1,1\nFrameNormal=frame.bmp\nOverAvi=gone.bmp\n", false,
+       {80, 90}},
+      {"[S]\nLocation=1,2\nThumbnail=0,0,10,10\nLabel=0,0,1,1\nWaveThumb=gone.bmp\n", false, {100, 100}},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(program_.file("Tarsel.INI"), c.section);
+    CThumbnailGrid grid;
+    EXPECT_EQ(grid.SetupFromProfile("S"), c.ok) << c.section;
+    EXPECT_EQ(grid.CellSize(), c.cell) << c.section;
+  }
+}
+
+TEST_F(GridFixture, ContextMenuEnablingFollowsSelectionAndNames) {
+  QStringList shown;
+  int runs = 0;
+  CThumbnailGrid::SetMenuRunnerForTesting([&](QMenu& menu, const QPoint&) -> QAction* {
+    ++runs;
+    for (QAction* a : menu.actions()) shown << a->text() + (a->isEnabled() ? "+" : "-");
+    return nullptr;
+  });
+  auto rightClick = [&] {
+    shown.clear();
+    QTest::mouseClick(grid_.viewport(), Qt::RightButton, {}, QPoint(10, 10));
+  };
+  grid_.EnableContextMenu(true);
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  grid_.ListFolder();
+  rightClick();
+  EXPECT_EQ(runs, 0);  // an empty grid shows nothing
+
+  test::WriteFile(Pic("a.jpg"), "x");
+  test::WriteFile(Pic("b.avi"), "x");
+  grid_.ListFolder();
+  rightClick();
+  EXPECT_EQ(shown, (QStringList{"Select All+", "Slide Show-", "Copy to-", "Mail To-", "Delete-"}));
+  EXPECT_EQ(grid_.SelCount(), 0);  // the right click selected nothing
+
+  test::WriteFile(Pic("C.JPG"), "x");
+  grid_.ListFolder();
+  grid_.SelectAllItems();
+  rightClick();
+  EXPECT_EQ(shown, (QStringList{"Select All-", "Slide Show+", "Copy to+", "Mail To+", "Delete+"}));
+
+  grid_.EnableContextMenu(false);
+  rightClick();
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(GridFixture, SelectAllCommandAndDeleteKeyGoThroughTheGrid) {
+  test::WriteFile(Pic("one.jpg"), "1");
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  grid_.ListFolder();
+  SendCommand(&grid_, kCmdSelectAll);
+  EXPECT_EQ(grid_.SelCount(), 1);
+  test::WriteFile(Pic("two.jpg"), "2");
+  grid_.ListFolder();
+  SendCommand(&grid_, kCmdSelectAll);
+  EXPECT_EQ(grid_.SelCount(), 2);
+
+  grid_.clearSelection();
+  grid_.item(1)->setSelected(true);
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  QTest::keyClick(&grid_, Qt::Key_Delete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Texts(), QStringList{"one.jpg"});
+  EXPECT_FALSE(QFileInfo::exists(Pic("two.jpg")));
+  ASSERT_EQ(test::ShownBoxes().size(), 1);  // the question before deleting
+}
+
+}  // namespace
+}  // namespace tarsel

@@ -1,0 +1,404 @@
+#include "imaging/thumbnail_grid.h"
+
+#include <QAbstractItemDelegate>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "imaging/file_actions.h"
+#include "imaging/loaders.h"
+#include "imaging/thumb_cache.h"
+#include "platform/paths.h"
+#include "skin/drawing.h"
+#include "skin/profile.h"
+#include "skin/skin_bitmap.h"
+#include "skin/translate.h"
+#include "skin/view.h"
+
+namespace tarsel {
+namespace {
+
+constexpr int kImageRole = Qt::UserRole + 1;
+const char* const kOverlayExtensions[6] = {".bmp", ".jpg", ".avi", ".wav", ".asf", ".mp3"};
+const char* const kOverlayKeys[6] = {"OverBmp", "OverJpg", "OverAvi", "OverWav", "OverAsf", "OverMP3"};
+
+CThumbnailGrid::MenuRunner& MenuRunnerSlot() {
+  static CThumbnailGrid::MenuRunner runner;
+  return runner;
+}
+
+int OverlayIndex(const QString& itemText) {
+  if (itemText.size() <= 4) return -1;
+  const QString tail = itemText.right(4);
+  for (int i = 0; i < 6; ++i)
+    if (tail.compare(QLatin1String(kOverlayExtensions[i]), Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+class GridDelegate final : public QAbstractItemDelegate {
+ public:
+  explicit GridDelegate(CThumbnailGrid* grid) : QAbstractItemDelegate(grid), grid_(grid) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    grid_->DrawCell(*painter, option.rect, index.row(), option.state & QStyle::State_Selected);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return grid_->CellSize(); }
+
+ private:
+  CThumbnailGrid* grid_;
+};
+
+// Reads a bitmap key: an empty value is no bitmap; a value that does not load fails the setup.
+bool ReadBitmapKey(const QString& section, const char* key, QImage& out) {
+  const QString value = GetProfileString(section, QLatin1String(key));
+  if (value.isEmpty()) return true;
+  QImage image = LoadSkinBitmap(value);
+  if (image.isNull()) return false;
+  out = image;
+  return true;
+}
+
+}  // namespace
+
+QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect) {
+  if (!keepAspect) return QSize(boxWidth, boxHeight);
+  if (width <= 0 || height <= 0) return QSize();
+  const double widthRatio = static_cast<double>(boxWidth) / width;
+  const float heightRatio = static_cast<float>(static_cast<double>(boxHeight) / height);
+  const double r = widthRatio < heightRatio ? widthRatio : static_cast<double>(heightRatio);
+  return QSize(static_cast<int>(width * r), static_cast<int>(height * r));
+}
+
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect) {
+  if (!IsPlainFile(sourcePath)) return nullptr;
+  auto dib = std::make_unique<COXDIB>();
+  if (LookupThumbnail(sourcePath, boxWidth, boxHeight, *dib)) return dib;
+  if (!LoadPictureForThumbnail(sourcePath, QSize(boxWidth, boxHeight), *dib)) return nullptr;
+  // A JPEG picture decodes at a reduced size; the thumbnail's size follows the picture's own size.
+  QSize original = dib->GetSize();
+  if (GetFileExtension(sourcePath) == QLatin1String(".jpg")) {
+    QImageReader reader(sourcePath, "jpeg");
+    const QSize declared = reader.size();
+    if (declared.isValid() && declared.width() >= original.width() && declared.height() >= original.height())
+      original = declared;
+  }
+  const QSize target = ThumbnailTargetSize(original.width(), original.height(), boxWidth, boxHeight, keepAspect);
+  if (target.width() <= 0 || target.height() <= 0 || !dib->ResizeTo(target.width(), target.height())) return nullptr;
+  StoreThumbnail(sourcePath, *dib);
+  return dib;
+}
+
+QString CellLabel(const QString& itemText) {
+  static const char* const known[] = {".bmp", ".jpg", ".avi", ".mp3", ".wav", ".asf"};
+  const QString ext = GetFileExtension(itemText);
+  for (const char* k : known)
+    if (ext == QLatin1String(k)) return itemText.left(itemText.size() - 4);
+  return itemText;
+}
+
+CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
+  m_labelFont = QFont(QStringLiteral("Arial"));
+  m_labelFont.setPixelSize(12);
+  m_labelFont.setWeight(QFont::Normal);
+  setViewMode(QListView::ListMode);
+  setFlow(QListView::TopToBottom);
+  setWrapping(true);
+  setResizeMode(QListView::Adjust);
+  setMovement(QListView::Static);
+  setUniformItemSizes(true);
+  setSpacing(0);
+  setGridSize(m_cellSize);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFrameShape(QFrame::NoFrame);
+  // The list's flow layout wraps a column when its cells reach the last pixel row of the viewport, so
+  // one more pixel lets exactly `rows` cells stand in a column.
+  setViewportMargins(0, 0, 0, -1);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(false);
+  setItemDelegate(new GridDelegate(this));
+}
+
+CThumbnailGrid::~CThumbnailGrid() { clear(); }
+
+bool CThumbnailGrid::SetupFromProfile(const QString& section) {
+  if (!ParsePoint(GetProfileString(section, QStringLiteral("Location")), m_location)) return false;
+  m_rows = GetProfileInt(section, QStringLiteral("Rows"), 2);
+  m_columns = GetProfileInt(section, QStringLiteral("Columns"), 3);
+  m_labelColor = ColorFromRef(GetProfileInt(section, QStringLiteral("LabelColor"), 0));
+  if (!ParseRect(GetProfileString(section, QStringLiteral("Thumbnail")), m_thumbRect)) return false;
+  if (!ParseRect(GetProfileString(section, QStringLiteral("Label")), m_labelRect)) return false;
+  if (!ReadBitmapKey(section, "FrameNormal", m_frameNormal)) return false;
+  if (!m_frameNormal.isNull()) {
+    m_cellSize = m_frameNormal.size();
+    setGridSize(m_cellSize);
+  }
+  if (!ReadBitmapKey(section, "FrameSelect", m_frameSelect)) return false;
+  if (!ReadBitmapKey(section, "WaveThumb", m_placeholders[kWave])) return false;
+  if (!ReadBitmapKey(section, "FoldThumb", m_placeholders[kFolder])) return false;
+  if (!ReadBitmapKey(section, "MP3Thumb", m_placeholders[kMp3])) return false;
+  if (!ReadBitmapKey(section, "UnknownThumb", m_placeholders[kUnknown])) return false;
+  m_backColor = ColorFromRef(GetProfileInt(section, QStringLiteral("BackColor"), 0xFFFFFF));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, m_backColor);
+  pal.setColor(QPalette::Window, m_backColor);
+  setPalette(pal);
+  for (int i = 0; i < 6; ++i)
+    if (!ReadBitmapKey(section, kOverlayKeys[i], m_overlays[i])) return false;
+  return true;
+}
+
+bool CThumbnailGrid::CreateGrid(QWidget* parent, int id) {
+  setParent(parent);
+  setObjectName(QString::number(id));
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  setGeometry(m_location.x(), m_location.y(), m_cellSize.width() * m_columns,
+              m_cellSize.height() * m_rows + scrollBar);
+  m_parent = parent;
+  show();
+  return true;
+}
+
+bool CThumbnailGrid::SetFolder(const QString& path) {
+  if (path == m_folder) return true;
+  if (path.isEmpty()) return false;
+  if (!QFileInfo::exists(path) && !QDir().mkdir(path)) return false;
+  ResetContent();
+  m_folder = path;
+  return true;
+}
+
+COXDIB* CThumbnailGrid::Adopt(std::unique_ptr<COXDIB> image) {
+  m_owned.push_back(std::move(image));
+  return m_owned.back().get();
+}
+
+int CThumbnailGrid::LowerBound(const QString& text) const {
+  int lo = 0, hi = count();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (item(mid)->text().compare(text, Qt::CaseInsensitive) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
+  // Items sorted case-insensitively: those beginning with `name` stand together from its lower bound.
+  const int pos = LowerBound(name);
+  if (pos < count() && item(pos)->text().startsWith(name, Qt::CaseInsensitive)) return;
+  int insertAt = pos;
+  while (insertAt < count() && item(insertAt)->text().compare(name, Qt::CaseInsensitive) == 0) ++insertAt;
+  auto* entry = new QListWidgetItem(name);
+  entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(data)));
+  insertItem(insertAt, entry);
+}
+
+bool CThumbnailGrid::ListFolder() {
+  if (m_folder.isEmpty()) return false;
+  QDir dir(m_folder);
+  if (!dir.exists() || !dir.isReadable()) return false;
+  const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                  QDir::Name | QDir::IgnoreCase);
+  if (m_owned.empty()) {
+    for (const QImage& bitmap : m_placeholders) {
+      auto placeholder = std::make_unique<COXDIB>();
+      if (!bitmap.isNull()) placeholder->CopyFromBitmap(bitmap);
+      Adopt(std::move(placeholder));
+    }
+  }
+  // Entries are taken in name order, so a name that is the beginning of another is listed too.
+  for (const QFileInfo& e : entries) {
+    const QString name = e.fileName();
+    COXDIB* data = nullptr;
+    if (e.isDir()) {
+      data = m_owned[kFolder].get();
+    } else {
+      const QString ext = GetFileExtension(name);
+      if (ext == QLatin1String(".wav"))
+        data = m_owned[kWave].get();
+      else if (ext == QLatin1String(".mp3"))
+        data = m_owned[kMp3].get();
+      else if (ext != QLatin1String(".bmp") && ext != QLatin1String(".jpg") && ext != QLatin1String(".avi") &&
+               ext != QLatin1String(".asf"))
+        data = m_owned[kUnknown].get();
+    }
+    AddEntry(name, data);
+  }
+  return true;
+}
+
+void CThumbnailGrid::ResetContent() {
+  clear();
+  m_owned.clear();
+}
+
+int CThumbnailGrid::SelCount() const { return static_cast<int>(selectedItems().size()); }
+
+QList<int> CThumbnailGrid::SelectedIndices() const {
+  QList<int> out;
+  for (const QModelIndex& i : selectionModel()->selectedIndexes()) out << i.row();
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+QString CThumbnailGrid::ItemText(int index) const {
+  const QListWidgetItem* it = item(index);
+  return it ? it->text() : QString();
+}
+
+QString CThumbnailGrid::ItemFullPath(int index) const { return JoinPath(m_folder, ItemText(index)); }
+
+int CThumbnailGrid::FindExact(const QString& text) const {
+  for (int i = 0; i < count(); ++i)
+    if (item(i)->text().compare(text, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+void CThumbnailGrid::DeleteItem(int index) { delete takeItem(index); }
+
+const COXDIB* CThumbnailGrid::ItemImage(int index) const {
+  const QListWidgetItem* it = item(index);
+  return it ? reinterpret_cast<const COXDIB*>(it->data(kImageRole).value<quintptr>()) : nullptr;
+}
+
+void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, bool selected) {
+  QListWidgetItem* entry = item(index);
+  if (index < 0 || !entry) return;
+  COffscreenDC off(painter, rect.width(), rect.height(), rect.topLeft());
+  QPainter& p = off.painter();
+  DrawBitmapAt(p, selected ? m_frameSelect : m_frameNormal, QRect(0, 0, rect.width(), rect.height()), false);
+
+  const QString text = entry->text();
+  p.setFont(m_labelFont);
+  p.setPen(m_labelColor);
+  p.setBackgroundMode(Qt::TransparentMode);
+  const QString label = QFontMetrics(m_labelFont).elidedText(CellLabel(text), Qt::ElideRight, m_labelRect.width());
+  p.drawText(m_labelRect, Qt::AlignCenter | Qt::TextSingleLine, label);
+
+  auto* image = reinterpret_cast<COXDIB*>(entry->data(kImageRole).value<quintptr>());
+  if (!image) {
+    std::unique_ptr<COXDIB> thumb =
+        MakeThumbnail(JoinPath(m_folder, text), m_thumbRect.width(), m_thumbRect.height(), true);
+    if (thumb) {
+      image = Adopt(std::move(thumb));
+      entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(image)));
+    }
+  }
+  if (image) image->PaintTo(p, m_thumbRect);
+
+  const int overlay = OverlayIndex(text);
+  if (overlay >= 0 && !m_overlays[overlay].isNull()) {
+    const QImage& bmp = m_overlays[overlay];
+    DrawBitmapAt(p, bmp, QRect(m_thumbRect.left(), m_thumbRect.top() + m_thumbRect.height() - bmp.height(),
+                               bmp.width(), bmp.height()), false);
+  }
+}
+
+void CThumbnailGrid::SelectAllItems() {
+  if (count() == 1)
+    item(0)->setSelected(true);
+  else if (count() > 1)
+    selectAll();
+}
+
+void CThumbnailGrid::BuildContextMenu(QMenu& menu) {
+  menu.clear();
+  const int n = count();
+  const int selected = SelCount();
+  bool hasPicture = false;
+  for (int i = 0; i < n && !hasPicture; ++i) {
+    const QString t = item(i)->text();
+    hasPicture = t.contains(QLatin1String(".BMP")) || t.contains(QLatin1String(".JPG"));
+  }
+  const struct {
+    int id;
+    const char* text;
+    bool enabled;
+  } entries[] = {{kMenuSelectAll, "Select All", selected < n},
+                 {kMenuSlideShow, "Slide Show", hasPicture},
+                 {kMenuCopyTo, "Copy to", selected > 0},
+                 {kMenuMailTo, "Mail To", selected > 0},
+                 {kMenuDelete, "Delete", selected > 0}};
+  for (const auto& e : entries) {
+    QAction* a = menu.addAction(TranslateText(QLatin1String(e.text)));
+    a->setData(e.id);
+    a->setEnabled(e.enabled);
+  }
+}
+
+bool CThumbnailGrid::OnMenuCommand(int id) {
+  switch (id) {
+    case kMenuSelectAll:
+      setFocus();
+      PostCommand(m_parent, kCmdSelectAll);
+      return true;
+    case kMenuSlideShow:
+      PostCommand(m_parent, kCmdSlideShow);
+      return true;
+    case kMenuCopyTo:
+      CopySelectedTo();
+      return true;
+    case kMenuMailTo:
+      MailSelected();
+      return true;
+    case kMenuDelete:
+      DeleteSelected();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CThumbnailGrid::SetMenuRunnerForTesting(MenuRunner runner) { MenuRunnerSlot() = std::move(runner); }
+
+bool CThumbnailGrid::event(QEvent* e) {
+  if (e->type() == CommandEvent::Type()) {
+    const int id = static_cast<CommandEvent*>(e)->id();
+    bool handled = true;
+    if (id == kCmdSelectAll)
+      SelectAllItems();
+    else if (id == kCmdDelete)
+      DeleteSelected();
+    else if (id == kCmdSaveAs)
+      CopySelectedTo();
+    else
+      handled = OnMenuCommand(id);
+    e->setAccepted(handled);
+    return handled;
+  }
+  return QListWidget::event(e);
+}
+
+void CThumbnailGrid::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Delete) PostCommand(this, kCmdDelete);
+  QListWidget::keyPressEvent(e);
+}
+
+void CThumbnailGrid::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::RightButton) {
+    QListWidget::mousePressEvent(e);
+    return;
+  }
+  // A right press never changes the selection; it only opens the menu, when there is something to act on.
+  if (!m_contextMenu || count() == 0) return;
+  QMenu menu(this);
+  BuildContextMenu(menu);
+  const QPoint global = e->globalPosition().toPoint();
+  QAction* chosen = MenuRunnerSlot() ? MenuRunnerSlot()(menu, global) : menu.exec(global);
+  if (chosen && chosen->isEnabled()) OnMenuCommand(chosen->data().toInt());
+}
+
+void CThumbnailGrid::DeleteSelected() { tarsel::DeleteSelected(*this); }
+void CThumbnailGrid::CopySelectedTo() { tarsel::CopySelectedTo(*this); }
+void CThumbnailGrid::MailSelected() { tarsel::MailSelected(*this); }
+
+}  // namespace tarsel

@@ -1,0 +1,144 @@
+#pragma once
+// The grid of thumbnails: the entries of one folder as fixed-size cells (frame, label, picture,
+// type overlay) flowing top to bottom, then left to right, with a horizontal scroll bar. All of its
+// look comes from one profile section. Thumbnails are made only for cells that are drawn and kept
+// in the thumbnail cache; the selected entries can be deleted, copied (optionally enhanced) and
+// mailed.
+
+#include <QImage>
+#include <QList>
+#include <QListWidget>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/coxdib.h"
+#include "imaging/hires_library.h"
+
+class QMenu;
+class QAction;
+
+namespace tarsel {
+
+inline constexpr int kThumbnailGridId = 1004;
+inline constexpr int kCmdSelectAll = 57642;
+inline constexpr int kCmdDelete = 57632;
+inline constexpr int kCmdSaveAs = 32774;
+inline constexpr int kCmdSlideShow = 1001;
+inline constexpr int kMenuSelectAll = 3000;
+inline constexpr int kMenuSlideShow = 3001;
+inline constexpr int kMenuCopyTo = 3002;
+inline constexpr int kMenuMailTo = 3003;
+inline constexpr int kMenuDelete = 3004;
+
+// The thumbnail size for a w x h picture and a box: with `keepAspect` the smaller of the width ratio
+// (double) and the height ratio (held in single precision), both sides multiplied and truncated;
+// pictures smaller than the box are enlarged. Without it, the box.
+QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect);
+
+// A new thumbnail of the file, or null: taken from the cache when valid, otherwise loaded (JPEG
+// pictures at a reduced decoding size), scaled to ThumbnailTargetSize and stored in the cache.
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect);
+
+// The cell label of an entry: the name without its extension when that is one of the six known types.
+QString CellLabel(const QString& itemText);
+
+class CThumbnailGrid : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit CThumbnailGrid(QWidget* parent = nullptr);
+  ~CThumbnailGrid() override;
+
+  // Reads the section's keys and loads its bitmaps; false at the first missing location or rectangle
+  // or unloadable bitmap, keeping what was read so far.
+  bool SetupFromProfile(const QString& section);
+  // Becomes a visible child of `parent` of columns x cells wide and rows x cells (plus a scroll bar)
+  // high; `parent` receives the commands the grid posts.
+  bool CreateGrid(QWidget* parent, int id);
+  void EnableContextMenu(bool on) { m_contextMenu = on; }
+  void SetEnhanceOnCopy(bool on) { m_enhanceOnCopy = on; }
+  bool EnhanceOnCopy() const { return m_enhanceOnCopy; }
+
+  // Makes `path` the grid's folder (creating it when missing) and empties the grid; true when the
+  // path is the grid's folder afterwards. The same path again changes nothing.
+  bool SetFolder(const QString& path);
+  // Adds the folder's entries that are not listed yet; false when the folder cannot be read.
+  bool ListFolder();
+  // Removes every entry and every image the grid made.
+  void ResetContent();
+
+  void DeleteSelected();
+  void CopySelectedTo();
+  void MailSelected();
+  void SelectAllItems();
+
+  QString folder() const { return m_folder; }
+  int Count() const { return count(); }
+  int SelCount() const;
+  QList<int> SelectedIndices() const;  // ascending
+  QString ItemText(int index) const;
+  QString ItemFullPath(int index) const;  // folder + separator + item text
+  // The index of the entry with exactly this text, case ignored; -1 when none.
+  int FindExact(const QString& text) const;
+  void DeleteItem(int index);
+  // The image drawn in the entry's cell (a thumbnail or a placeholder); null while none is made.
+  const COXDIB* ItemImage(int index) const;
+  int OwnedImageCount() const { return static_cast<int>(m_owned.size()); }
+
+  QSize CellSize() const { return m_cellSize; }
+  QRect ThumbnailRect() const { return m_thumbRect; }
+  QRect LabelRect() const { return m_labelRect; }
+  QPoint Location() const { return m_location; }
+  int Rows() const { return m_rows; }
+  int Columns() const { return m_columns; }
+  QColor BackColor() const { return m_backColor; }
+  QWidget* ParentWindow() const { return m_parent; }
+  CHiresLibrary& Hires() { return m_hires; }
+
+  // Draws cell `index` into `painter` at `rect`, composed off screen.
+  void DrawCell(QPainter& painter, const QRect& rect, int index, bool selected);
+
+  // Fills `menu` with the five entries, enabled as the selection allows.
+  void BuildContextMenu(QMenu& menu);
+  // Runs a context-menu command (3000 to 3004); false for any other id.
+  bool OnMenuCommand(int id);
+
+  // Shows the context menu and returns the chosen action; tests replace it.
+  using MenuRunner = std::function<QAction*(QMenu& menu, const QPoint& globalPos)>;
+  static void SetMenuRunnerForTesting(MenuRunner runner);
+
+ protected:
+  bool event(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  enum Placeholder { kWave = 0, kFolder = 1, kUnknown = 2, kMp3 = 3 };
+  COXDIB* Adopt(std::unique_ptr<COXDIB> image);
+  void AddEntry(const QString& name, COXDIB* data);
+  int LowerBound(const QString& text) const;
+
+  QString m_folder;
+  std::vector<std::unique_ptr<COXDIB>> m_owned;
+  int m_rows = 2;
+  int m_columns = 3;
+  QPoint m_location;
+  QSize m_cellSize{100, 100};
+  QRect m_thumbRect;
+  QRect m_labelRect;
+  QColor m_labelColor = Qt::black;
+  QColor m_backColor = Qt::white;
+  QFont m_labelFont;
+  QImage m_frameNormal, m_frameSelect;
+  QImage m_placeholders[4];  // wave, folder, unknown, MP3
+  QImage m_overlays[6];      // bmp, jpg, avi, wav, asf, mp3
+  QWidget* m_parent = nullptr;
+  bool m_contextMenu = false;
+  bool m_enhanceOnCopy = false;
+  CHiresLibrary m_hires;
+};
+
+}  // namespace tarsel
