@@ -7,7 +7,19 @@
 namespace tarsel {
 
 SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {
-  if (key_.isEmpty()) key_ = QString::fromLatin1(kMainWindowClass) + QString::number(::getuid());
+  if (key_.isEmpty()) key_ = DefaultInstanceKey();
+}
+
+QString SingleInstance::DefaultInstanceKey() {
+  // One copy per desktop: the same user on another display (a second seat, a virtual display for
+  // screenshots) gets an instance of its own.
+  QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+  if (display.isEmpty()) display = qEnvironmentVariable("DISPLAY");
+  for (QChar& c : display)
+    if (!c.isLetterOrNumber()) c = '_';
+  QString key = QString::fromLatin1(kMainWindowClass) + QString::number(::getuid());
+  if (!display.isEmpty()) key += '-' + display;
+  return key;
 }
 
 SingleInstance::~SingleInstance() = default;

@@ -14,13 +14,16 @@ inline constexpr const char* kMainWindowClass = "__TARSEL_WINDOWS_CLASS_";
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // `key` names the instance; the default is the window class plus the user id.
+  // `key` names the instance; the default is DefaultInstanceKey().
   explicit SingleInstance(QString key = QString(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // True when this process is now the running instance. False when another one runs: it has been
   // asked to activate its window.
   bool Claim();
+
+  // The window class plus the user id and the display: one running copy per user and desktop.
+  static QString DefaultInstanceKey();
 
  Q_SIGNALS:
   // Another start asked this instance to show its window.

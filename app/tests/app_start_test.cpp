@@ -47,6 +47,21 @@ TEST(SingleInstance, SecondClaimActivatesFirst) {
   EXPECT_EQ(spy.count(), 1);
 }
 
+TEST(SingleInstance, KeyIsPerUserAndDisplay) {
+  const QByteArray saved = qgetenv("DISPLAY");
+  const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+  qunsetenv("WAYLAND_DISPLAY");
+  qputenv("DISPLAY", ":7.0");
+  const QString seven = SingleInstance::DefaultInstanceKey();
+  qputenv("DISPLAY", ":8");
+  const QString eight = SingleInstance::DefaultInstanceKey();
+  qputenv("DISPLAY", saved);
+  if (!savedWayland.isEmpty()) qputenv("WAYLAND_DISPLAY", savedWayland);
+  EXPECT_TRUE(seven.startsWith("__TARSEL_WINDOWS_CLASS_"));
+  EXPECT_NE(seven, eight);
+  EXPECT_FALSE(seven.contains(':'));
+}
+
 TEST(SingleInstance, StaleMarkerIsReplaced) {
   const QString key = "tarsel-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
   {
