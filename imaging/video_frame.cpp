@@ -11,25 +11,10 @@ extern "C" {
 
 #include "imaging/coxdib.h"
 #include "imaging/loaders.h"
+#include "platform/ffmpeg_ptr.h"
 
 namespace tarsel {
 namespace {
-
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // A broken clip may hold megabytes of packets that never make a picture.
 constexpr int kMaxPackets = 2000;
@@ -48,7 +33,7 @@ int FirstDecodableVideoStream(const AVFormatContext* fmt) {
 bool FrameToDib(const AVFrame* frame, COXDIB& dib) {
   const int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0 || !dib.Create(w, h, 24)) return false;
-  std::unique_ptr<SwsContext, ScaleFreer> sws(sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24,
+  av::ScalerPtr sws(sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGR24,
                                                               SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND,
                                                               nullptr, nullptr, nullptr));
   if (!sws) {
@@ -71,18 +56,18 @@ bool LoadVideoFirstFrame(const QString& path, COXDIB& dib) {
   dib.Empty();
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return false;
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  av::InputPtr fmt(raw);
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
   const int index = FirstDecodableVideoStream(fmt.get());
   if (index < 0) return false;
   const AVStream* stream = fmt->streams[index];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecFreer> ctx(avcodec_alloc_context3(codec));
+  av::CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return false;
   ctx->thread_count = 1;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
-  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  av::FramePtr frame(av_frame_alloc());
+  av::PacketPtr packet(av_packet_alloc());
   if (!frame || !packet) return false;
 
   bool draining = false;

@@ -14,6 +14,7 @@ extern "C" {
 #include <QTimer>
 #include <memory>
 
+#include "platform/ffmpeg_ptr.h"
 #include "skin/profile.h"
 #include "skin/translate.h"
 #include "skin/view.h"
@@ -21,26 +22,11 @@ extern "C" {
 namespace tarsel {
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using FormatPtr = av::InputPtr;
+using CodecPtr = av::CodecContextPtr;
+using FramePtr = av::FramePtr;
+using PacketPtr = av::PacketPtr;
+using SwsPtr = av::ScalerPtr;
 
 // An animation is a small clip; these bounds keep a damaged or huge file from eating memory.
 constexpr int kMaxFrames = 1000;
