@@ -16,7 +16,7 @@ extern "C" {
 #include "tools/skingen/art.h"
 #include "tools/skingen/media_writers.h"
 #include "tools/skingen/skin_check.h"
-#include "tools/skingen/skin_spec.h"
+#include "tools/skingen/skin_layout.h"
 #ifdef TARSEL_SKINGEN_HAVE_IMAGING
 #include "imaging/loaders.h"
 #endif

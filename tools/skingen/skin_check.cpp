@@ -8,7 +8,7 @@
 
 #include "platform/paths.h"
 #include "skin/profile.h"
-#include "tools/skingen/skin_spec.h"
+#include "tools/skingen/skin_layout.h"
 
 namespace tarsel::skingen {
 namespace {

@@ -12,7 +12,7 @@
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
 #include "tools/skingen/skin_check.h"
-#include "tools/skingen/skin_spec.h"
+#include "tools/skingen/skin_layout.h"
 #ifdef TARSEL_SKINGEN_HAVE_IMAGING
 #include "imaging/install.h"
 #endif

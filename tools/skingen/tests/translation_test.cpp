@@ -10,7 +10,7 @@
 
 #include "skin/profile.h"
 #include "skin/translate.h"
-#include "tools/skingen/skin_spec.h"
+#include "tools/skingen/skin_layout.h"
 
 namespace tarsel::skingen {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/skingen/skin_spec.h"
+#include "tools/skingen/skin_layout.h"
 
 #include "tools/skingen/icons.h"
 
