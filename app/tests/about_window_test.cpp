@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "tests/support/qt_picture_loader.h"
 #include "app/about_window.h"
 #include "app/version.h"
 #include "platform/opener.h"
@@ -48,12 +49,7 @@ TEST(AboutNotice, LineAndLinkMarks) {
 class AboutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPictureLoader([](QImage& out, const QString& path) {
-      QImage img(path);
-      if (img.isNull()) return false;
-      out = img;
-      return true;
-    });
+    test::InstallQtPictureLoader();
     QImage splash(400, 300, QImage::Format_RGB32);
     splash.fill(QColor(200, 220, 240));
     splash.save(folder.file("splash.bmp"), "BMP");

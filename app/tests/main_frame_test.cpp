@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tests/support/qt_picture_loader.h"
 #include "app/main_frame.h"
 #include "app/tarsel_app.h"
 #include "platform/device_events.h"
@@ -34,12 +35,7 @@ class SizedView : public CSkinView {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPictureLoader([](QImage& out, const QString& path) {
-      QImage img(path);
-      if (img.isNull()) return false;
-      out = img;
-      return true;
-    });
+    test::InstallQtPictureLoader();
     RegisterViewClass("CDscView", [this](QWidget* p) { return new SizedView(p, {300, 200}, &viewCommands); });
     RegisterViewClass("CLiveView", [this](QWidget* p) { return new SizedView(p, {320, 240}, &viewCommands); });
     // Masks with a white right half and a white top-left corner.

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "tests/support/qt_picture_loader.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
 #include "skin/skin_bitmap.h"
@@ -41,12 +42,7 @@ QImage Solid(QSize size, QColor color) {
 class SkinButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPictureLoader([](QImage& out, const QString& path) {
-      QImage img(path);
-      if (img.isNull()) return false;
-      out = img;
-      return true;
-    });
+    test::InstallQtPictureLoader();
     SetSoundHandlerForTesting([this](const QString& path) { log.append("sound " + path.section('/', -1)); });
     ResetTranslationTableForTesting();
     Solid({40, 20}, Qt::red).save(folder.file("n.bmp"), "BMP");

@@ -1,5 +1,7 @@
 #include "tests/support/clip_writer.h"
 
+#include "platform/ffmpeg_ptr.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,15 +18,10 @@ extern "C" {
 namespace tarsel::test {
 namespace {
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using av::CodecContextPtr;
+using av::FramePtr;
+using av::PacketPtr;
+
 // An output context together with the file it opened.
 struct OutputDeleter {
   void operator()(AVFormatContext* f) const {
@@ -32,9 +29,6 @@ struct OutputDeleter {
     avformat_free_context(f);
   }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
 struct Encoder {
