@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -252,12 +253,23 @@ void ControlsDialog::RestoreDefaults() {
 }
 
 bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls) {
-  ControlsDialog dialog(controls, owner);
-  if (!dialog.HasControls()) return false;
-  dialog.adjustSize();
-  dialog.move(owner ? owner->mapToGlobal(QPoint(90, 90)) : QPoint(90, 90));
-  dialog.exec();
+  // On the heap: the owner may be destroyed while the dialog's loop runs (the camera unplugged, the
+  // frame switching views), and takes its child dialog with it.
+  QPointer<ControlsDialog> dialog = new ControlsDialog(controls, owner);
+  if (!dialog->HasControls()) {
+    delete dialog;
+    return false;
+  }
+  dialog->adjustSize();
+  dialog->move(owner ? owner->mapToGlobal(QPoint(90, 90)) : QPoint(90, 90));
+  dialog->exec();
+  delete dialog;
   return true;
+}
+
+bool ShowDeviceControlsDialog(QWidget* owner, GstDevice* device) {
+  const std::unique_ptr<ControlSet> controls = ControlSetForDevice(device);
+  return controls && ShowDeviceControlsDialog(owner, *controls);
 }
 
 }  // namespace tarsel

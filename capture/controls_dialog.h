@@ -51,4 +51,7 @@ QString ControlErrorText(int error);
 // returns when it is closed. A device without controls shows nothing and returns false at once.
 bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls);
 
+// The same for a capture device's controls (ControlSetForDevice); false at once when it has none.
+bool ShowDeviceControlsDialog(QWidget* owner, GstDevice* device);
+
 }  // namespace tarsel

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -303,6 +304,24 @@ TEST_F(ControlsDialogTest, OpensAt90x90OverItsOwnerAndNotAtAllWithoutControls) {
   EXPECT_FALSE(sawDialog);
 }
 
+
+TEST_F(ControlsDialogTest, AnOwnerDestroyedWhileTheDialogIsOpenTakesItAlongSafely) {
+  auto* owner = new QWidget;
+  owner->show();
+  QPointer<QWidget> dialogSeen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (QWidget* d = QApplication::activeModalWidget()) {
+      dialogSeen = d;
+      poll.stop();
+      delete owner;  // as when the frame replaces the live view
+    }
+  });
+  poll.start();
+  EXPECT_TRUE(ShowDeviceControlsDialog(owner, set_));
+  EXPECT_TRUE(dialogSeen.isNull());
+}
 
 // A bare device type for the lookup below: GstDevice itself is abstract.
 struct LookupDevice {
