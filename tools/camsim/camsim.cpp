@@ -121,10 +121,17 @@ std::vector<ObjectPtr<GstDeviceProvider>> StartedProviders() {
 }
 
 void RemoveDevices(GstDeviceProvider* provider, DeviceKind kind) {
-  DeviceList devices(gst_device_provider_get_devices(provider));
-  for (GList* item = devices.get(); item; item = item->next)
+  // Not gst_device_provider_get_devices: it takes the provider's start lock, which a stopping
+  // provider holds while it waits for the control-file watcher, the thread that may be here.
+  GList* copy = nullptr;
+  GST_OBJECT_LOCK(provider);
+  for (GList* item = provider->devices; item; item = item->next)
     if (reinterpret_cast<TarselCamsimDevice*>(item->data)->kind == kind)
-      gst_device_provider_device_remove(provider, GST_DEVICE(item->data));
+      copy = g_list_prepend(copy, gst_object_ref(item->data));
+  GST_OBJECT_UNLOCK(provider);
+  DeviceList devices(copy);
+  for (GList* item = devices.get(); item; item = item->next)
+    gst_device_provider_device_remove(provider, GST_DEVICE(item->data));
 }
 
 // Changes the plug state; the providers hear about it outside the lock, because their messages

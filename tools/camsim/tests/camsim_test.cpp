@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -356,6 +357,7 @@ TEST_F(CamsimTest, UnpluggingFailsTheSourcesLikeAVanishedDevice) {
     ASSERT_TRUE(video.Play() && audio.Play());
     ASSERT_TRUE(video.Pull() && audio.Pull()) << "both stream before the pull";
 
+    const GstClockTime pulledAt = std::max(video.RunningTime(), audio.RunningTime());
     c.pull();
     for (SourceRun* run : {&video, &audio}) {
       const bool fails = run == &video ? c.videoFails : c.audioFails;
@@ -375,11 +377,15 @@ TEST_F(CamsimTest, UnpluggingFailsTheSourcesLikeAVanishedDevice) {
       EXPECT_EQ(code, GST_RESOURCE_ERROR_READ) << text;
       EXPECT_EQ(text.rfind("Could not read from resource.", 0), 0u) << text;
       EXPECT_EQ(from, GST_OBJECT(run->source())) << which << ": the source element reports it";
-      // What was in flight may still arrive, then the stream ends instead of moving on.
-      int after = 0;
-      while (run->Pull(2000) && after < 20) ++after;
-      EXPECT_LE(after, 8) << which << ": frames kept coming after the pull";
-      EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(run->sink()))) << which;
+      // What was captured before may still arrive, nothing captured after; then the stream ends.
+      GstClockTime last = 0;
+      for (int n = 0; n < 1000; ++n) {
+        Ptr<GstSample> sample = run->Pull(2000);
+        if (!sample) break;
+        last = std::max(last, GST_BUFFER_PTS(gst_sample_get_buffer(sample.get())));
+      }
+      EXPECT_LT(last, pulledAt + 200 * GST_MSECOND) << which << ": something was captured after the pull";
+      EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(run->sink()))) << which << ": the stream goes on";
     }
     if (c.videoFails) {
       // The old device object opens nothing any more.
