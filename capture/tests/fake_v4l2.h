@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class FakeV4l2 final : public V4l2Io {
   bool extendedQueries = true;  // false: VIDIOC_QUERY_EXT_CTRL is unknown (an old driver)
   std::vector<std::pair<uint32_t, int64_t>> sets;  // every value set, in order
   std::vector<std::pair<uint32_t, uint32_t>> intervalQueries;  // the sizes intervals were asked for
+  // Called after a value was set, so a test can act like a driver whose modes rule other controls.
+  std::function<void(FakeV4l2&, uint32_t id, int64_t value)> onSet;
 
   FakeControl* Find(uint32_t id) {
     for (FakeControl& c : controls)
@@ -111,6 +114,7 @@ class FakeV4l2 final : public V4l2Io {
             if (c->setError) return c->setError;
             sets.emplace_back(c->id, v);
             c->value = v;
+            if (onSet) onSet(*this, c->id, v);
           }
         }
         return 0;
@@ -127,6 +131,7 @@ class FakeV4l2 final : public V4l2Io {
         if (c->setError) return c->setError;
         sets.emplace_back(c->id, x->value);
         c->value = x->value;
+        if (onSet) onSet(*this, c->id, x->value);
         return 0;
       }
       case VIDIOC_ENUM_FMT: {
