@@ -646,6 +646,10 @@ void DeviceLost() {
   HaltRecording();
   HaltPreview();
   DismantleGraph();
+  // The device is gone: later reports of the same loss (bus, monitor, watchdog) find nothing to do.
+  ReleaseCaptureFilters();
+  E.video.reset();
+  E.audio.reset();
   captureDeviceLost = true;
   ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
   if (E.open && E.host) E.host->TogglePreview();
