@@ -164,6 +164,15 @@ TEST(V4l2Controls, ValuesAreReadAndSetAndFailuresComeBackAsErrno) {
   EXPECT_TRUE(set.Enumerate().empty());
 }
 
+TEST(V4l2Controls, ADriverWhoseListDoesNotMoveOnEndsTheList) {
+  FakeV4l2 dev = Webcam();
+  dev.stuck = true;
+  V4l2ControlSet set(dev);
+  const std::vector<ControlInfo> infos = set.Enumerate();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].id, kUserClass);
+}
+
 class ControlsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
