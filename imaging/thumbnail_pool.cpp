@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace tarsel {
 
 ThumbnailPool::ThumbnailPool(int workers, Maker maker, std::function<void()> notify)
@@ -84,10 +78,6 @@ bool ThumbnailPool::Idle() const {
 }
 
 void ThumbnailPool::Work() {
-#ifdef __linux__
-  // Thumbnails are background work: the window's thread goes first when the processors are busy.
-  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#endif
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
