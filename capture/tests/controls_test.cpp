@@ -355,14 +355,25 @@ TEST(DeviceControlSet, ANodePathOpensTheNodeAndOtherDevicesUseTheirOwnFactory) {
   EXPECT_EQ(ControlSetForDevice(DeviceWith(nullptr).get()), nullptr);
   EXPECT_EQ(ControlSetForDevice(DeviceWith(gst_structure_new("p", "device.api", G_TYPE_STRING, "x", nullptr)).get()),
             nullptr);
-  // A node that cannot be opened gives no set, even with a factory beside it.
-  GstRef<GstDevice> missing = DeviceWith(gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/nonexistent/video9",
-                                                           kControlSetFactoryField, G_TYPE_POINTER,
-                                                           reinterpret_cast<gpointer>(&TestFactory), nullptr));
-  EXPECT_EQ(ControlSetForDevice(missing.get()), nullptr);
+  // Paths that are no V4L2 node, or a node that cannot be opened, give no set.
+  for (GstStructure* props :
+       {gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/nonexistent/video9", nullptr),
+        gst_structure_new("p", "device.path", G_TYPE_STRING, "/nonexistent/video9", nullptr),
+        gst_structure_new("p", "device.api", G_TYPE_STRING, "other", "device.path", G_TYPE_STRING, "/dev/null", nullptr),
+        gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "relative/video0", nullptr)}) {
+    EXPECT_EQ(ControlSetForDevice(DeviceWith(props).get()), nullptr);
+  }
   EXPECT_EQ(g_factoryAskedFor, nullptr);
+  // A node that opens but answers no control query: a set without controls, so no dialog.
+  GstRef<GstDevice> silent = DeviceWith(gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/dev/null", nullptr));
+  std::unique_ptr<ControlSet> node = ControlSetForDevice(silent.get());
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->Enumerate().empty());
+  EXPECT_FALSE(ShowDeviceControlsDialog(nullptr, silent.get()));
 
-  GstRef<GstDevice> own = DeviceWith(gst_structure_new("p", kControlSetFactoryField, G_TYPE_POINTER,
+  // A device with its own set is asked for it, whatever its path says.
+  GstRef<GstDevice> own = DeviceWith(gst_structure_new("p", "device.path", G_TYPE_STRING, "sim:video0",
+                                                       kControlSetFactoryField, G_TYPE_POINTER,
                                                        reinterpret_cast<gpointer>(&TestFactory), nullptr));
   std::unique_ptr<ControlSet> set = ControlSetForDevice(own.get());
   ASSERT_NE(set, nullptr);
