@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "capture/format_table.h"
 #include "platform/message_box.h"
 #include "platform/numbering.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "capture/stream_format.h"
+#include "capture/capture_engine.h"
 
 class QButtonGroup;
 class QComboBox;

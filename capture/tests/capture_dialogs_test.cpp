@@ -15,7 +15,7 @@
 #include <QTabWidget>
 
 #include "capture/capture_dialogs.h"
-#include "capture/stream_format.h"
+#include "capture/format_table.h"
 #include "platform/paths.h"
 #include "platform/save_dialog.h"
 #include "skin/translate.h"
@@ -239,17 +239,18 @@ TEST_F(CaptureDialogs, RecordDialogBrowseUsesTheSaveDialogSeam) {
 }
 
 TEST(StreamFormatRules, RowsAndApplyTable) {
-  const StreamFormat i420{VideoSubtype::I420, 320, 240, 1, 12, kFourccIYUV, 115200, 333333};
-  const StreamFormat rgb{VideoSubtype::RGB24, 640, 480, 1, 24, 0, 921600, 666666};
-  const StreamFormat cif{VideoSubtype::I420, 352, 288, 1, 12, kFourccIYUV, 152064, 333333};
-  const StreamFormat mjpg{VideoSubtype::MJPG, 640, 480, 1, 24, 0x47504A4D, 300000, 333333};
+  const StreamFormat i420{"I420", 320, 240, 30.0};
+  const StreamFormat bgr{"BGR", 640, 480, 15.0};
+  const StreamFormat cif{"I420", 352, 288, 30.0};
+  const StreamFormat yuy2{"YUY2", 640, 480, 30.0};
   EXPECT_EQ(SizeRowOf(i420), 1);
   EXPECT_EQ(ColourRowOf(i420), 0);
-  EXPECT_EQ(SizeRowOf(rgb), 2);
-  EXPECT_EQ(ColourRowOf(rgb), 1);
+  EXPECT_EQ(SizeRowOf(bgr), 2);
+  EXPECT_EQ(ColourRowOf(bgr), 1);
   EXPECT_EQ(SizeRowOf(cif), -1);
-  EXPECT_EQ(ColourRowOf(mjpg), -1);
-  EXPECT_EQ(SizeRowOf(StreamFormat{VideoSubtype::I420, 160, 121}), -1);
+  EXPECT_EQ(ColourRowOf(yuy2), -1);
+  EXPECT_EQ(SizeRowOf(StreamFormat{"I420", 160, 121, 0}), -1);
+  EXPECT_EQ(SizeRowOf(StreamFormat{"I420", 120, 160, 0}), -1);
 
   struct Case {
     StreamFormat in;
@@ -257,16 +258,15 @@ TEST(StreamFormatRules, RowsAndApplyTable) {
     StreamFormat out;
   };
   const Case cases[] = {
-      {i420, 1, 2, {VideoSubtype::RGB24, 640, 480, 1, 24, 0, 921600, 333333}},
-      {rgb, 0, 0, {VideoSubtype::I420, 160, 120, 1, 12, kFourccIYUV, 28800, 666666}},
-      {cif, 0, -1, {VideoSubtype::I420, 352, 288, 1, 12, kFourccIYUV, 152064, 333333}},
-      {cif, 1, -1, {VideoSubtype::RGB24, 352, 288, 1, 24, 0, 304128, 333333}},
-      {mjpg, -1, 1, {VideoSubtype::MJPG, 320, 240, 1, 24, 0x47504A4D, 300000, 333333}},
-      {mjpg, -1, -1, mjpg},
+      {i420, 1, 2, {"BGR", 640, 480, 30.0}},
+      {bgr, 0, 0, {"I420", 160, 120, 15.0}},
+      {cif, 1, -1, {"BGR", 352, 288, 30.0}},
+      {yuy2, -1, 1, {"YUY2", 320, 240, 30.0}},
+      {yuy2, -1, -1, yuy2},
   };
   for (const Case& c : cases) {
     const StreamFormat got = ApplyFormatRows(c.in, c.colour, c.size);
-    EXPECT_EQ(got, c.out) << DescribeFormat(c.in).toStdString() << " " << c.colour << " " << c.size;
+    EXPECT_EQ(got, c.out) << c.in.colourSpace.toStdString() << " " << c.colour << " " << c.size;
   }
 }
 
@@ -278,12 +278,12 @@ TEST_F(CaptureDialogs, FormatPageSelectionAndOk) {
     int pickColour, pickSize;  // -2 = leave as shown
     std::optional<StreamFormat> applied;
   };
-  const StreamFormat cif{VideoSubtype::RGB24, 352, 288, 1, 24, 0, 304128, 400000};
-  const StreamFormat mjpg{VideoSubtype::MJPG, 640, 480, 1, 24, 0x47504A4D, 300000, 333333};
+  const StreamFormat cif{"BGR", 352, 288, 25.0};
+  const StreamFormat yuy2{"YUY2", 640, 480, 30.0};
   const Case cases[] = {
       {cif, 1, -1, true, -2, -2, cif},
-      {cif, 1, -1, true, 0, -2, StreamFormat{VideoSubtype::I420, 352, 288, 1, 12, kFourccIYUV, 152064, 400000}},
-      {mjpg, -1, 2, true, -2, 0, StreamFormat{VideoSubtype::MJPG, 160, 120, 1, 24, 0x47504A4D, 300000, 333333}},
+      {cif, 1, -1, true, 0, -2, StreamFormat{"I420", 352, 288, 25.0}},
+      {yuy2, -1, 2, true, -2, 0, StreamFormat{"YUY2", 160, 120, 30.0}},
       {std::nullopt, -1, -1, false, -2, -2, std::nullopt},
   };
   for (const Case& c : cases) {
