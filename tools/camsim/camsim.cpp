@@ -1,6 +1,7 @@
 #include "tools/camsim/camsim.h"
 #include "tools/camsim/camsim_type.h"
 #include "tools/camsim/camsim_elements.h"
+#include "tools/camsim/control_set.h"
 
 #include <gst/gst.h>
 
@@ -103,6 +104,10 @@ GstDevice* NewDevice(DeviceKind kind) {
       video ? "pci-0000:00:14.0-usb-0:1:1.0" : "pci-0000:00:14.0-usb-0:1:1.1", "device.vendor.id", G_TYPE_STRING,
       kUsbVendorId, "device.product.id", G_TYPE_STRING, kUsbProductId, "device.product.name", G_TYPE_STRING,
       video ? kCameraName : kMicrophoneName, nullptr);
+  // The program finds the simulated camera's controls through its properties, as for any device.
+  if (video)
+    gst_structure_set(props, kControlSetFactoryField, G_TYPE_POINTER, reinterpret_cast<gpointer>(&MakeControlSet),
+                      nullptr);
   auto* device = static_cast<TarselCamsimDevice*>(g_object_new(
       tarsel_camsim_device_get_type(), "display-name", video ? kCameraName : kMicrophoneName, "caps", caps,
       "device-class", video ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
