@@ -38,8 +38,13 @@ void CSlideViewer::SetShowing(bool showing) {
 }
 
 void CSlideViewer::paintEvent(QPaintEvent*) {
-  if (m_picture.IsEmpty() || !m_showing) return;
+  if (!m_showing) return;
   QPainter painter(this);
+  // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
+  if (m_picture.IsEmpty()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
   COffscreenDC offscreen(painter, width(), height());
   offscreen.painter().fillRect(rect(), Qt::black);
   m_picture.PaintTo(offscreen.painter(), rect());

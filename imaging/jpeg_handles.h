@@ -26,6 +26,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to us
   std::jmp_buf jump;
   bool truncated = false;
+  // A stream that ends before the picture does is refused unless this is off; then the library pads
+  // the missing rows with grey, as every picture viewer shows such a file.
+  bool refuseTruncated = true;
 };
 
 void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo);
@@ -44,6 +47,7 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Opens a JPEG file for reading; only a regular file is ever opened (never a pipe or a device).
 FilePtr OpenFile(const QString& path, const char* mode);
 
 class Decompressor {
