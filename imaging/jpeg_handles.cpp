@@ -42,8 +42,9 @@ void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo) {
 }
 
 FilePtr OpenFile(const QString& path, const char* mode) {
-  if (path.isEmpty() || !mode || mode[0] != 'r') return nullptr;
-  return FilePtr(OpenRegularFileStream(path).release());
+  if (path.isEmpty() || !mode) return nullptr;
+  if (mode[0] == 'r') return FilePtr(OpenRegularFileStream(path).release());
+  return FilePtr(std::fopen(EncodeFileName(path).constData(), mode));
 }
 
 Decompressor::Decompressor() {

@@ -47,7 +47,7 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-// Opens a JPEG file for reading; only a regular file is ever opened (never a pipe or a device).
+// Opens a JPEG file; for reading only a regular file is ever opened (never a pipe or a device).
 FilePtr OpenFile(const QString& path, const char* mode);
 
 class Decompressor {
