@@ -82,8 +82,9 @@ CDirectoryTree::DriveTableScope::~DriveTableScope() {
 }
 
 const QList<DriveEntry>& CDirectoryTree::EventDriveTable() const {
-  if (!m_eventTable) m_eventTable = ListDrives();  // outside any event: this one call's table
-  return *m_eventTable;
+  if (m_eventTable) return *m_eventTable;
+  m_callTable = ListDrives();  // outside any event: this one call's table
+  return m_callTable;
 }
 
 bool CDirectoryTree::VolumeStillMounted(const QString& volume, const QString& mountPoint) const {

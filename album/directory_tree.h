@@ -113,6 +113,7 @@ class CDirectoryTree : public QTreeWidget {
   bool m_walking = false;
   std::optional<QList<DriveEntry>> m_searchTable;      // the last camera drive search's table
   mutable std::optional<QList<DriveEntry>> m_eventTable;
+  mutable QList<DriveEntry> m_callTable;
   mutable bool m_goneQueued = false;
   QFileSystemWatcher m_watcher;
 };
