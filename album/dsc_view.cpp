@@ -299,28 +299,15 @@ void CDscView::OpenViewer() {
   }
   m_slide.Open(picture);
   m_grid->ResetContent();
-  if (!picture.isEmpty()) {
-    COXDIB loaded;
-    if (LoadViewerPicture(picture, loaded)) viewer->picture() = std::move(loaded);
-  }
+  if (!picture.isEmpty()) viewer->ShowPicture(picture);
   update();
   viewer->update();
   m_status->setText(entry);
 }
 
-bool CDscView::LoadViewerPicture(const QString& path, COXDIB& dib) const {
-  // The viewer stretches the picture over its window, so a JPEG needs no more pixels than the window
-  // has: a picture far beyond the image object's cap still shows.
-  const QSize box = m_viewer ? m_viewer->size() : QSize();
-  return LoadPictureForThumbnail(path, box.isEmpty() ? QSize() : box, dib);
-}
-
 void CDscView::ShowStep(const QString& name) {
   if (name.isEmpty() || !m_viewer) return;
-  COXDIB loaded;
-  if (!LoadViewerPicture(m_slide.listFolder() + name, loaded)) return;  // keep what is shown
-  m_viewer->picture() = std::move(loaded);
-  m_viewer->update();
+  if (!m_viewer->ShowPicture(m_slide.listFolder() + name)) return;  // keep what is shown
   m_status->setText(name);
 }
 

@@ -87,7 +87,6 @@ class CDscView : public CSkinView {
   void OnTreeSelectionChanged();
   void OnGridDoubleClicked();
   void AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives);
-  bool LoadViewerPicture(const QString& path, COXDIB& dib) const;
   void OnDiskArrived();
   void OpenViewer();
   void CloseViewer();

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "imaging/loaders.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 
@@ -35,6 +36,16 @@ bool CSlideViewer::Layout(const QString& section) {
 void CSlideViewer::SetShowing(bool showing) {
   m_showing = showing;
   update();
+}
+
+bool CSlideViewer::ShowPicture(const QString& path) {
+  // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
+  // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
+  // cap still shows.
+  if (!LoadPictureForThumbnail(path, size().isEmpty() ? QSize() : size(), m_spare)) return false;
+  std::swap(m_picture, m_spare);
+  update();
+  return true;
 }
 
 void CSlideViewer::paintEvent(QPaintEvent*) {

@@ -487,8 +487,13 @@ TEST_F(DscEndToEnd, NamesThatAreNotUtf8ShowOpenAndStep) {
   ASSERT_GE(row, 0);
   // Its thumbnail is made from the file itself.
   QImage cell(view->grid()->CellSize(), QImage::Format_RGB32);
-  QPainter painter(&cell);
-  view->grid()->DrawCell(painter, QRect(QPoint(0, 0), cell.size()), row, false);
+  auto draw = [&] {
+    QPainter painter(&cell);
+    view->grid()->DrawCell(painter, QRect(QPoint(0, 0), cell.size()), row, false);
+  };
+  draw();
+  EXPECT_TRUE(WaitFor([&] { return view->grid()->ThumbnailsIdle(); }, 30000));
+  draw();
   ASSERT_NE(view->grid()->ItemImage(row), nullptr);
   // Double-click opens it by its bytes.
   view->grid()->setCurrentRow(row);
