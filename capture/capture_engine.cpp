@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include "capture/capture_logic.h"
@@ -64,6 +65,8 @@ struct Shared {
   double recordedBytes = 0;
   uint64_t fileBytes = 0;
   bool fileEos = false;
+  // Running time of the first recorded video frame: the sound starts there too.
+  GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
 };
 
 enum class PipeKind { Preview, Record, Clip };
@@ -256,10 +259,36 @@ GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   {
     std::lock_guard lock(s.mutex);
+    if (s.firstVideoTime == GST_CLOCK_TIME_NONE) s.firstVideoTime = GST_BUFFER_PTS(buffer);
     ++s.recordedFrames;
     s.recordedBytes += double(gst_buffer_get_size(buffer));
   }
   s.changed.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+// The file holds both streams from their first sample on: sound before the first picture is cut
+// off so both start at the same moment.
+GstPadProbeReturn OnRecordedSound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstClockTime start;
+  {
+    std::lock_guard lock(s.mutex);
+    start = s.firstVideoTime;
+  }
+  if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (pts == GST_CLOCK_TIME_NONE || pts >= start) return GST_PAD_PROBE_OK;
+  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  GstAudioInfo ai;
+  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0) return GST_PAD_PROBE_OK;
+  const gsize samples = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai);
+  const gsize cut = gsize(gst_util_uint64_scale_round(start - pts, GST_AUDIO_INFO_RATE(&ai), GST_SECOND));
+  if (cut >= samples) return GST_PAD_PROBE_DROP;
+  GstBuffer* rest = gst_audio_buffer_truncate(buffer, GST_AUDIO_INFO_BPF(&ai), cut, samples - cut);
+  GST_BUFFER_PTS(rest) = pts + gst_util_uint64_scale_round(cut, GST_SECOND, GST_AUDIO_INFO_RATE(&ai));
+  info->data = rest;
   return GST_PAD_PROBE_OK;
 }
 
@@ -371,6 +400,8 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
 
   if (kind != PipeKind::Preview) {
     GstElement* valve = Add(*p, "valve", "videovalve");
+    // Frames the driver lost are filled in, so the picture keeps step with the sound.
+    GstElement* keep = kind == PipeKind::Record ? Add(*p, "videorate", "recordrate") : nullptr;
     GstElement* q = Add(*p, "queue", "videoqueue");
     GstElement* mux = Add(*p, "avimux", "mux");
     GstElement* fsink = Add(*p, "filesink", "file");
@@ -382,7 +413,8 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
     g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND), nullptr);
     const QByteArray path = QFile::encodeName(file);
     g_object_set(fsink, "location", path.constData(), "async", FALSE, nullptr);
-    if (!LinkChain({tee, valve, q, mux, fsink})) {
+    if (keep) g_object_set(keep, "skip-to-first", TRUE, nullptr);
+    if (!(keep ? LinkChain({tee, valve, keep, q, mux, fsink}) : LinkChain({tee, valve, q, mux, fsink}))) {
       why = QStringLiteral("Cannot set output file");
       return nullptr;
     }
@@ -418,6 +450,7 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
+      Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
       p->asrc = GstRef<GstElement>::Share(asrc);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);
@@ -1067,7 +1100,7 @@ SnapshotResult GrabPreviewFrame(const QString& path) {
 }
 
 // Route 2: a short clip, its first frame decoded.
-SnapshotResult SnapshotViaClip(const QString& path) {
+SnapshotResult SnapshotFromClip(const QString& path) {
   if (!E.open || !E.videoSource || E.flags.recording) return SnapshotResult::NoPicture;
   HaltPreview();
   if (E.flags.previewBuilt) DismantleGraph();
@@ -1104,7 +1137,7 @@ bool TakeSnapshot(const QString& bmpPath) {
   E.snapshotFile = bmpPath;
   SnapshotResult r = GrabPreviewFrame(bmpPath);
   if (r != SnapshotResult::Written) {
-    const SnapshotResult r2 = SnapshotViaClip(bmpPath);
+    const SnapshotResult r2 = SnapshotFromClip(bmpPath);
     if (r2 != SnapshotResult::NoPicture || r == SnapshotResult::NoPicture) r = r2;
   }
   if (r == SnapshotResult::Written) {
@@ -1117,6 +1150,10 @@ bool TakeSnapshot(const QString& bmpPath) {
                               : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
                                                                  : QStringLiteral("Fail to snapshot (No picture from the camera)")));
   return false;
+}
+
+bool SnapshotViaClip(const QString& bmpPath) {
+  return E.open && SnapshotFromClip(bmpPath) == SnapshotResult::Written;
 }
 
 bool IsRecording() { return E.flags.recording; }
