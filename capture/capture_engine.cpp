@@ -350,10 +350,18 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
   GstCapsPtr srcCaps = SourceCaps(E.format, rate, rateInCaps);
   GstElement* srcFilter = Add(*p, "capsfilter", "srccaps");
   if (srcFilter) g_object_set(srcFilter, "caps", srcCaps.get(), nullptr);
-  const bool jpeg = gst_structure_has_name(gst_caps_get_structure(srcCaps.get(), 0), "image/jpeg");
+  const GstStructure* srcShape = gst_caps_get_structure(srcCaps.get(), 0);
+  const bool jpeg = gst_structure_has_name(srcShape, "image/jpeg");
+  // When the device gives the wanted format itself, nothing converts.
+  const char* srcFormat = gst_structure_get_string(srcShape, "format");
+  int srcWidth = 0, srcHeight = 0;
+  gst_structure_get_int(srcShape, "width", &srcWidth);
+  gst_structure_get_int(srcShape, "height", &srcHeight);
+  const bool asIs = !jpeg && srcFormat && E.format.colourSpace == QLatin1String(srcFormat) &&
+                    srcWidth == E.format.width && srcHeight == E.format.height;
   GstElement* dec = jpeg ? Add(*p, "jpegdec") : nullptr;
-  GstElement* convert = Add(*p, "videoconvert");
-  GstElement* scale = Add(*p, "videoscale");
+  GstElement* convert = asIs ? nullptr : Add(*p, "videoconvert");
+  GstElement* scale = asIs ? nullptr : Add(*p, "videoscale");
   GstElement* rater = (!rateInCaps && rate > 0) ? Add(*p, "videorate") : nullptr;
   GstElement* fmtFilter = Add(*p, "capsfilter", "format");
   GstElement* tee = Add(*p, "tee", "split");
@@ -367,8 +375,10 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
     gst_caps_set_simple(outCaps.get(), "framerate", GST_TYPE_FRACTION, n, d, nullptr);
   }
   if (fmtFilter) g_object_set(fmtFilter, "caps", outCaps.get(), nullptr);
-  bool linked = jpeg ? LinkChain({vsrc, srcFilter, dec, convert, scale}) : LinkChain({vsrc, srcFilter, convert, scale});
-  linked = linked && (rater ? LinkChain({scale, rater, fmtFilter, tee}) : LinkChain({scale, fmtFilter, tee}));
+  bool linked = jpeg ? LinkChain({vsrc, srcFilter, dec, convert, scale})
+                     : asIs ? LinkChain({vsrc, srcFilter}) : LinkChain({vsrc, srcFilter, convert, scale});
+  GstElement* last = asIs ? srcFilter : scale;
+  linked = linked && (rater ? LinkChain({last, rater, fmtFilter, tee}) : LinkChain({last, fmtFilter, tee}));
   if (!linked) {
     why = QStringLiteral("Cannot render video preview stream");
     return nullptr;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -75,13 +76,16 @@ int VideoFramesIn(const QString& path) {
   return n;
 }
 
+// Runs the event loop (sleeping while nothing happens) until `done` holds or `ms` have passed.
 void Pump(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(2);
-  }
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  check.start(100);
+  if (!done()) loop.exec();
 }
 
 // Runs gst-launch-1.0 with `args` for `seconds`, then interrupts it (it finishes the file on -e);
