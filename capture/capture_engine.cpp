@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include "capture/capture_logic.h"
@@ -64,6 +65,8 @@ struct Shared {
   double recordedBytes = 0;
   uint64_t fileBytes = 0;
   bool fileEos = false;
+  // Running time of the first recorded video frame: the sound starts there too.
+  GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
 };
 
 enum class PipeKind { Preview, Record, Clip };
@@ -256,10 +259,36 @@ GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   {
     std::lock_guard lock(s.mutex);
+    if (s.firstVideoTime == GST_CLOCK_TIME_NONE) s.firstVideoTime = GST_BUFFER_PTS(buffer);
     ++s.recordedFrames;
     s.recordedBytes += double(gst_buffer_get_size(buffer));
   }
   s.changed.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+// The file holds both streams from their first sample on: sound before the first picture is cut
+// off so both start at the same moment.
+GstPadProbeReturn OnRecordedSound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstClockTime start;
+  {
+    std::lock_guard lock(s.mutex);
+    start = s.firstVideoTime;
+  }
+  if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (pts == GST_CLOCK_TIME_NONE || pts >= start) return GST_PAD_PROBE_OK;
+  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  GstAudioInfo ai;
+  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0) return GST_PAD_PROBE_OK;
+  const gsize samples = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai);
+  const gsize cut = gsize(gst_util_uint64_scale_round(start - pts, GST_AUDIO_INFO_RATE(&ai), GST_SECOND));
+  if (cut >= samples) return GST_PAD_PROBE_DROP;
+  GstBuffer* rest = gst_audio_buffer_truncate(buffer, GST_AUDIO_INFO_BPF(&ai), cut, samples - cut);
+  GST_BUFFER_PTS(rest) = pts + gst_util_uint64_scale_round(cut, GST_SECOND, GST_AUDIO_INFO_RATE(&ai));
+  info->data = rest;
   return GST_PAD_PROBE_OK;
 }
 
@@ -321,10 +350,18 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
   GstCapsPtr srcCaps = SourceCaps(E.format, rate, rateInCaps);
   GstElement* srcFilter = Add(*p, "capsfilter", "srccaps");
   if (srcFilter) g_object_set(srcFilter, "caps", srcCaps.get(), nullptr);
-  const bool jpeg = gst_structure_has_name(gst_caps_get_structure(srcCaps.get(), 0), "image/jpeg");
+  const GstStructure* srcShape = gst_caps_get_structure(srcCaps.get(), 0);
+  const bool jpeg = gst_structure_has_name(srcShape, "image/jpeg");
+  // When the device gives the wanted format itself, nothing converts.
+  const char* srcFormat = gst_structure_get_string(srcShape, "format");
+  int srcWidth = 0, srcHeight = 0;
+  gst_structure_get_int(srcShape, "width", &srcWidth);
+  gst_structure_get_int(srcShape, "height", &srcHeight);
+  const bool asIs = !jpeg && srcFormat && E.format.colourSpace == QLatin1String(srcFormat) &&
+                    srcWidth == E.format.width && srcHeight == E.format.height;
   GstElement* dec = jpeg ? Add(*p, "jpegdec") : nullptr;
-  GstElement* convert = Add(*p, "videoconvert");
-  GstElement* scale = Add(*p, "videoscale");
+  GstElement* convert = asIs ? nullptr : Add(*p, "videoconvert");
+  GstElement* scale = asIs ? nullptr : Add(*p, "videoscale");
   GstElement* rater = (!rateInCaps && rate > 0) ? Add(*p, "videorate") : nullptr;
   GstElement* fmtFilter = Add(*p, "capsfilter", "format");
   GstElement* tee = Add(*p, "tee", "split");
@@ -338,8 +375,10 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
     gst_caps_set_simple(outCaps.get(), "framerate", GST_TYPE_FRACTION, n, d, nullptr);
   }
   if (fmtFilter) g_object_set(fmtFilter, "caps", outCaps.get(), nullptr);
-  bool linked = jpeg ? LinkChain({vsrc, srcFilter, dec, convert, scale}) : LinkChain({vsrc, srcFilter, convert, scale});
-  linked = linked && (rater ? LinkChain({scale, rater, fmtFilter, tee}) : LinkChain({scale, fmtFilter, tee}));
+  bool linked = jpeg ? LinkChain({vsrc, srcFilter, dec, convert, scale})
+                     : asIs ? LinkChain({vsrc, srcFilter}) : LinkChain({vsrc, srcFilter, convert, scale});
+  GstElement* last = asIs ? srcFilter : scale;
+  linked = linked && (rater ? LinkChain({last, rater, fmtFilter, tee}) : LinkChain({last, fmtFilter, tee}));
   if (!linked) {
     why = QStringLiteral("Cannot render video preview stream");
     return nullptr;
@@ -371,6 +410,8 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
 
   if (kind != PipeKind::Preview) {
     GstElement* valve = Add(*p, "valve", "videovalve");
+    // Frames the driver lost are filled in, so the picture keeps step with the sound.
+    GstElement* keep = kind == PipeKind::Record ? Add(*p, "videorate", "recordrate") : nullptr;
     GstElement* q = Add(*p, "queue", "videoqueue");
     GstElement* mux = Add(*p, "avimux", "mux");
     GstElement* fsink = Add(*p, "filesink", "file");
@@ -382,7 +423,8 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
     g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND), nullptr);
     const QByteArray path = QFile::encodeName(file);
     g_object_set(fsink, "location", path.constData(), "async", FALSE, nullptr);
-    if (!LinkChain({tee, valve, q, mux, fsink})) {
+    if (keep) g_object_set(keep, "skip-to-first", TRUE, nullptr);
+    if (!(keep ? LinkChain({tee, valve, keep, q, mux, fsink}) : LinkChain({tee, valve, q, mux, fsink}))) {
       why = QStringLiteral("Cannot set output file");
       return nullptr;
     }
@@ -418,6 +460,7 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
+      Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
       p->asrc = GstRef<GstElement>::Share(asrc);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);
@@ -1067,7 +1110,7 @@ SnapshotResult GrabPreviewFrame(const QString& path) {
 }
 
 // Route 2: a short clip, its first frame decoded.
-SnapshotResult SnapshotViaClip(const QString& path) {
+SnapshotResult SnapshotFromClip(const QString& path) {
   if (!E.open || !E.videoSource || E.flags.recording) return SnapshotResult::NoPicture;
   HaltPreview();
   if (E.flags.previewBuilt) DismantleGraph();
@@ -1104,7 +1147,7 @@ bool TakeSnapshot(const QString& bmpPath) {
   E.snapshotFile = bmpPath;
   SnapshotResult r = GrabPreviewFrame(bmpPath);
   if (r != SnapshotResult::Written) {
-    const SnapshotResult r2 = SnapshotViaClip(bmpPath);
+    const SnapshotResult r2 = SnapshotFromClip(bmpPath);
     if (r2 != SnapshotResult::NoPicture || r == SnapshotResult::NoPicture) r = r2;
   }
   if (r == SnapshotResult::Written) {
@@ -1117,6 +1160,10 @@ bool TakeSnapshot(const QString& bmpPath) {
                               : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
                                                                  : QStringLiteral("Fail to snapshot (No picture from the camera)")));
   return false;
+}
+
+bool SnapshotViaClip(const QString& bmpPath) {
+  return E.open && SnapshotFromClip(bmpPath) == SnapshotResult::Written;
 }
 
 bool IsRecording() { return E.flags.recording; }

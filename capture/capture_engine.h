@@ -112,6 +112,9 @@ bool CheckEscapeKey();
 // Writes a snapshot of the preview to `bmpPath` (24-bit BMP) and reports on the status text.
 // True when the file was written.
 bool TakeSnapshot(const QString& bmpPath);
+// The second way TakeSnapshot takes when the preview has no picture: a short clip into the work
+// folder's CAPTURE.AVI, its first frame decoded. Restores the preview; true when the file was written.
+bool SnapshotViaClip(const QString& bmpPath);
 
 bool IsRecording();
 // A preview or recording pipeline is built.

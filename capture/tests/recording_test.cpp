@@ -71,7 +71,8 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok) << host_.statuses.last().toStdString();
   EXPECT_GE(f.tenths, 30);
-  EXPECT_NEAR(info.videoFrames, f.frames, 1);
+  // Frames the driver lost are filled in by repeating the one before.
+  EXPECT_NEAR(info.videoFrames, f.frames + f.dropped, 1);
   // Frames captured plus frames the driver lost fill the recorded time at the rate (a tenth of
   // slack below: a loaded machine may run the simulated driver late).
   EXPECT_GE(f.frames + f.dropped, c.fps * f.tenths * 9 / 100 - 1);

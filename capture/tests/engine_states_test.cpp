@@ -1,0 +1,220 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include "capture/capture_logic.h"
+#include "capture/snapshot_writer.h"
+#include "capture/tests/engine_fixture.h"
+
+namespace tarsel::test {
+namespace {
+
+// State x operation: where the engine ends up and how many boxes it showed on the way.
+struct StateCase {
+  const char* name;
+  bool camera;
+  std::function<void(EngineTest*, RecordingHost&)> before;
+  std::function<bool(RecordingHost&, const QString& file)> op;
+  bool result, built, recording;
+  int prompts;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+const auto kNothing = [](EngineTest*, RecordingHost&) {};
+const auto kRecording = [](EngineTest*, RecordingHost&) {
+  ASSERT_TRUE(RecordToFile(QDir::temp().filePath("tarsel-state-before.avi"), 30, false, 0));
+};
+
+class EngineStates : public EngineTest, public ::testing::WithParamInterface<StateCase> {
+ public:
+  void OpenNow() { Open(); }
+};
+
+TEST_P(EngineStates, Table) {
+  const StateCase& c = GetParam();
+  if (!c.camera) camsim::UnplugCamera();
+  Open();
+  c.before(this, host_);
+  const int promptsBefore = host_.prompts.size();
+  EXPECT_EQ(c.op(host_, File("state.avi")), c.result);
+  EXPECT_EQ(IsGraphBuilt(), c.built);
+  EXPECT_EQ(IsRecording(), c.recording);
+  EXPECT_EQ(host_.prompts.size() - promptsBefore, c.prompts);
+  EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+  EXPECT_TRUE(ShownBoxes().isEmpty());
+  CloseCaptureEngine();
+  EXPECT_FALSE(IsGraphBuilt());
+  EXPECT_FALSE(IsRecording());
+  QFile::remove(QDir::temp().filePath("tarsel-state-before.avi"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, EngineStates,
+    ::testing::Values(
+        StateCase{"OpenWithCamera", true, kNothing, [](RecordingHost&, const QString&) { return IsGraphBuilt(); },
+                  true, true, false, 0},
+        StateCase{"OpenWithoutCamera", false, kNothing, [](RecordingHost&, const QString&) { return IsGraphBuilt(); },
+                  false, false, false, 0},
+        StateCase{"RecordWithoutCamera", false, kNothing,
+                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, false, false, false, 0},
+        StateCase{"SnapshotWithoutCamera", false, kNothing,
+                  [](RecordingHost&, const QString& f) { return TakeSnapshot(f + ".bmp"); }, false, false, false, 0},
+        StateCase{"RecordFromPreview", true, kNothing,
+                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, true, true, true, 1},
+        StateCase{"RecordPromptRefused", true, kNothing,
+                  [](RecordingHost& h, const QString& f) {
+                    h.answers = {false};
+                    return RecordToFile(f, 30, false, 0);
+                  },
+                  false, true, false, 1},
+        StateCase{"RecordWhileRecording", true, kRecording,
+                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, false, true, true, 0},
+        StateCase{"RunRecordingWhileRecording", true, kRecording,
+                  [](RecordingHost&, const QString&) { return RunRecording(); }, true, true, true, 0},
+        StateCase{"RunRecordingFromPreview", true, kNothing, [](RecordingHost&, const QString&) { return RunRecording(); },
+                  false, true, false, 0},
+        StateCase{"HaltWhileRecording", true, kRecording, [](RecordingHost&, const QString&) { return HaltRecording(); },
+                  true, true, false, 0},
+        StateCase{"HaltWithoutRecording", true, kNothing, [](RecordingHost&, const QString&) { return HaltRecording(); },
+                  false, true, false, 0},
+        StateCase{"EndWhileRecording", true, kRecording, [](RecordingHost&, const QString&) { return EndRecording(); },
+                  true, true, false, 0},
+        StateCase{"EndWithoutRecording", true, kNothing, [](RecordingHost&, const QString&) { return EndRecording(); },
+                  true, true, false, 0},
+        StateCase{"EscapeWithoutRecording", true, kNothing,
+                  [](RecordingHost&, const QString&) {
+                    NoteEscapeKeyPressed();
+                    return CheckEscapeKey();
+                  },
+                  false, true, false, 0},
+        StateCase{"SnapshotWhileRecording", true, kRecording,
+                  [](RecordingHost&, const QString& f) { return TakeSnapshot(f + ".bmp"); }, false, true, true, 0},
+        StateCase{"FormatWhileRecording", true, kRecording,
+                  [](RecordingHost&, const QString&) {
+                    ApplyStreamFormat(StreamFormat{"BGR", 160, 120, 0});
+                    StreamFormat f;
+                    return GetCurrentStreamFormat(f) && f.colourSpace == "BGR";
+                  },
+                  false, true, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, RefusedFormatKeepsTheOldOneWithoutABox) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"BGR", 320, 240, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  StreamFormat before;
+  ASSERT_TRUE(GetCurrentStreamFormat(before));
+  EXPECT_EQ(before.colourSpace, "BGR");
+  for (const StreamFormat& refused : {StreamFormat{"I420", 800, 600, 0}, StreamFormat{"NV12", 320, 240, 0},
+                                      StreamFormat{"I420", 0, 0, 0}}) {
+    ApplyStreamFormat(refused);
+    StreamFormat now;
+    ASSERT_TRUE(GetCurrentStreamFormat(now));
+    EXPECT_EQ(now, before) << refused.colourSpace.toStdString() << refused.width;
+    EXPECT_TRUE(IsGraphBuilt());
+  }
+  ASSERT_TRUE(WaitForFrames(2));
+  EXPECT_EQ(NewestPreviewFrame().image.size(), QSize(320, 240));
+  EXPECT_TRUE(host_.errors.isEmpty());
+  // A size outside the format page's table that the camera offers is taken.
+  ApplyStreamFormat(StreamFormat{"I420", 352, 288, 0});
+  ASSERT_TRUE(PumpUntil([] { return NewestPreviewFrame().image.size() == QSize(352, 288); }));
+  EXPECT_EQ(CurrentVideoRect(), QRect(10, 20, 320, 240));
+}
+
+TEST_F(EngineTest, DeviceLossReportedSeveralWaysWhileItsBoxIsOpenIsHandledOnce) {
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  // The box runs a nested event loop: the bus error, the monitor's removal and the watchdog all
+  // come due while it is open.
+  host_.duringError = [] { PumpFor(3000); };
+  host_.onToggle = [] { CloseCaptureEngine(); };
+  camsim::UnplugCamera();
+  ASSERT_TRUE(PumpUntil([&] { return host_.toggles > 0; }));
+  PumpFor(2500);
+  EXPECT_EQ(host_.errors, QStringList{"Stopping Capture (Device Lost)"});
+  EXPECT_EQ(host_.toggles, 1);
+  EXPECT_TRUE(captureDeviceLost);
+  EXPECT_FALSE(IsGraphBuilt());
+}
+
+TEST_F(EngineTest, CameraPulledDuringTheStartPromptEndsTheStartWithOneMessage) {
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  host_.duringPrompt = [] {
+    camsim::UnplugCamera();
+    PumpUntil([] { return !IsGraphBuilt(); }, 8000);
+  };
+  EXPECT_FALSE(RecordToFile(File("pulled.avi"), 30, false, 0));
+  EXPECT_FALSE(IsRecording());
+  EXPECT_EQ(host_.errors, QStringList{"Stopping Capture (Device Lost)"});
+  EXPECT_EQ(host_.toggles, 1);
+}
+
+QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(EngineTest, SnapshotFromThePreviewIsABottomUpBmp) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 320, 240, 0});
+  ASSERT_TRUE(WaitForFrames(2));
+  const QString bmp = File("IMAGE01.BMP");
+  ASSERT_TRUE(TakeSnapshot(bmp));
+  EXPECT_EQ(host_.statuses.last(), "Snap shot has saved 'IMAGE01.BMP' to Album Folder");
+  const QByteArray b = Read(bmp);
+  ASSERT_EQ(b.size(), 54 + 960 * 240);
+  EXPECT_EQ(b.left(54), BmpHeader(320, 240));
+  EXPECT_EQ(QDir(folder_.path()).entryList({"IMAGE01.BMP*"}, QDir::Files), QStringList{"IMAGE01.BMP"});
+  // An existing file of that name is replaced.
+  ASSERT_TRUE(TakeSnapshot(bmp));
+  EXPECT_EQ(Read(bmp).size(), b.size());
+}
+
+TEST_F(EngineTest, SnapshotThroughAClipRestoresThePreviewAndRemovesTheClip) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString bmp = File("IMAGE02.BMP");
+  ASSERT_TRUE(SnapshotViaClip(bmp));
+  const QByteArray b = Read(bmp);
+  ASSERT_EQ(b.size(), 54 + 480 * 120);
+  EXPECT_EQ(b.left(54), BmpHeader(160, 120));
+  EXPECT_FALSE(QFileInfo::exists(JoinPath(WorkFolder(), "CAPTURE.AVI")));
+  EXPECT_TRUE(IsGraphBuilt());
+  EXPECT_TRUE(WaitForFrames(2));
+}
+
+TEST_F(EngineTest, SnapshotIntoAMissingFolderDoesNotBlameDiskSpace) {
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  EXPECT_FALSE(TakeSnapshot(File("no-such-folder/IMAGE03.BMP")));
+  EXPECT_EQ(host_.statuses.last(), "Fail to snapshot (Cannot write the file)");
+  EXPECT_TRUE(IsGraphBuilt());
+}
+
+TEST(SnapshotWriter, PadsRowsAndStoresThemBottomUp) {
+  QTemporaryDir dir;
+  for (int width : {160, 161, 162, 163}) {
+    const int height = 3, stride = width * 3 + 7;
+    std::vector<uint8_t> top(size_t(stride) * height, 0);
+    for (int y = 0; y < height; ++y) top[size_t(stride) * y] = uint8_t(10 + y);  // first blue byte of each row
+    const QString path = dir.filePath(QString("w%1.bmp").arg(width));
+    ASSERT_EQ(WriteBgrSnapshot(path, top.data(), top.size(), width, height, stride), SnapshotResult::Written);
+    const QByteArray b = Read(path);
+    const int row = BmpRowBytes(width);
+    ASSERT_EQ(b.size(), 54 + row * height) << width;
+    EXPECT_EQ(b.left(54), BmpHeader(width, height));
+    for (int y = 0; y < height; ++y) EXPECT_EQ(uint8_t(b[54 + row * (height - 1 - y)]), 10 + y) << width;
+  }
+  // Short data or no picture: nothing written.
+  std::vector<uint8_t> little(10);
+  EXPECT_EQ(WriteBgrSnapshot(dir.filePath("short.bmp"), little.data(), little.size(), 160, 120, 480),
+            SnapshotResult::NoPicture);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("short.bmp")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+}
+
+}  // namespace
+}  // namespace tarsel::test
