@@ -1,5 +1,6 @@
 #include "album/slide_viewer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "skin/drawing.h"
@@ -37,10 +38,14 @@ void CSlideViewer::SetShowing(bool showing) {
   update();
 }
 
-void CSlideViewer::paintEvent(QPaintEvent*) {
+void CSlideViewer::paintEvent(QPaintEvent* e) {
   if (m_picture.IsEmpty() || !m_showing) return;
   QPainter painter(this);
-  COffscreenDC offscreen(painter, width(), height());
+  // Only the exposed part goes through the off-screen surface: the profile may make the viewer far
+  // larger than any screen.
+  const QRect area = e->rect() & rect();
+  COffscreenDC offscreen(painter, area.width(), area.height(), area.topLeft());
+  offscreen.painter().translate(-area.topLeft());
   offscreen.painter().fillRect(rect(), Qt::black);
   m_picture.PaintTo(offscreen.painter(), rect());
 }
