@@ -6,6 +6,7 @@
 
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
+#include "imaging/large_buffers.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void ScheduleScreenshot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarsel::KeepLargeBlocksInHeap();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
   tarsel::InstallPictureLoaders();
