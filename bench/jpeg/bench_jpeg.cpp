@@ -16,6 +16,7 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_decode.h"
+#include "imaging/large_buffers.h"
 #include "imaging/tests/fixtures.h"
 
 extern char** environ;
@@ -69,6 +70,7 @@ bool Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main() {
+  tarsel::KeepLargeBlocksInHeap();  // as the program does at start-up
   const QString djpeg = QStandardPaths::findExecutable("djpeg");
   if (djpeg.isEmpty()) {
     std::printf("djpeg not found (libjpeg-turbo-progs): nothing to compare with\n");
@@ -83,6 +85,7 @@ int main() {
   struct Row {
     const char* name;
     double ours, theirs;
+    const char* target;
   };
   std::vector<Row> rows;
   tarsel::COXDIB dib;
@@ -91,16 +94,27 @@ int main() {
                     tarsel::COXDIB fresh;
                     return tarsel::DecodeJpegFile(path, fresh);
                   }),
-                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-outfile", out, file}); })});
+                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-outfile", out, file}); }), "<= 1.0"});
   rows.push_back({"full decode 4000x3000, object reused",
                   MedianMs(runs, RUSAGE_SELF, [&] { return tarsel::DecodeJpegFile(path, dib); }),
-                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-outfile", out, file}); })});
+                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-outfile", out, file}); }), "-"});
+  // A slide step as the viewer makes it: decode into the spare object, swap, make the device bitmap.
+  tarsel::COXDIB shown, spare;
+  rows.push_back({"slide step 4000x3000 (decode + device bitmap)",
+                  MedianMs(runs, RUSAGE_SELF, [&] {
+                    if (!tarsel::DecodeJpegFile(path, spare)) return false;
+                    std::swap(shown, spare);
+                    return !shown.CreateDeviceBitmap().isNull();
+                  }),
+                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-outfile", out, file}); }), "<= 1.2"});
   rows.push_back({"thumbnail decode (1/8 scale, box 160x120)",
                   MedianMs(runs, RUSAGE_SELF, [&] {
                     return tarsel::DecodeJpegFileScaled(path, QSize(160, 120), dib) && dib.GetSize() == QSize(500, 375);
                   }),
-                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-scale", "1/8", "-outfile", out, file}); })});
-  std::printf("%-44s %9s %9s %7s\n", "case (processor ms)", "ours", "djpeg", "ratio");
-  for (const Row& r : rows) std::printf("%-44s %9.2f %9.2f %7.2f\n", r.name, r.ours, r.theirs, r.ours / r.theirs);
+                  MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-scale", "1/8", "-outfile", out, file}); }),
+                  "-"});
+  std::printf("%-46s %9s %9s %7s  %s\n", "case (processor ms)", "ours", "djpeg", "ratio", "target");
+  for (const Row& r : rows)
+    std::printf("%-46s %9.2f %9.2f %7.2f  %s\n", r.name, r.ours, r.theirs, r.ours / r.theirs, r.target);
   return 0;
 }

@@ -1,20 +1,41 @@
-// Thumbnails of a folder of 12-megapixel JPEG pictures, as the grid makes them when its cells are
-// drawn: first with an empty thumbnail cache (against vipsthumbnail, one thread, same files, same box)
-// and then a second showing of the folder served from the cache. Prints ratios.
+// The thumbnail grid at work, as the user meets it. Prints one line per figure with its target:
+//  - a cold grid of 12-megapixel JPEG pictures without embedded thumbnails, against vipsthumbnail
+//    with one thread (same files, same box), and the same pictures as a camera writes them (with an
+//    EXIF thumbnail);
+//  - the second showing of the folder (warm cache) against the cold one;
+//  - how close our thumbnails come to vipsthumbnail's (PSNR);
+//  - the worst stall of the window's event loop (a 10 ms probe timer) while a cold folder of 500
+//    such pictures fills and the user scrolls through it;
+//  - the resident size after scrolling through a folder of 5,000 pictures;
+//  - listing a 20,000-file folder, the idle-time enabling queries with all of it selected, and
+//    filling the folder tree of a card with 900 folders.
 //
 //   bench_thumbnails [count]   (default 60)
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "album/directory_tree.h"
+#include "imaging/coxdib.h"
+#include "imaging/exif_thumbnail.h"
 #include "imaging/install.h"
+#include "imaging/large_buffers.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/paths.h"
@@ -27,109 +48,332 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 // A detailed 4000 x 3000 picture (gradients, stripes and noise compress like a photograph), varied
 // per file so no two files are equal.
-QImage Picture(int index) {
+QImage Picture(int index, int w = 4000, int h = 3000) {
   static QImage base;
-  if (base.isNull()) {
-    base = QImage(4000, 3000, QImage::Format_RGB888);
+  if (base.isNull() || base.width() != w) {
+    base = QImage(w, h, QImage::Format_RGB888);
     quint32 seed = 12345;
     for (int y = 0; y < base.height(); ++y) {
       uchar* row = base.scanLine(y);
       for (int x = 0; x < base.width(); ++x) {
         seed = seed * 1664525u + 1013904223u;
         const int noise = static_cast<int>(seed >> 28);
-        row[3 * x] = static_cast<uchar>((x * 255 / 4000 + noise) & 0xFF);
-        row[3 * x + 1] = static_cast<uchar>(((y * 255 / 3000) ^ ((x / 40) % 2 ? 40 : 0)) + noise);
+        row[3 * x] = static_cast<uchar>((x * 255 / w + noise) & 0xFF);
+        row[3 * x + 1] = static_cast<uchar>(((y * 255 / h) ^ ((x / 40) % 2 ? 40 : 0)) + noise);
         row[3 * x + 2] = static_cast<uchar>(((x + y) / 30 % 200) + noise);
       }
     }
   }
   QImage img = base.copy();
   QPainter p(&img);
-  p.fillRect(200 + index * 50, 300, 400, 400, QColor::fromHsv(index * 37 % 360, 200, 220));
+  p.fillRect(w / 20 + index * 50, h / 10, w / 10, w / 10, QColor::fromHsv(index * 37 % 360, 200, 220));
   p.setPen(Qt::white);
-  p.setFont(QFont(QStringLiteral("DejaVu Sans"), 120));
-  p.drawText(600, 2400, QStringLiteral("DSC%1").arg(index, 5, 10, QLatin1Char('0')));
+  p.setFont(QFont(QStringLiteral("DejaVu Sans"), w / 33));
+  p.drawText(w * 3 / 20, h * 4 / 5, QStringLiteral("DSC%1").arg(index, 5, 10, QLatin1Char('0')));
   return img;
 }
 
-// Draws every cell of a fresh grid on the folder: thumbnails are made (or fetched) as the grid does.
-double ShowFolder(const QString& folder, const QString& profileSection, int& made) {
+QByteArray Jpeg(const QImage& image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", quality);
+  return bytes;
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+bool Link(const QString& from, const QString& to) {
+  return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+// Asks for every cell's thumbnail as drawing does and waits until the workers are done.
+double FillFolder(const QString& folder, const QString& section, int* made = nullptr) {
   tarsel::CThumbnailGrid grid;
-  grid.SetupFromProfile(profileSection);
+  grid.SetupFromProfile(section);
   const auto start = Clock::now();
   grid.SetFolder(folder);
   grid.ListFolder();
   QImage surface(grid.CellSize(), QImage::Format_RGB32);
   QPainter painter(&surface);
   for (int i = 0; i < grid.Count(); ++i) grid.DrawCell(painter, QRect(QPoint(0, 0), grid.CellSize()), i, false);
+  do Pump();
+  while (!grid.ThumbnailsIdle());
   const double s = Seconds(start);
-  made = 0;
-  for (int i = 0; i < grid.Count(); ++i) made += grid.ItemImage(i) ? 1 : 0;
+  if (made) {
+    *made = 0;
+    for (int i = 0; i < grid.Count(); ++i) *made += grid.ItemImage(i) ? 1 : 0;
+  }
   return s;
+}
+
+double Psnr(const QImage& a0, const QImage& b0) {
+  if (a0.size() != b0.size()) return -1;
+  const QImage a = a0.convertToFormat(QImage::Format_RGB32), b = b0.convertToFormat(QImage::Format_RGB32);
+  double se = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int d[3] = {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)};
+      for (int v : d) se += v * v;
+    }
+  const double mse = se / (3.0 * a.width() * a.height());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+long ResidentKb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// Shows the folder in a grid on screen and scrolls through it one column every `stepMs`, never
+// faster than the screen's thumbnails are made when `waitEachScreen`; returns the worst gap between
+// two ticks of a 10 ms timer beyond its period, in ms.
+double ScrollThrough(const QString& folder, const QString& section, int stepMs, bool waitEachScreen,
+                     double* seconds) {
+  QWidget window;
+  window.resize(900, 400);
+  tarsel::CThumbnailGrid grid;
+  grid.SetupFromProfile(section);
+  grid.CreateGrid(&window, tarsel::kThumbnailGridId);
+  window.show();
+  const auto start = Clock::now();
+  grid.SetFolder(folder);
+  grid.ListFolder();
+  double worst = 0;
+  auto last = Clock::now();
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+    last = now;
+  });
+  probe.start(10);
+  QScrollBar* bar = grid.horizontalScrollBar();
+  auto nextStep = Clock::now();
+  for (;;) {
+    Pump();
+    if (Clock::now() < nextStep) continue;
+    if (waitEachScreen && !grid.ThumbnailsIdle()) continue;
+    if (bar->value() >= bar->maximum()) {
+      if (grid.ThumbnailsIdle()) break;
+      continue;
+    }
+    bar->setValue(bar->value() + 1);
+    nextStep = Clock::now() + std::chrono::milliseconds(stepMs);
+  }
+  probe.stop();
+  if (seconds) *seconds = Seconds(start);
+  return worst;
+}
+
+// A card with a camera disk mounted at `mount`, laid out below `sysroot` as the drive layer reads it.
+void FakeCard(const QString& sysroot, const QString& mount) {
+  const QString usb = sysroot + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+  const QString scsi = usb + "/1-1:1.0/host1/target1:0:0/1:0:0:0";
+  const QString block = scsi + "/block/sdb";
+  QDir().mkpath(block + "/sdb1");
+  QDir().mkpath(sysroot + "/sys/block");
+  QDir().mkpath(sysroot + "/proc/self");
+  Write(usb + "/idVendor", "04a9\n");
+  Write(usb + "/idProduct", "3045\n");
+  Write(scsi + "/vendor", "CAM     \n");
+  Write(scsi + "/model", "DSC             \n");
+  Write(block + "/removable", "1\n");
+  Write(block + "/dev", "8:16\n");
+  Write(block + "/sdb1/partition", "1\n");
+  Write(block + "/sdb1/dev", "8:17\n");
+  QFile::link("../../../1:0:0:0", block + "/device");
+  QFile::link("../devices/" + QDir(sysroot + "/sys/devices").relativeFilePath(block), sysroot + "/sys/block/sdb");
+  Write(sysroot + "/proc/self/mountinfo", QStringLiteral("22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                                                         "117 1 8:17 / %1 rw,nosuid - vfat /dev/sdb rw\n")
+                                              .arg(mount)
+                                              .toUtf8());
+}
+
+void Line(const char* what, double value, const char* unit, const char* target) {
+  std::printf("%-58s %10.3f %-3s (target %s)\n", what, value, unit, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarsel::KeepLargeBlocksInHeap();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
   tarsel::InstallPictureLoaders();
 
-  QTemporaryDir program, pictures, vipsOut;
+  QTemporaryDir program, work, vipsOut;
   tarsel::SetProgramFolderForTesting(program.path() + '/');
   tarsel::SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
-  QDir().mkpath(tarsel::WorkFolder());  // as after the album was first shown
-  // The default skin's thumbnail box.
+  QDir().mkpath(tarsel::WorkFolder());
+  // The default skin's cell and thumbnail box.
   const int boxW = 136, boxH = 102;
-  QFile ini(program.path() + QStringLiteral("/Tarsel.INI"));
-  if (!ini.open(QIODevice::WriteOnly)) return 1;
-  ini.write(QStringLiteral("[WORKAREA]\nLocation=0,0\nThumbnail=14,10,%1,%2\nLabel=6,118,152,24\n")
-                .arg(boxW)
-                .arg(boxH)
-                .toLatin1());
-  ini.close();
+  {
+    tarsel::COXDIB frame;
+    QImage white(152, 150, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    frame.CopyFromBitmap(white);
+    frame.SaveBmpFile(program.path() + QStringLiteral("/frame.bmp"));
+  }
+  Write(program.path() + QStringLiteral("/Tarsel.INI"),
+        QStringLiteral("[WORKAREA]\nLocation=0,0\nRows=2\nColumns=5\nThumbnail=8,8,%1,%2\nLabel=6,118,140,24\n"
+                       "FrameNormal=frame.bmp\n")
+            .arg(boxW)
+            .arg(boxH)
+            .toLatin1());
+  const QString section = QStringLiteral("WORKAREA");
+
+  const QString plain = work.filePath("plain"), camera = work.filePath("camera"), many = work.filePath("many"),
+                small = work.filePath("small"), listing = work.filePath("listing"), card = work.filePath("card");
+  for (const QString& d : {plain, camera, many, small, listing, card}) QDir().mkpath(d);
 
   std::fprintf(stderr, "writing %d pictures of 4000x3000...\n", count);
-  QStringList files;
+  QStringList plainFiles;
   for (int i = 0; i < count; ++i) {
-    const QString path = pictures.path() + QStringLiteral("/DSC%1.JPG").arg(i, 5, 10, QLatin1Char('0'));
-    if (!Picture(i).save(path, "JPG", 92)) return 1;
-    files << path;
+    const QImage picture = Picture(i);
+    const QByteArray main = Jpeg(picture, 92);
+    const QByteArray thumb = Jpeg(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
+    const QString p = plain + QStringLiteral("/DSC%1.JPG").arg(i, 5, 10, QLatin1Char('0'));
+    if (!Write(p, main) ||
+        !Write(camera + QStringLiteral("/CAM%1.JPG").arg(i, 5, 10, QLatin1Char('0')),
+               tarsel::AddExifThumbnail(main, thumb)))
+      return 1;
+    plainFiles << p;
   }
+  // The 500-picture folder: links to the pictures under names of their own (the cache goes by name).
+  for (int i = 0; i < 500; ++i)
+    if (!Link(plainFiles[i % count], many + QStringLiteral("/MANY%1.JPG").arg(i, 5, 10, QLatin1Char('0')))) return 1;
+  {
+    const QImage picture = Picture(7, 640, 480);
+    const QString one = small + QStringLiteral("/S00000.JPG");
+    if (!Write(one, tarsel::AddExifThumbnail(Jpeg(picture, 90), Jpeg(picture.scaled(160, 120), 85)))) return 1;
+    for (int i = 1; i < 5000; ++i)
+      if (!Link(one, small + QStringLiteral("/S%1.JPG").arg(i, 5, 10, QLatin1Char('0')))) return 1;
+  }
+  for (int i = 0; i < 20000; ++i) Write(listing + QStringLiteral("/F%1.JPG").arg(i, 5, 10, QLatin1Char('0')), {});
+  for (int i = 0; i < 900; ++i) QDir().mkpath(card + QStringLiteral("/DCIM/%1MEDIA/SUB").arg(100 + i));
 
-  tarsel::RemoveThumbnailCache();
-  int madeCold = 0, madeWarm = 0;
-  const double cold = ShowFolder(pictures.path(), QStringLiteral("WORKAREA"), madeCold);
-  const double warm = ShowFolder(pictures.path(), QStringLiteral("WORKAREA"), madeWarm);
-
+  // Cold and warm grids.
+  // Each timing is the best of two runs, taken in turn with the peer's, so that other work on a
+  // shared machine weighs on both alike.
+  int madeCold = 0, madeWarm = 0, madeCamera = 0;
+  double cold = 1e9, warm = 1e9, cameraCold = 1e9, theirs = -1;
   const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-  double theirs = -1;
-  if (!vips.isEmpty()) {
+  for (int round = 0; round < 2; ++round) {
+    tarsel::RemoveThumbnailCache();
+    cold = std::min(cold, FillFolder(plain, section, &madeCold));
+    warm = std::min(warm, FillFolder(plain, section, &madeWarm));
+    cameraCold = std::min(cameraCold, FillFolder(camera, section, &madeCamera));
+    // vipsthumbnail on the same files, one thread, written losslessly for the comparison.
+    if (vips.isEmpty()) continue;
     QProcess proc;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
     proc.setProcessEnvironment(env);
-    QStringList args = files;
+    QStringList args = plainFiles;
     args << QStringLiteral("--size") << QStringLiteral("%1x%2").arg(boxW).arg(boxH) << QStringLiteral("-o")
-         << vipsOut.path() + QStringLiteral("/%s.jpg");
+         << vipsOut.path() + QStringLiteral("/%s.png");
     const auto start = Clock::now();
     proc.start(vips, args);
     proc.waitForFinished(-1);
-    theirs = Seconds(start);
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) theirs = -1;
+    const double s = Seconds(start);
+    if (proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) theirs = theirs < 0 ? s : std::min(theirs, s);
   }
 
-  std::printf("thumbnails of %d 12-megapixel JPEGs into %dx%d (made %d cold, %d warm)\n", count, boxW, boxH, madeCold,
-              madeWarm);
-  std::printf("%-44s %9.3f s\n", "grid, empty cache", cold);
-  std::printf("%-44s %9.3f s\n", "grid, second showing (cache)", warm);
+  double worstPsnr = 99;
   if (theirs > 0) {
-    std::printf("%-44s %9.3f s\n", "vipsthumbnail, VIPS_CONCURRENCY=1", theirs);
-    std::printf("ratio cold / vipsthumbnail: %.3f (target <= 1.0)\n", cold / theirs);
+    for (int i = 0; i < std::min(count, 10); ++i) {
+      tarsel::COXDIB ours;
+      if (!tarsel::LookupThumbnail(plainFiles[i], boxW, boxH, ours)) continue;
+      const QImage peer(vipsOut.path() + QStringLiteral("/DSC%1.png").arg(i, 5, 10, QLatin1Char('0')));
+      worstPsnr = std::min(worstPsnr, Psnr(ours.CreateDeviceBitmap(), peer));
+    }
+  }
+
+  std::printf("thumbnails of %d 12-megapixel JPEGs into %dx%d on %d worker(s) (made %d cold, %d warm, %d camera)\n",
+              count, boxW, boxH, tarsel::ThumbnailPool::DefaultWorkers(), madeCold, madeWarm, madeCamera);
+  Line("grid, empty cache", cold, "s", "-");
+  Line("grid, second showing (cache)", warm, "s", "-");
+  Line("grid, camera files with EXIF thumbnails, empty cache", cameraCold, "s", "-");
+  if (theirs > 0) {
+    Line("vipsthumbnail, VIPS_CONCURRENCY=1", theirs, "s", "-");
+    Line("ratio cold / vipsthumbnail", cold / theirs, "", "<= 0.6");
+    Line("ratio camera files cold / vipsthumbnail", cameraCold / theirs, "", "<= 0.05");
+    Line("PSNR of our thumbnails against vipsthumbnail's, worst", worstPsnr, "dB", ">= 30");
   } else {
     std::printf("vipsthumbnail not available (scripts/install-deps --bench)\n");
   }
-  std::printf("ratio cold / warm: %.1f (target >= 20)\n", warm > 0 ? cold / warm : 0.0);
+  Line("ratio cold / warm", warm > 0 ? cold / warm : 0.0, "", ">= 200");
+
+  // The window while a cold folder fills and the user scrolls; then the same with every thumbnail in
+  // the cache, which shows what the machine's other work alone costs the event loop.
+  tarsel::RemoveThumbnailCache();
+  double fill = 0, again = 0;
+  const double stall = ScrollThrough(many, section, 100, false, &fill);
+  const double baseline = ScrollThrough(many, section, 100, false, &again);
+  Line("worst event-loop stall, cold 500-picture folder, scrolling", stall, "ms", "<= 50");
+  Line("  (time to fill and scroll through it)", fill, "s", "-");
+  Line("  (worst stall scrolling it again, all thumbnails cached)", baseline, "ms", "-");
+
+  // Memory after scrolling through 5,000 pictures, a screen at a time once it is shown.
+  tarsel::RemoveThumbnailCache();
+  const long before = ResidentKb();
+  ScrollThrough(small, section, 0, true, nullptr);
+  const long after = ResidentKb();
+  Line("resident size after scrolling through 5,000 pictures", after / 1024.0, "MB", "<= 300");
+  Line("  (growth while scrolling)", (after - before) / 1024.0, "MB", "-");
+
+  // Listing a large folder, and the idle-time enabling with all of it selected.
+  {
+    QWidget window;
+    tarsel::CThumbnailGrid grid;
+    grid.SetupFromProfile(section);
+    grid.CreateGrid(&window, tarsel::kThumbnailGridId);
+    window.show();
+    QElapsedTimer t;
+    t.start();
+    grid.SetFolder(listing);
+    grid.ListFolder();
+    Pump();
+    Line("listing a 20,000-file folder", t.nsecsElapsed() / 1e6, "ms", "< 500");
+    grid.SelectAllItems();
+    std::vector<double> ms;
+    for (int run = 0; run < 51; ++run) {
+      t.restart();
+      // What the still-camera view's enabling rules ask: a picture in the grid, the selection count
+      // for three buttons and select-all against the item count.
+      bool picture = false;
+      for (int i = 0; i < grid.Count() && !picture; ++i) picture = grid.ItemText(i).endsWith(QLatin1String(".JPG"));
+      volatile int answers = picture + (grid.SelCount() > 0) * 3 + (grid.SelCount() < grid.Count());
+      (void)answers;
+      ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("(%d of %d selected)\n", grid.SelCount(), grid.Count());
+    Line("idle enabling queries, 20,000 selected (median)", ms[ms.size() / 2], "ms", "< 2");
+  }
+
+  // The folder tree of a card with 900 folders under DCIM.
+  {
+    QTemporaryDir sysroot;
+    FakeCard(sysroot.path(), card);
+    qputenv("TARSEL_SYSROOT", sysroot.path().toLocal8Bit());
+    tarsel::CDirectoryTree tree;
+    QElapsedTimer t;
+    t.start();
+    tree.AddCameraRoot(QStringLiteral("C:DV DISK"), true);
+    Line("tree fill, card with 900 folders", t.nsecsElapsed() / 1e6, "ms", "< 100");
+    qunsetenv("TARSEL_SYSROOT");
+  }
   return 0;
 }
