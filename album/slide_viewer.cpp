@@ -1,5 +1,6 @@
 #include "album/slide_viewer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "imaging/loaders.h"
@@ -48,7 +49,7 @@ bool CSlideViewer::ShowPicture(const QString& path) {
   return true;
 }
 
-void CSlideViewer::paintEvent(QPaintEvent*) {
+void CSlideViewer::paintEvent(QPaintEvent* e) {
   if (!m_showing) return;
   QPainter painter(this);
   // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
@@ -56,7 +57,11 @@ void CSlideViewer::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
-  COffscreenDC offscreen(painter, width(), height());
+  // Only the exposed part goes through the off-screen surface: the profile may make the viewer far
+  // larger than any screen.
+  const QRect area = e->rect() & rect();
+  COffscreenDC offscreen(painter, area.width(), area.height(), area.topLeft());
+  offscreen.painter().translate(-area.topLeft());
   offscreen.painter().fillRect(rect(), Qt::black);
   m_picture.PaintTo(offscreen.painter(), rect());
 }

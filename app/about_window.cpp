@@ -201,9 +201,10 @@ void CHyperLink::leaveEvent(QEvent* e) {
 }
 
 void CHyperLink::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-  // Accepted here: passed on to the About window, the press would close it before the page opened.
+  // Every press on the link is the link's: passed on to the About window, it would close it (and a
+  // left click would close it before the page opened). Only the left button opens the page.
   e->accept();
+  if (e->button() != Qt::LeftButton) return;
   m_visited = true;
   OpenUrlInBrowser(m_url.isEmpty() ? m_text : m_url);
   // The page is open; the window closes as after any other click.

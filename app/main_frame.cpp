@@ -6,6 +6,7 @@
 #include "platform/device_events.h"
 #include "platform/message_box.h"
 #include "platform/platform_family.h"
+#include "platform/window_hints.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
 #include "skin/translate.h"
@@ -83,7 +84,7 @@ bool CMainFrame::ShowViewClass(const QString& viewClass) {
   m_pView->OnInitialUpdate();
 
   const QPoint topLeft = pos();
-  resize(m_pView->size());
+  FitToView();
   ApplyMask(m_logic->mode() == FrameMode::Live ? QStringLiteral("LIVE_VIEW") : QStringLiteral("DSC_VIEW"));
   if (m_logic->mode() == FrameMode::Live) {
     // A small move and back makes the system repaint what the live preview draws over.
@@ -92,6 +93,11 @@ bool CMainFrame::ShowViewClass(const QString& viewClass) {
   }
   show();
   return true;
+}
+
+void CMainFrame::FitToView() {
+  // Minimum = maximum: window managers offer no resizing of a window whose size is fixed.
+  if (m_pView) setFixedSize(m_pView->size());
 }
 
 bool CMainFrame::SwitchToDscView() { return m_logic->SwitchToDscView(); }
@@ -117,6 +123,9 @@ bool CMainFrame::RouteCommand(int id) {
 }
 
 bool CMainFrame::event(QEvent* e) {
+  // The toolkit writes its own window-manager hints (which always allow resizing and maximising)
+  // when the native window is made or shown: ours go over them. The size is fixed as well.
+  if (e->type() == QEvent::Show || e->type() == QEvent::WinIdChange) ApplyFixedFrameHints(this);
   if (e->type() == CommandEvent::Type()) {
     e->setAccepted(RouteCommand(static_cast<CommandEvent*>(e)->id()));
     return true;
@@ -132,6 +141,11 @@ void CMainFrame::timerEvent(QTimerEvent* e) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+  // No tick after the window is closed: one could otherwise switch views on a closed frame.
+  if (m_timer) {
+    killTimer(m_timer);
+    m_timer = 0;
+  }
   DestroyView();
   m_devices->Unregister();
   e->accept();

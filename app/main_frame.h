@@ -33,6 +33,9 @@ class CMainFrame : public QWidget {
   CFrameLogic& logic() { return *m_logic; }
   DeviceEventSource& deviceEvents() { return *m_devices; }
 
+  // Gives the frame its current view's size and fixes it there (minimum = maximum).
+  void FitToView();
+
   // Shapes the window with the mask bitmap named by `section`'s "Mask" key; false (and the shape
   // unchanged) when the value is empty or the bitmap cannot be loaded.
   bool ApplyMask(const QString& section);

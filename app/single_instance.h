@@ -1,6 +1,7 @@
 #pragma once
-// One running copy per user and desktop. The first copy listens on a local socket named after the
-// main window class; a later copy asks it to come forward and ends without showing anything.
+// One running copy per user and desktop. The first copy holds a lock on a file beside its local
+// socket (both named after the main window class) and listens on the socket; a later copy finds the
+// lock taken, asks the first to come forward and ends without showing anything.
 
 #include <QObject>
 #include <QString>
@@ -19,8 +20,11 @@ class SingleInstance : public QObject {
   ~SingleInstance() override;
 
   // True when this process is now the running instance. False when another one runs: it has been
-  // asked to activate its window.
+  // asked to activate its window. Of any number of simultaneous claims exactly one succeeds.
   bool Claim();
+
+  // The lock file that decides the claim: the socket's path with ".lock" appended.
+  static QString LockFilePath(const QString& key);
 
   // The window class plus the user id and the display: one running copy per user and desktop.
   static QString DefaultInstanceKey();
@@ -30,8 +34,12 @@ class SingleInstance : public QObject {
   void activationRequested();
 
  private:
+  enum class LockResult { Taken, HeldElsewhere, Unavailable };
+  LockResult TakeLock();
+
   QString key_;
   QLocalServer* server_ = nullptr;
+  int lockFd_ = -1;
 };
 
 }  // namespace tarsel

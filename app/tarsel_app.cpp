@@ -99,7 +99,7 @@ bool CTarselApp::InitInstance(const QStringList& args) {
 
 void PlaceFrame(CMainFrame& frame) {
   // The frame takes its view's size at (0, 0) and the DSC outline, then is centred on the screen.
-  if (CSkinView* view = frame.currentView()) frame.resize(view->size());
+  frame.FitToView();
   frame.move(0, 0);
   if (frame.logic().mode() == FrameMode::Dsc) frame.ApplyMask(QStringLiteral("DSC_VIEW"));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -11,10 +11,12 @@
 #include <new>
 #include <string>
 
+#include "framepick/asf_search.h"
 #include "framepick/detail.h"
 #include "framepick/dib.h"
 #include "framepick/keyframe_search.h"
 #include "framepick/media_file.h"
+#include "framepick/records.h"
 
 struct FramepickDibObject {
   framepick::Dib bytes;
@@ -25,40 +27,12 @@ namespace {
 
 // Longest a single call may work on one file before it gives up.
 constexpr std::chrono::seconds kCallBudget{30};
-// The threshold of the half-second search for ".asf" files and its fallback.
-constexpr int kAsfThreshold = 30;
-constexpr double kAsfStepSeconds = 0.5;
-// The sequential fallback gives up after this many pictures and uses the last one.
-constexpr int kMaxSequentialPictures = 3000;
 
 MediaFile::Clock::time_point Deadline() { return MediaFile::Clock::now() + kCallBudget; }
 
 FramepickDib ToResult(Dib&& picture) {
   if (picture.size() <= kDibHeaderSize) return nullptr;
   return new (std::nothrow) FramepickDibObject{std::move(picture)};
-}
-
-void FillVideo(const VideoFacts& facts, VideoStreamInfo* record) {
-  std::memset(record, 0, sizeof *record);
-  record->valid = 1;
-  record->width = facts.width;
-  record->height = facts.height;
-  record->bytesPerSecond = static_cast<std::int32_t>(std::min<std::int64_t>(facts.bytesPerSecond, INT32_MAX));
-  record->frameCount = facts.frameCount;
-  record->bitsPerPixel = facts.bitsPerPixel;
-  record->lengthSeconds = facts.lengthSeconds;
-  record->frameRate = facts.frameRate;
-}
-
-void FillAudio(const AudioFacts& facts, AudioStreamInfo* record) {
-  std::memset(record, 0, sizeof *record);
-  record->valid = 1;
-  record->formatTag = facts.formatTag;
-  record->channels = facts.channels;
-  record->samplesPerSecond = facts.samplesPerSecond;
-  record->avgBytesPerSecond = facts.avgBytesPerSecond;
-  record->blockAlign = facts.blockAlign;
-  record->bitsPerSample = facts.bitsPerSample;
 }
 
 // The time of a frame number at the stream's rate; false when it has none (negative frames, no rate).
@@ -103,64 +77,6 @@ class FileGrabber : public FrameGrabber {
   MediaFile& file_;
 };
 
-bool IsAsfPath(const char* path) {
-  const char* dot = std::strrchr(path, '.');
-  if (!dot) return false;
-  std::string ext(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "asf";
-}
-
-// Pictures every half second from the start until one has detail or the length is passed.
-bool AsfHalfSecondSearch(const char* path, VideoStreamInfo* video, AudioStreamInfo* audio, Dib& picture) {
-  if (video) std::memset(video, 0, sizeof *video);
-  if (audio) std::memset(audio, 0, sizeof *audio);
-  MediaFile file(Deadline());
-  const bool opened = file.Open(path);
-  // The audio record is filled from whatever streams were found, even when there is no video to grab.
-  if (audio && file.Audio().waveFormat) FillAudio(file.Audio(), audio);
-  if (!opened) return false;
-  double length = 0.0;
-  if (video) {
-    VideoFacts facts = file.Video();
-    facts.frameCount = 0;
-    FillVideo(facts, video);
-    length = facts.lengthSeconds;
-  }
-  // Steps are counted, not summed, so that the times stay exact multiples of a half second.
-  for (long long n = 0;; ++n) {
-    const double t = static_cast<double>(n) * kAsfStepSeconds;
-    if (!file.GrabAt(t, picture)) return false;
-    if (HasDetail(picture.data(), picture.size(), kAsfThreshold)) return true;
-    if (t + kAsfStepSeconds > length || file.PastLastPicture()) return true;
-  }
-}
-
-// The fallback: decode from the start and take the first detailed picture, or the last one within the
-// clip's length (or the picture budget).
-bool AsfSequentialSearch(const char* path, VideoStreamInfo* video, Dib& picture) {
-  MediaFile file(Deadline());
-  if (!file.Open(path)) return false;
-  const VideoFacts& facts = file.Video();
-  if (video) {
-    VideoFacts whole = facts;
-    whole.frameCount = 0;
-    whole.frameRate = 0.0;
-    whole.lengthSeconds = facts.lengthSeconds >= 0 ? std::trunc(facts.lengthSeconds) : 0.0;
-    FillVideo(whole, video);
-  }
-  bool any = false;
-  Dib next;
-  double seconds = 0.0;
-  for (int n = 0; n < kMaxSequentialPictures && file.NextPicture(next, seconds); ++n) {
-    if (any && facts.lengthSeconds >= 0 && seconds > facts.lengthSeconds) break;
-    picture.swap(next);
-    any = true;
-    if (HasDetail(picture.data(), picture.size(), kAsfThreshold)) break;
-  }
-  return any;
-}
-
 FramepickDib GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video, AudioStreamInfo* audio) {
   if (!path) return nullptr;
   MediaFile file(Deadline());
@@ -174,13 +90,14 @@ FramepickDib GetVideoKeyFrame(const char* path, VideoStreamInfo* video, AudioStr
                                int threshold, int maxSteps) {
   if (!path) return nullptr;
   Dib picture;
+  // One budget for the whole call, whichever searches it takes.
+  const MediaFile::Clock::time_point deadline = Deadline();
   if (IsAsfPath(path)) {
-    if (AsfHalfSecondSearch(path, video, audio, picture) || AsfSequentialSearch(path, video, picture))
-      return ToResult(std::move(picture));
+    if (AsfKeyFrame(path, video, audio, deadline, picture)) return ToResult(std::move(picture));
     return nullptr;
   }
 
-  MediaFile file(Deadline());
+  MediaFile file(deadline);
   if (!file.Open(path)) return nullptr;
   VideoStreamInfo ownVideo{};
   AudioStreamInfo ownAudio{};

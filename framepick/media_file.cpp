@@ -1,9 +1,13 @@
 #include "framepick/media_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -40,14 +44,44 @@ int ClampToInt(double v) {
 
 MediaFile::MediaFile(Clock::time_point deadline) : deadline_(deadline) {}
 
-MediaFile::~MediaFile() = default;
+MediaFile::~MediaFile() {
+  // The reader goes before the descriptor its name points to.
+  decoder_.reset();
+  input_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ContainerForPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* ext;
+    const char* reader;
+  } kTable[] = {{"avi", "avi"},   {"asf", "asf"},      {"wmv", "asf"},      {"wma", "asf"},    {"mp4", "mov"},
+                {"mov", "mov"},   {"m4v", "mov"},      {"3gp", "mov"},      {"3g2", "mov"},    {"mkv", "matroska"},
+                {"webm", "matroska"}, {"mpg", "mpeg"}, {"mpeg", "mpeg"},    {"vob", "mpeg"},   {"ts", "mpegts"},
+                {"m2ts", "mpegts"}, {"mts", "mpegts"}, {"flv", "flv"},      {"ogg", "ogg"},    {"ogv", "ogg"}};
+  for (const auto& row : kTable)
+    if (ext == row.ext) return row.reader;
+  return {};
+}
 
 int MediaFile::Interrupt(void* self) { return static_cast<MediaFile*>(self)->Expired() ? 1 : 0; }
 
 bool MediaFile::Open(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || fd_ >= 0) return false;
+  // A FIFO, device or socket named like a clip would block or never end: regular files only, and
+  // FFmpeg reads this very file through its descriptor rather than opening the name again.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The file protocol only: a name must never make FFmpeg reach the network or other protocols.
-  url_ = "file:" + path;
+  url_ = "file:/proc/self/fd/" + std::to_string(fd_);
+  container_ = ContainerForPath(path);
   packet_.reset(av_packet_alloc());
   current_.reset(av_frame_alloc());
   next_.reset(av_frame_alloc());
@@ -72,9 +106,20 @@ bool MediaFile::OpenInput() {
   if (!raw) return false;
   raw->interrupt_callback.callback = &MediaFile::Interrupt;
   raw->interrupt_callback.opaque = this;
+  const AVInputFormat* format = nullptr;
+  if (!container_.empty()) {
+    format = av_find_input_format(container_.c_str());
+    if (!format) {
+      avformat_free_context(raw);
+      return false;
+    }
+  }
   Dictionary options;
   av_dict_set(&options.dict, "protocol_whitelist", "file", 0);
-  if (avformat_open_input(&raw, url_.c_str(), nullptr, &options.dict) < 0) return false;  // frees raw
+  // Never a playlist or any reader that opens further files: the named reader, or the plain
+  // container readers when the name names none.
+  av_dict_set(&options.dict, "format_whitelist", container_.empty() ? kContainerReaders : container_.c_str(), 0);
+  if (avformat_open_input(&raw, url_.c_str(), format, &options.dict) < 0) return false;  // frees raw
   input_.reset(raw);
   if (avformat_find_stream_info(input_.get(), nullptr) < 0) return false;
   return !Expired();

@@ -37,6 +37,13 @@ struct AudioFacts {
 constexpr int kMaxSide = 16384;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
 
+// The FFmpeg reader for a file name: "avi" for .avi, "asf" for .asf, .wmv and .wma, "mov" for .mp4,
+// .mov, .m4v, .3gp and .3g2, "matroska" for .mkv and .webm, "mpeg" for .mpg, .mpeg and .vob,
+// "mpegts" for .ts, .m2ts and .mts, "flv" for .flv, "ogg" for .ogg and .ogv (any case); empty for
+// any other name, which is then probed among these readers alone (kContainerReaders).
+std::string ContainerForPath(const std::string& path);
+constexpr const char* kContainerReaders = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg";
+
 class MediaFile {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,6 +56,8 @@ class MediaFile {
 
   // Opens the file and chooses the first video stream FFmpeg can decode. False when the file cannot be
   // opened or has no such stream; AudioInfo() is still valid after an open that found only audio.
+  // Only a regular file is opened, and only with the container reader its extension names
+  // (ContainerForPath): a text file named like a clip is never read as a playlist of other files.
   bool Open(const std::string& path);
 
   const VideoFacts& Video() const { return video_; }
@@ -83,7 +92,9 @@ class MediaFile {
   static int Interrupt(void* self);
 
   Clock::time_point deadline_;
+  int fd_ = -1;  // the file, held open so that every reopening reads the same file
   std::string url_;
+  std::string container_;
   InputPtr input_;
   CodecContextPtr decoder_;
   SwsPtr scaler_;

@@ -24,7 +24,8 @@ bool LoadPictureFile(const QString& path, COXDIB& dib);
 // unchanged.
 bool LoadPictureBitmap(QImage& bitmap, const QString& path);
 
-// The picture at time 0 of the first decodable video stream of a clip. False leaves `dib` empty.
+// The picture at time 0 of the first decodable video stream of an AVI clip (read as AVI whatever
+// it holds, so that no other reader is ever tried on it). False leaves `dib` empty.
 bool LoadVideoFirstFrame(const QString& path, COXDIB& dib);
 
 // The key frame the frame-grab library finds (threshold 30, at most 10 steps). False leaves `dib`

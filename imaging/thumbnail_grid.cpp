@@ -167,8 +167,9 @@ bool CThumbnailGrid::CreateGrid(QWidget* parent, int id) {
   setParent(parent);
   setObjectName(QString::number(id));
   const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  setGeometry(m_location.x(), m_location.y(), m_cellSize.width() * m_columns,
-              m_cellSize.height() * m_rows + scrollBar);
+  // Rows and columns come from the profile: the product is taken in 64 bits and kept on screen.
+  setGeometry(m_location.x(), m_location.y(), ClampToScreen(qint64{m_cellSize.width()} * m_columns),
+              ClampToScreen(qint64{m_cellSize.height()} * m_rows + scrollBar));
   m_parent = parent;
   show();
   return true;

@@ -54,9 +54,9 @@ bool FrameToDib(const AVFrame* frame, COXDIB& dib) {
 
 bool LoadVideoFirstFrame(const QString& path, COXDIB& dib) {
   dib.Empty();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return false;
-  av::InputPtr fmt(raw);
+  // Only clips named ".avi" come here, and only the AVI reader reads them.
+  av::InputPtr fmt = av::OpenClipFile(QFile::encodeName(path).constData(), "avi");
+  if (!fmt) return false;
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
   const int index = FirstDecodableVideoStream(fmt.get());
   if (index < 0) return false;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -136,6 +137,10 @@ QString GetProfileStringLimited(const QString& section, const QString& key, cons
   return GetProfileString(section, key, def).left(1023);
 }
 
+int ClampToScreen(qint64 v) {
+  return static_cast<int>(std::clamp<qint64>(v, -kMaxSkinCoordinate, kMaxSkinCoordinate));
+}
+
 bool ParsePoint(const QString& text, QPoint& pt) {
   qsizetype pos = 0;
   int x = 0, y = 0;
@@ -143,7 +148,7 @@ bool ParsePoint(const QString& text, QPoint& pt) {
   if (pos >= text.size() || text[pos] != ',') return false;
   ++pos;
   if (!ScanDecimal(text, pos, y)) return false;
-  pt = QPoint(x, y);
+  pt = QPoint(ClampToScreen(x), ClampToScreen(y));
   return true;
 }
 
@@ -156,6 +161,7 @@ bool ParseRect(const QString& text, QRect& rc) {
       ++pos;
     }
     if (!ScanDecimal(text, pos, v[i])) return false;
+    v[i] = ClampToScreen(v[i]);
   }
   // right = x + w and bottom = y + h as edges; QRect's right() is one less than that edge.
   rc = QRect(QPoint(v[0], v[1]), QSize(v[2], v[3]));

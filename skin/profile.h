@@ -25,11 +25,20 @@ QString GetPrivateProfileString(const QString& file, const QString& section, con
                                 const QString& def = QString());
 int GetPrivateProfileInt(const QString& file, const QString& section, const QString& key, int def);
 
-// "x,y" as "%d,%d" reads it: blanks may precede a number but not the comma. False leaves `pt` alone.
+// The largest coordinate or extent, either sign, that the skin's geometry takes: what a screen can
+// hold, with room for sums of two (a left edge plus a width stays a valid window coordinate).
+inline constexpr int kMaxSkinCoordinate = 16383;
+
+// `v` clamped to -kMaxSkinCoordinate..kMaxSkinCoordinate. Geometry built from profile numbers is
+// computed in 64 bits and brought back through this, so no value from the file can overflow.
+int ClampToScreen(qint64 v);
+
+// "x,y" as "%d,%d" reads it: blanks may precede a number but not the comma. Both numbers are
+// clamped with ClampToScreen. False leaves `pt` alone.
 bool ParsePoint(const QString& text, QPoint& pt);
 
 // "x,y,w,h" as "%d,%d,%d,%d" reads it; stored as left x, top y, right x+w, bottom y+h (QRect keeps
-// the same edges: width() == w). False leaves `rc` alone.
+// the same edges: width() == w). Each number is clamped with ClampToScreen. False leaves `rc` alone.
 bool ParseRect(const QString& text, QRect& rc);
 
 // The path rule: program folder + value (no separator added, Windows separators accepted).

@@ -1,11 +1,5 @@
 #include "skin/progress_dlg.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
-
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
@@ -14,23 +8,13 @@ extern "C" {
 #include <QTimer>
 #include <memory>
 
-#include "platform/ffmpeg_ptr.h"
+#include "skin/animation_clip.h"
 #include "skin/profile.h"
 #include "skin/translate.h"
 #include "skin/view.h"
 
 namespace tarsel {
 namespace {
-
-using FormatPtr = av::InputPtr;
-using CodecPtr = av::CodecContextPtr;
-using FramePtr = av::FramePtr;
-using PacketPtr = av::PacketPtr;
-using SwsPtr = av::ScalerPtr;
-
-// An animation is a small clip; these bounds keep a damaged or huge file from eating memory.
-constexpr int kMaxFrames = 1000;
-constexpr int kMaxSide = 1024;
 
 // Dialog units of the dialog font, in pixels.
 constexpr int kDluX = 2;
@@ -48,55 +32,6 @@ class QuitWatch : public QObject {
 };
 
 }  // namespace
-
-bool DecodeAnimationFrames(const QString& path, QList<QImage>& frames, int& intervalMs) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return false;
-  FormatPtr fmt(raw);
-  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
-  const int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (stream < 0) return false;
-  AVStream* st = fmt->streams[stream];
-  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-  if (!codec) return false;
-  CodecPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return false;
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
-
-  FramePtr frame(av_frame_alloc());
-  PacketPtr packet(av_packet_alloc());
-  if (!frame || !packet) return false;
-  SwsPtr sws;
-  QList<QImage> out;
-
-  auto take = [&]() {
-    while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
-      const int w = frame->width, h = frame->height;
-      if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || out.size() >= kMaxFrames) continue;
-      sws.reset(sws_getCachedContext(sws.release(), w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB32,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
-      if (!sws) continue;
-      QImage img(w, h, QImage::Format_RGB32);
-      uint8_t* dst[1] = {img.bits()};
-      const int dstStride[1] = {int(img.bytesPerLine())};
-      sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
-      out.append(img);
-    }
-  };
-  while (av_read_frame(fmt.get(), packet.get()) >= 0 && out.size() < kMaxFrames) {
-    if (packet->stream_index == stream && avcodec_send_packet(ctx.get(), packet.get()) >= 0) take();
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(ctx.get(), nullptr);
-  take();
-  if (out.isEmpty()) return false;
-
-  AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-  int ms = rate.num > 0 && rate.den > 0 ? int(1000LL * rate.den / rate.num) : 100;
-  intervalMs = std::clamp(ms, 10, 2000);
-  frames = out;
-  return true;
-}
 
 CProgressDlg::CProgressDlg(int* continueFlag, const QString& caption, const QString& message)
     : QDialog(nullptr), m_continue(continueFlag) {
@@ -130,12 +65,13 @@ CProgressDlg::CProgressDlg(int* continueFlag, const QString& caption, const QStr
   m_message->setText(message.isNull() ? QStringLiteral("Click Cancel to cancel the operation") : message);
 
   const QString animate = GetProfileString(QStringLiteral("ProgressDialog"), QStringLiteral("Animate"));
-  int interval = 100;
-  if (!animate.isEmpty() && DecodeAnimationFrames(SkinFilePath(animate), m_frames, interval)) {
+  auto clip = std::make_unique<CAnimationClip>();
+  if (!animate.isEmpty() && clip->Open(SkinFilePath(animate))) {
+    m_clip = std::move(clip);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &CProgressDlg::ShowNextFrame);
     ShowNextFrame();
-    m_timer->start(interval);
+    m_timer->start(m_clip->intervalMs());
   }
 
   TranslateDialog(this);
@@ -145,9 +81,13 @@ CProgressDlg::CProgressDlg(int* continueFlag, const QString& caption, const QStr
 CProgressDlg::~CProgressDlg() { Close(); }
 
 void CProgressDlg::ShowNextFrame() {
-  if (m_frames.isEmpty()) return;
-  m_animate->setPixmap(QPixmap::fromImage(m_frames[m_frame]));
-  m_frame = (m_frame + 1) % m_frames.size();
+  QImage picture;
+  if (m_clip && m_clip->NextFrame(picture)) {
+    m_animate->setPixmap(QPixmap::fromImage(picture));
+    return;
+  }
+  // The clip stopped giving pictures: the last one stays.
+  if (m_timer) m_timer->stop();
 }
 
 void CProgressDlg::SetPos(int percent) {
@@ -180,6 +120,7 @@ void CProgressDlg::Close() {
   if (!m_open) return;
   m_open = false;
   if (m_timer) m_timer->stop();
+  m_clip.reset();
   if (QWidget* main = AppMainWindow()) main->setEnabled(true);
   hide();
 }

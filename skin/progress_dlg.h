@@ -3,9 +3,8 @@
 // and calls PumpMessages between its steps; Cancel clears the caller's continue flag.
 
 #include <QDialog>
-#include <QImage>
-#include <QList>
 #include <QString>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -14,16 +13,14 @@ class QTimer;
 
 namespace tarsel {
 
+class CAnimationClip;
+
 // Control ids of dialog 149, kept as the controls' object names.
 inline constexpr int IDD_PROGRESS = 149;
 inline constexpr int IDC_PROGRESS_ANIMATE = 1032;
 inline constexpr int IDC_PROGRESS_MESSAGE = 1031;
 inline constexpr int IDC_PROGRESS_BAR = 1030;
 inline constexpr int IDC_PROGRESS_CANCEL = 2;
-
-// Decodes every frame of a short clip; false (and nothing set) when the file is missing, not a
-// clip, or has no decodable video frame. `intervalMs` is the clip's frame interval.
-bool DecodeAnimationFrames(const QString& path, QList<QImage>& frames, int& intervalMs);
 
 class CProgressDlg : public QDialog {
   Q_OBJECT
@@ -46,7 +43,6 @@ class CProgressDlg : public QDialog {
   int pos() const;
   QString message() const;
   bool isAnimating() const;
-  int animationFrameCount() const { return m_frames.size(); }
 
  public Q_SLOTS:
   void reject() override;
@@ -61,8 +57,7 @@ class CProgressDlg : public QDialog {
   QProgressBar* m_bar = nullptr;
   QPushButton* m_cancel = nullptr;
   QTimer* m_timer = nullptr;
-  QList<QImage> m_frames;
-  int m_frame = 0;
+  std::unique_ptr<CAnimationClip> m_clip;  // decoded as it plays
 };
 
 }  // namespace tarsel

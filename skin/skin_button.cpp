@@ -95,7 +95,14 @@ QImage CSkinButton::bitmapOf(Look look) const {
 }
 
 void CSkinButton::paintEvent(QPaintEvent*) {
-  const QImage bitmap = bitmapOf(currentLook());
+  // A look without a bitmap draws nothing, so what the button showed before stays on the screen.
+  // The toolkit paints the parent under a widget before the widget draws, so "what stays" has to be
+  // drawn again: the last bitmap shown.
+  QImage bitmap = bitmapOf(currentLook());
+  if (bitmap.isNull())
+    bitmap = m_lastShown;
+  else
+    m_lastShown = bitmap;
   if (bitmap.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPoint(0, 0), bitmap, QRect(QPoint(0, 0), size()));

@@ -58,6 +58,7 @@ class CSkinButton : public QWidget {
   QImage m_hoveredBitmap;
   QImage m_pushedBitmap;
   QImage m_disabled;
+  QImage m_lastShown;  // the bitmap of the last look that had one
   QString m_enterSound;
   QString m_clickSound;
   QString m_toolTip;

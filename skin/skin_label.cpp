@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
 
 #include "skin/profile.h"
@@ -13,11 +14,13 @@ QFont MakeSkinFont(const QString& faceName, int cellHeight) {
   font.setFamily(faceName.left(31));
   font.setWeight(QFont::Weight(500));
   if (cellHeight > 0) {
+    // No taller than a label can be on a screen.
+    cellHeight = std::min(cellHeight, kMaxSkinCoordinate);
     // The profile gives the character cell height, internal leading included; Qt sizes fonts by em.
     font.setPixelSize(cellHeight);
     const int cell = QFontMetrics(font).height();
     if (cell > 0 && cell != cellHeight) {
-      const int em = std::max(1, int(std::lround(double(cellHeight) * cellHeight / cell)));
+      const int em = ClampToScreen(std::max<qint64>(1, std::llround(double(cellHeight) * cellHeight / cell)));
       font.setPixelSize(em);
     }
   }

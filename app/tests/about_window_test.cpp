@@ -235,6 +235,44 @@ TEST_F(AboutTest, ClickingTheLinkOpensThePageThenCloses) {
   }
 }
 
+// Right and middle clicks on the link belong to the link: they neither open the page nor close the
+// window (passed on to the window, they would close it).
+TEST_F(AboutTest, OtherButtonsOnTheLinkDoNothing) {
+  CAboutWnd* wnd = Open("Background=splash.bmp\nCopyRight=%U\nCopyRightXY=0,0\nLinkUrl=http://x.org/\n");
+  ASSERT_NE(wnd, nullptr);
+  ASSERT_NE(wnd->link(), nullptr);
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mouseClick(wnd->link(), button, {}, QPoint(2, 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OpenedAboutWindow(), wnd) << button;
+    EXPECT_FALSE(wnd->link()->isVisited()) << button;
+  }
+  EXPECT_TRUE(opened.isEmpty());
+  // A right click beside the link still closes the window.
+  QTest::mouseClick(wnd, Qt::RightButton, {}, QPoint(300, 250));
+  EXPECT_EQ(OpenedAboutWindow(), nullptr);
+}
+
+// The colour the link's text is drawn in, read back from its pixels: the darkest-by-distance pixel
+// that differs from the splash ground.
+QColor DrawnTextColour(CHyperLink* link) {
+  const QImage img = link->window()->grab(QRect(link->mapTo(link->window(), QPoint(0, 0)), link->size())).toImage();
+  const QColor ground(200, 220, 240);
+  QColor best = ground;
+  int bestDistance = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      const int d = std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                    std::abs(c.blue() - ground.blue());
+      if (d > bestDistance) {
+        bestDistance = d;
+        best = c;
+      }
+    }
+  return best;
+}
+
 TEST_F(AboutTest, LinkColours) {
   CAboutWnd* wnd = Open("Background=splash.bmp\nCopyRight=%U\nCopyRightXY=0,0\nLinkUrl=http://x.org/\n");
   ASSERT_NE(wnd, nullptr);
@@ -245,12 +283,17 @@ TEST_F(AboutTest, LinkColours) {
   EXPECT_EQ(CHyperLink::HoverColor(), QColor(255, 0, 0));
   QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), link->mapToGlobal(QPointF(2, 2)), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);
+  EXPECT_EQ(DrawnTextColour(link), QColor(0, 0, 0));
   QCoreApplication::sendEvent(link, &move);
   EXPECT_TRUE(CHyperLink::IsHovering());
+  // Drawn in red while the pointer rests on it, back to black when it leaves.
+  EXPECT_EQ(link->TextColor(), QColor(255, 0, 0));
+  EXPECT_EQ(DrawnTextColour(link), QColor(255, 0, 0));
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(link, &leave);
   EXPECT_FALSE(CHyperLink::IsHovering());
   EXPECT_EQ(link->TextColor(), QColor(0, 0, 0));
+  EXPECT_EQ(DrawnTextColour(link), QColor(0, 0, 0));
 }
 
 }  // namespace

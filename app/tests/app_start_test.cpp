@@ -3,7 +3,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/single_instance.h"
@@ -62,7 +73,36 @@ TEST(SingleInstance, KeyIsPerUserAndDisplay) {
   EXPECT_FALSE(seven.contains(':'));
 }
 
+// The socket file of a copy that crashed: bound, never listened on again, never removed.
+void LeaveStaleSocket(const QString& key) {
+  const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(key));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(path.size()), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(QFileInfo::exists(QFile::decodeName(path)));
+}
+
 TEST(SingleInstance, StaleMarkerIsReplaced) {
+  const QString key = "tarsel-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  LeaveStaleSocket(key);
+  SingleInstance next(key);
+  ASSERT_TRUE(next.Claim());
+  // The replacement really listens: a later start finds it and asks it to come forward.
+  QSignalSpy spy(&next, &SingleInstance::activationRequested);
+  SingleInstance later(key);
+  EXPECT_FALSE(later.Claim());
+  QElapsedTimer t;
+  t.start();
+  while (spy.isEmpty() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(SingleInstance, EndedCopyLeavesTheClaimFree) {
   const QString key = "tarsel-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
   {
     SingleInstance gone(key);
@@ -70,6 +110,63 @@ TEST(SingleInstance, StaleMarkerIsReplaced) {
   }
   SingleInstance next(key);
   EXPECT_TRUE(next.Claim());
+}
+
+// Many copies started at once, in separate processes: exactly one runs and every other one reaches
+// it. A claim that probes and then listens lets two win when the second removes the first's socket.
+TEST(SingleInstance, SimultaneousStartsHaveExactlyOneWinner) {
+  const QString probe = QCoreApplication::applicationDirPath() + "/single_instance_probe";
+  ASSERT_TRUE(QFileInfo(probe).isExecutable()) << probe.toStdString();
+  constexpr int kRounds = 4;
+  constexpr int kStarts = 12;
+  constexpr int kDeadlineMs = 90000;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const QString key = "tarsel-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // All claim at one moment, a little after the last has been started.
+    const QString at = QString::number(QDateTime::currentMSecsSinceEpoch() + 4000);
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.push_back(std::make_unique<QProcess>());
+      starts.back()->start(probe, {key, at});
+    }
+    QElapsedTimer t;
+    t.start();
+    auto firstLine = [&](QProcess& p) {
+      while (!p.canReadLine() && t.elapsed() < kDeadlineMs) p.waitForReadyRead(100);
+      return p.canReadLine() ? p.readLine().trimmed() : QByteArray("(no answer)");
+    };
+    QProcess* winner = nullptr;
+    int winners = 0;
+    for (auto& p : starts) {
+      const QByteArray said = firstLine(*p);
+      if (said == "first") {
+        ++winners;
+        winner = p.get();
+      } else {
+        EXPECT_EQ(said, "second");
+      }
+    }
+    EXPECT_EQ(winners, 1);
+    for (auto& p : starts)
+      if (p.get() != winner) EXPECT_TRUE(p->waitForFinished(kDeadlineMs));
+    if (winner) {
+      // Every later start asked the winner to come forward.
+      int activations = 0;
+      while (activations < kStarts - 1 && t.elapsed() < kDeadlineMs) {
+        while (winner->canReadLine()) activations += winner->readLine().trimmed() == "activated";
+        if (activations < kStarts - 1) winner->waitForReadyRead(100);
+      }
+      EXPECT_EQ(activations, kStarts - 1);
+    }
+    for (auto& p : starts) {
+      p->closeWriteChannel();
+      if (!p->waitForFinished(kDeadlineMs)) p->kill();
+      p->waitForFinished(5000);
+    }
+    QFile::remove(SingleInstance::LockFilePath(key));
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

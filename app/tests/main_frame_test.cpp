@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,6 +12,7 @@
 #include "platform/device_events.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/window_hints.h"
 #include "skin/skin_bitmap.h"
 #include "skin/view.h"
 #include "tests/support/test_support.h"
@@ -30,6 +33,26 @@ class SizedView : public CSkinView {
  private:
   QSize m_size;
   QList<int>* m_log;
+};
+
+// Every position the frame is moved to, in order.
+class MoveRecorder : public QObject {
+ public:
+  explicit MoveRecorder(QWidget& w) : m_widget(w) { w.installEventFilter(this); }
+  ~MoveRecorder() override { m_widget.removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Move) seen.append(static_cast<QMoveEvent*>(e)->pos());
+    return false;
+  }
+  std::string Describe() const {
+    QStringList parts;
+    for (const QPoint& p : seen) parts << QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y());
+    return parts.join(' ').toStdString();
+  }
+  QList<QPoint> seen;
+
+ private:
+  QWidget& m_widget;
 };
 
 class MainFrameTest : public ::testing::Test {
@@ -131,6 +154,7 @@ TEST_F(MainFrameTest, SwitchingViews) {
   // Live view without a mask of its own keeps the DSC outline; a minimised frame comes back.
   frame.showMinimized();
   const QPoint topLeft = frame.pos();
+  MoveRecorder moves(frame);
   ASSERT_TRUE(frame.SwitchToLiveView());
   EXPECT_FALSE(frame.isMinimized());
   EXPECT_EQ(frame.currentView()->ViewClassName(), "CLiveView");
@@ -141,7 +165,16 @@ TEST_F(MainFrameTest, SwitchingViews) {
   EXPECT_TRUE(old.isNull());
   EXPECT_EQ(frame.size(), QSize(320, 240));
   EXPECT_EQ(frame.mask(), dscShape);
-  EXPECT_EQ(frame.pos(), topLeft);  // the nudge moves it back
+  // The live view's nudge: 3 pixels right and 2 up, then straight back.
+  EXPECT_TRUE(moves.seen.contains(topLeft + QPoint(3, -2))) << moves.Describe();
+  EXPECT_EQ(frame.pos(), topLeft);
+  EXPECT_EQ(moves.seen.value(moves.seen.size() - 1, QPoint(-1, -1)), topLeft) << moves.Describe();
+
+  // Back in DSC mode there is no nudge.
+  moves.seen.clear();
+  ASSERT_TRUE(frame.SwitchToDscView());
+  EXPECT_FALSE(moves.seen.contains(frame.pos() + QPoint(3, -2))) << moves.Describe();
+  ASSERT_TRUE(frame.SwitchToLiveView());
 
   // Unknown class: the frame stays without a view and posts nothing.
   EXPECT_FALSE(frame.ShowViewClass("CNoSuchView"));
@@ -151,6 +184,51 @@ TEST_F(MainFrameTest, SwitchingViews) {
   EXPECT_TRUE(frame.SwitchToDscView());
   EXPECT_EQ(frame.logic().mode(), FrameMode::Dsc);
   EXPECT_EQ(frame.size(), QSize(300, 200));
+}
+
+// The user cannot resize the frame: its minimum and maximum are its view's size, in both modes.
+TEST_F(MainFrameTest, TheFrameSizeIsFixedToItsView) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  PlaceFrame(frame);
+  frame.show();
+  EXPECT_EQ(frame.minimumSize(), QSize(300, 200));
+  EXPECT_EQ(frame.maximumSize(), QSize(300, 200));
+  frame.resize(500, 400);
+  EXPECT_EQ(frame.size(), QSize(300, 200));
+  ASSERT_TRUE(frame.SwitchToLiveView());
+  EXPECT_EQ(frame.minimumSize(), QSize(320, 240));
+  EXPECT_EQ(frame.maximumSize(), QSize(320, 240));
+}
+
+TEST(FrameHints, MoveMinimiseAndCloseOnly) {
+  const MotifWmHints h = FixedFrameMotifHints();
+  EXPECT_EQ(h.flags, kMwmHintsFunctions | kMwmHintsDecorations);
+  // Listed functions are the allowed ones (without the "all" bit, which would invert the list).
+  EXPECT_EQ(h.functions, kMwmFuncMove | kMwmFuncMinimize | kMwmFuncClose);
+  EXPECT_EQ(h.decorations, 0u);
+  EXPECT_FALSE(ApplyFixedFrameHints(nullptr));
+}
+
+// Once the frame is closed its 500 ms tick stops, though the object lives on.
+TEST_F(MainFrameTest, TheTickStopsWhenTheFrameCloses) {
+  int ticks = 0;
+  FrameQueries q;
+  q.isPcCameraPresent = [&] {
+    ++ticks;
+    return false;
+  };
+  CMainFrame frame(q);
+  ASSERT_TRUE(frame.LoadFrame());
+  frame.show();
+  QElapsedTimer t;
+  t.start();
+  while (ticks == 0 && t.elapsed() < 20000) QTest::qWait(20);
+  ASSERT_GT(ticks, 0);
+  frame.close();
+  ticks = 0;
+  QTest::qWait(1600);  // more than three periods
+  EXPECT_EQ(ticks, 0);
 }
 
 TEST_F(MainFrameTest, WithoutALiveViewTheFrameStaysInDscMode) {

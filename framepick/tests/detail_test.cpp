@@ -74,6 +74,12 @@ Fill Split(int left, int right, int width, int onlyChannel = -1) {
   return [=](int x, int, int c) { return onlyChannel >= 0 && c != onlyChannel ? 0 : (x < width / 2 ? left : right); };
 }
 
+// Stored rows of the first half one level, the second half another: rows 1 to 5 of the sample come
+// from the first half and rows 6 to 10 from the second, so the sample is again 50 of each.
+Fill SplitRows(int first, int second, int height) {
+  return [=](int, int y, int) { return y < height / 2 ? first : second; };
+}
+
 struct DetailCase {
   const char* what;
   int bpp, width, height;
@@ -91,6 +97,10 @@ TEST(DetailTest, JudgesPicturesByTheirSampledVariance) {
       // 2500 d^2 / 9900 against 900: a step of 60 levels passes, 59 does not.
       {"8-bit step of 60", 8, 64, 48, Split(10, 70, 64), 30, true},
       {"8-bit step of 59", 8, 64, 48, Split(10, 69, 64), 30, false},
+      {"8-bit row step of 60", 8, 64, 48, SplitRows(10, 70, 48), 30, true},
+      {"8-bit row step of 59", 8, 64, 48, SplitRows(10, 69, 48), 30, false},
+      {"24-bit row step of 60, bottom-up", 24, 64, 48, SplitRows(200, 140, 48), 30, true},
+      {"24-bit row step of 60, top-down", 24, 64, -48, SplitRows(200, 140, 48), 30, true},
       {"red-only step of 60", 24, 64, 48, Split(0, 60, 64, 2), 30, true},
       {"green-only step of 59", 24, 64, 48, Split(0, 59, 64, 1), 30, false},
       {"noise 16-bit", 16, 64, 48, Noise, 30, true},

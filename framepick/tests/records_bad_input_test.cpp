@@ -244,16 +244,25 @@ TEST_F(BadInputTest, DamagedClipsGiveWholePicturesOrNothing) {
   spec.gopSize = 10;
   spec.leaderSeconds = 2.0;
   const std::string clip = ReadAll(Clip("source.avi", spec));
-  std::string damaged = clip;
-  const std::string noise = Garbage(clip.size() / 3);
-  damaged.replace(clip.size() / 3, noise.size(), noise);
-  WriteBytes("damaged.avi", damaged);
-  WriteBytes("damaged.asf", damaged);
+  // The same damage in the middle third of an AVI and of an ASF clip.
+  auto damage = [](std::string bytes) {
+    const std::string noise = Garbage(bytes.size() / 3);
+    bytes.replace(bytes.size() / 3, noise.size(), noise);
+    return bytes;
+  };
+  ClipSpec asfSpec = spec;
+  asfSpec.codec = ClipCodec::Wmv2;
+  WriteBytes("damaged.avi", damage(clip));
+  WriteBytes("damaged.asf", damage(ReadAll(Clip("source.asf", asfSpec))));
   WriteBytes("tail_cut.avi", clip.substr(0, clip.size() * 2 / 3));
 
   for (const char* name : {"damaged.avi", "damaged.asf", "tail_cut.avi"}) {
     const std::string path = PathOf(name);
-    for (int n : {0, 15, 25, 39}) {
+    // The start of each file is whole: its first picture always comes back.
+    DibPtr first(Framepick_GetVideoFrame(path.c_str(), 0, nullptr, nullptr));
+    ASSERT_TRUE(first) << name;
+    EXPECT_EQ(Picture(first.get()).size(), 40u + 160u * 3 * 120) << name;
+    for (int n : {15, 25, 39}) {
       DibPtr dib(Framepick_GetVideoFrame(path.c_str(), n, nullptr, nullptr));
       if (!dib) continue;
       const Picture p(dib.get());
@@ -266,6 +275,10 @@ TEST_F(BadInputTest, DamagedClipsGiveWholePicturesOrNothing) {
       EXPECT_EQ(Picture(key.get()).size(), 40u + 160u * 3 * 120) << name;
     }
   }
+  // Cut after two thirds, the detailed part that begins at 2 s is still there to be found.
+  DibPtr key(Framepick_GetVideoKeyFrame(PathOf("tail_cut.avi").c_str(), nullptr, nullptr, nullptr, 30, 10));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(Picture(key.get()).HasDetail());
   // Cut after two thirds, the last frame asked for is the last one still in the file.
   DibPtr last(Framepick_GetVideoFrame(PathOf("tail_cut.avi").c_str(), 39, nullptr, nullptr));
   ASSERT_TRUE(last);

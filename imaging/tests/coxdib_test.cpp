@@ -158,6 +158,12 @@ TEST(COXDIB, SaveWritesFortyByteHeaderAndReloadsAlike) {
     EXPECT_EQ(u32(2), uint32_t(bytes.size())) << c.name;
     EXPECT_EQ(u32(14), 40u) << c.name;
     EXPECT_EQ(u32(6), 0u) << c.name;
+    // The pixels start right after the header, the bit masks of a bit-field file and the colour
+    // table (1078 for a 256-colour picture, not 54).
+    const uint32_t bits = uint8_t(bytes[28]) | uint8_t(bytes[29]) << 8;
+    const uint32_t colors = u32(46) ? u32(46) : bits <= 8 ? 1u << bits : 0u;
+    const uint32_t masks = u32(30) == 3 ? 12 : 0;
+    EXPECT_EQ(u32(10), 14u + 40u + masks + 4u * colors) << c.name;
     COXDIB again;
     ASSERT_TRUE(again.LoadBmpFile(path)) << c.name;
     EXPECT_EQ(again.PackedDib(), dib.PackedDib()) << c.name;

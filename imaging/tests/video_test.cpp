@@ -6,6 +6,7 @@
 #include "imaging/loaders.h"
 #include "imaging/tests/fixtures.h"
 #include "tests/support/clip_writer.h"
+#include "tests/support/hostile_clips.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -77,6 +78,29 @@ TEST(LoadVideoFirstFrame, ClipsWithoutPicturesFail) {
   for (const QString& path : {noVideo, cut, junk, dir.filePath("missing.avi")}) {
     COXDIB dib;
     EXPECT_FALSE(LoadVideoFirstFrame(path, dib)) << path.toStdString();
+    EXPECT_TRUE(dib.IsEmpty());
+  }
+}
+
+// A text file named like a clip that is a playlist is not followed (the FIFO it names would hang
+// the grid just by showing the folder), nor is a FIFO named like a clip opened.
+TEST(LoadVideoFirstFrame, PlaylistsAndFifosFailWithoutBlocking) {
+  QTemporaryDir dir;
+  const std::string fifo = dir.filePath("trap.avi").toStdString();
+  ASSERT_TRUE(test::MakeFifo(fifo));
+  QStringList paths;
+  int n = 0;
+  for (const std::string& text : test::PlaylistsNaming(fifo)) {
+    paths << dir.filePath(QString("MOV%1.AVI").arg(++n));
+    ASSERT_TRUE(test::WriteFile(paths.back(), QByteArray::fromStdString(text)));
+  }
+  paths << QString::fromStdString(fifo);
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    bool loaded = true;
+    COXDIB dib;
+    EXPECT_TRUE(test::ReturnsWithoutBlockingOn(fifo, [&] { loaded = LoadPictureFile(path, dib); }));
+    EXPECT_FALSE(loaded);
     EXPECT_TRUE(dib.IsEmpty());
   }
 }

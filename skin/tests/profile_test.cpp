@@ -20,7 +20,10 @@ TEST(ParsePoint, ScanfAcceptance) {
       {"10,20", true, 10, 20},   {"10, 20", true, 10, 20}, {" 10,20", true, 10, 20},
       {"10 ,20", false, 0, 0},   {"10", false, 0, 0},      {"", false, 0, 0},
       {"-5,+7", true, -5, 7},    {"10,20,30", true, 10, 20}, {"10,20abc", true, 10, 20},
-      {"a,b", false, 0, 0},      {"10,", false, 0, 0},     {"99999999999,1", true, 2147483647, 1},
+      {"a,b", false, 0, 0},      {"10,", false, 0, 0},     {"99999999999,1", true, 16383, 1},
+      // Beyond what a screen holds: clamped to it, never wrapped.
+      {"2147483647,-2147483648", true, 16383, -16383}, {"16383,-16383", true, 16383, -16383},
+      {"16384,-16384", true, 16383, -16383},
   };
   for (const PointCase& c : cases) {
     QPoint pt(-1, -1);
@@ -47,6 +50,22 @@ TEST(ParseRect, EdgesFromWidthAndHeight) {
   QRect spaced;
   EXPECT_TRUE(ParseRect(" 5, 6, 100, 30", spaced));
   EXPECT_EQ(spaced, QRect(5, 6, 100, 30));
+
+  // Each number is clamped to what a screen holds, so the edges (x + w, y + h) cannot overflow.
+  const struct {
+    const char* text;
+    QRect rect;
+  } extremes[] = {
+      {"2147483647,2147483647,2147483647,2147483647", QRect(16383, 16383, 16383, 16383)},
+      {"-2147483648,-2147483648,-2147483648,-2147483648", QRect(-16383, -16383, -16383, -16383)},
+      {"-2147483648,0,2147483647,10", QRect(-16383, 0, 16383, 10)},
+  };
+  for (const auto& c : extremes) {
+    QRect r;
+    ASSERT_TRUE(ParseRect(c.text, r)) << c.text;
+    EXPECT_EQ(r, c.rect) << c.text;
+    EXPECT_EQ(qint64(r.left()) + r.width(), qint64(c.rect.left()) + c.rect.width()) << c.text;
+  }
 }
 
 class ProfileTest : public testing::Test {

@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "platform/paths.h"
+#include "skin/animation_clip.h"
 #include "skin/progress_dlg.h"
 #include "skin/translate.h"
 #include "skin/view.h"
 #include "tests/support/clip_writer.h"
+#include "tests/support/hostile_clips.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -120,7 +123,21 @@ TEST_F(ProgressTest, AQuitDuringTheWorkStopsItAndStillEndsTheProgram) {
   EXPECT_EQ(steps, 3);
 }
 
-TEST_F(ProgressTest, AnimationLoopsWhenTheFileIsAClip) {
+// The profile reader notices changes by size and time; every version gets its own time.
+void WriteAnimateValue(const QString& value) {
+  static int generation = 0;
+  test::WriteFile(ProfileFilePath(), QString("[ProgressDialog]\nAnimate=%1\n").arg(value).toUtf8());
+  QFile f(ProfileFilePath());
+  f.open(QIODevice::ReadWrite);
+  f.setFileTime(QDateTime::currentDateTime().addSecs(++generation), QFileDevice::FileModificationTime);
+}
+
+QImage ShownPicture(CProgressDlg& dlg) {
+  auto* label = dlg.findChild<QLabel*>(QString::number(IDC_PROGRESS_ANIMATE));
+  return label ? label->pixmap().toImage() : QImage();
+}
+
+TEST_F(ProgressTest, AnimationPlaysWhenTheFileIsAClip) {
   test::ClipSpec spec;
   spec.width = 64;
   spec.height = 32;
@@ -130,25 +147,92 @@ TEST_F(ProgressTest, AnimationLoopsWhenTheFileIsAClip) {
   test::WriteFile(folder.file("text.avi"), "not a clip at all");
   struct Case {
     const char* value;
-    int frames;
-  } cases[] = {{"anim.avi", 6}, {"text.avi", 0}, {"missing.avi", 0}, {"", 0}};
-  int generation = 0;
+    bool animates;
+  } cases[] = {{"anim.avi", true}, {"text.avi", false}, {"missing.avi", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    test::WriteFile(ProfileFilePath(), QString("[ProgressDialog]\nAnimate=%1\n").arg(c.value).toUtf8());
-    // Same-sized versions of the profile: a new time tells the reader it changed.
-    QFile f(ProfileFilePath());
-    f.open(QIODevice::ReadWrite);
-    f.setFileTime(QDateTime::currentDateTime().addSecs(++generation), QFileDevice::FileModificationTime);
+    WriteAnimateValue(c.value);
     CProgressDlg dlg(&flag);
-    EXPECT_EQ(dlg.animationFrameCount(), c.frames);
-    EXPECT_EQ(dlg.isAnimating(), c.frames > 0);
+    EXPECT_EQ(dlg.isAnimating(), c.animates);
+    EXPECT_EQ(ShownPicture(dlg).isNull(), !c.animates);
+    if (c.animates) EXPECT_EQ(ShownPicture(dlg).size(), QSize(64, 32));
   }
-  QList<QImage> frames;
-  int interval = 0;
-  ASSERT_TRUE(DecodeAnimationFrames(folder.file("anim.avi"), frames, interval));
-  EXPECT_EQ(interval, 50);
-  EXPECT_EQ(frames.first().size(), QSize(64, 32));
+}
+
+// The pictures come one by one in the clip's order and start again after the last.
+TEST(AnimationClip, PlaysInOrderAndLoops) {
+  test::ScopedProgramFolder folder;
+  test::ClipSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  spec.fps = 20;
+  spec.frames = 6;
+  ASSERT_TRUE(test::WriteClip(folder.file("anim.avi").toStdString(), spec));
+  CAnimationClip clip;
+  ASSERT_TRUE(clip.Open(folder.file("anim.avi")));
+  EXPECT_EQ(clip.intervalMs(), 50);
+  QList<QImage> shown;
+  for (int i = 0; i < 13; ++i) {
+    QImage picture;
+    ASSERT_TRUE(clip.NextFrame(picture)) << i;
+    EXPECT_EQ(picture.size(), QSize(64, 32));
+    shown << picture;
+  }
+  for (int i = 1; i < 6; ++i) EXPECT_NE(shown[i], shown[i - 1]) << i;  // the pattern moves every frame
+  for (int i = 6; i < 13; ++i) EXPECT_EQ(shown[i], shown[i - 6]) << i;
+}
+
+// However long and large the clip, the dialog holds about one picture of it, not all of them.
+TEST_F(ProgressTest, AnimationMemoryIsOnePictureNotTheWholeClip) {
+  test::ClipSpec spec;
+  spec.width = 1024;
+  spec.height = 1024;
+  spec.fps = 10;
+  spec.frames = 64;  // 256 MiB as decoded pictures
+  ASSERT_TRUE(test::WriteClip(folder.file("big.avi").toStdString(), spec));
+  WriteAnimateValue("big.avi");
+  constexpr std::size_t kBudget = std::size_t{48} << 20;
+  auto grownSince = [](std::size_t before) {
+    const std::size_t now = test::HeapBytesInUse();
+    return now > before ? now - before : 0;
+  };
+  std::size_t before = test::HeapBytesInUse();
+  CProgressDlg dlg(&flag);
+  ASSERT_TRUE(dlg.isAnimating());
+  EXPECT_LT(grownSince(before), kBudget);
+  // Playing the clip round more than once keeps no more than the picture being shown.
+  before = test::HeapBytesInUse();
+  CAnimationClip clip;
+  ASSERT_TRUE(clip.Open(folder.file("big.avi")));
+  QImage picture;
+  for (int i = 0; i < 2 * spec.frames; ++i) ASSERT_TRUE(clip.NextFrame(picture)) << i;
+  EXPECT_EQ(picture.size(), QSize(1024, 1024));
+  EXPECT_LT(grownSince(before), kBudget);
+}
+
+// A text file named like a clip that is really a playlist is not followed: the FIFO it names would
+// block the program for good. Nor is a FIFO named like a clip opened.
+TEST(AnimationClip, PlaylistsAndFifosAreNotOpened) {
+  test::ScopedProgramFolder folder;
+  const std::string fifo = folder.file("trap.avi").toStdString();
+  ASSERT_TRUE(test::MakeFifo(fifo));
+  std::vector<std::string> clips;
+  int n = 0;
+  for (const std::string& text : test::PlaylistsNaming(fifo)) {
+    const QString name = folder.file(QString("MOV%1.AVI").arg(++n));
+    test::WriteFile(name, QByteArray::fromStdString(text));
+    clips.push_back(name.toStdString());
+  }
+  clips.push_back(fifo);
+  for (const std::string& path : clips) {
+    SCOPED_TRACE(path);
+    bool opened = true;
+    EXPECT_TRUE(test::ReturnsWithoutBlockingOn(fifo, [&] {
+      CAnimationClip clip;
+      opened = clip.Open(QString::fromStdString(path));
+    }));
+    EXPECT_FALSE(opened);
+  }
 }
 
 }  // namespace

@@ -230,13 +230,26 @@ TEST_F(SkinButtonTest, LooksFollowTheirPrecedence) {
   EXPECT_EQ(button.currentLook(), CSkinButton::Look::Pushed);
 }
 
-TEST_F(SkinButtonTest, ALookWithoutBitmapDrawsNothing) {
-  WriteProfile("BTN", "Location=0,0\nNormal=n.bmp\n");
+// A look without a bitmap draws nothing: the button's last look stays on the screen, rather than
+// the view behind it showing through (or the button falling back to its normal bitmap).
+TEST_F(SkinButtonTest, ALookWithoutBitmapKeepsTheLastLook) {
+  WriteProfile("BTN", "Location=10,20\nNormal=n.bmp\nHovered=h.bmp\n");
   ASSERT_TRUE(AddSkinButton(&view, button, 1011, "BTN"));
+  QPalette pal = view.palette();
+  pal.setColor(QPalette::Window, QColor(255, 255, 0));
+  view.setPalette(pal);
+  view.setAutoFillBackground(true);
   ShowView();
+  auto onScreen = [&] { return view.grab().toImage().pixelColor(15, 25); };
+  EXPECT_EQ(onScreen(), QColor(Qt::red));
   Hover();
-  EXPECT_EQ(button.currentLook(), CSkinButton::Look::Hovered);
-  EXPECT_EQ(PaintedColor(), QColor(Qt::white));
+  EXPECT_EQ(onScreen(), QColor(Qt::green));
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_EQ(button.currentLook(), CSkinButton::Look::Pushed);
+  EXPECT_EQ(onScreen(), QColor(Qt::green));  // no Pushed bitmap: the hovered look stays
+  button.setEnabled(false);
+  ASSERT_EQ(button.currentLook(), CSkinButton::Look::Disabled);
+  EXPECT_EQ(onScreen(), QColor(Qt::green));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -543,6 +544,50 @@ TEST_F(DscEndToEnd, ViewerWithoutAPlaceStillStops) {
   SendCommand(view, kIdSlideStop);
   EXPECT_FALSE(view->slideShow().viewerMode());
   EXPECT_EQ(view->grid()->count(), 4);
+}
+
+// Every place and size of the profile at the ends of the integer range: the view starts, lays out,
+// draws and opens the viewer, with nothing wrapping around or placed beyond what a screen holds.
+TEST_F(DscEndToEnd, ExtremeNumbersInTheProfileStayOnScreen) {
+  const QString original = QString::fromUtf8(test::ReadFile(program_.file("Tarsel.INI")));
+  for (const char* extreme : {"2147483647", "-2147483648"}) {
+    SCOPED_TRACE(extreme);
+    const QString n = QString::fromLatin1(extreme);
+    QStringList lines = original.split('\n');
+    for (QString& line : lines) {
+      const QString key = line.section('=', 0, 0).trimmed();
+      const QString value = line.section('=', 1);
+      if (key == "Rows" || key == "Columns") {
+        line = key + "=" + n;
+      } else if (key == "Location" || key == "LabelRect" || key == "WindowRect" || key == "Label" ||
+                 key == "Thumbnail") {
+        QStringList parts = value.split(',');
+        for (QString& part : parts) part = n;
+        line = key + "=" + parts.join(',');
+      }
+    }
+    ASSERT_TRUE(test::WriteFile(program_.file("Tarsel.INI"), lines.join('\n').toUtf8()));
+    CDscView* view = Start();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->grid() && view->tree());
+    // Every edge stays within what a window system can place.
+    auto onScreen = [&](QWidget* w) {
+      const QRect g = w->geometry();
+      for (qint64 edge : {qint64(g.x()), qint64(g.y()), qint64(g.x()) + g.width(), qint64(g.y()) + g.height()})
+        EXPECT_LE(std::abs(edge), 32767) << w->metaObject()->className() << " at " << g.x() << "," << g.y()
+                                         << " size " << g.width() << "x" << g.height();
+    };
+    for (QWidget* w : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) onScreen(w);
+    frame_->grab();
+    SendCommand(view, kIdSlideShowOpen);
+    ASSERT_NE(view->viewer(), nullptr);
+    onScreen(view->viewer());
+    frame_->grab();
+    Idle();
+    SendCommand(view, kIdSlideStop);
+    frame_.reset();
+    SetAppMainWindow(nullptr);
+  }
 }
 
 TEST_F(DscEndToEnd, PicturesThatCannotBeShown) {

@@ -1,5 +1,12 @@
 #include "tests/support/test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts every allocation; GCC ships no header for this query.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +15,15 @@
 #include "platform/paths.h"
 
 namespace tarsel::test {
+
+std::size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 namespace {
 QList<ShownBox>& Boxes() {
   static QList<ShownBox> boxes;

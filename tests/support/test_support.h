@@ -2,6 +2,7 @@
 // Helpers shared by the tests of every subsystem.
 
 #include <QString>
+#include <cstddef>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -25,6 +26,9 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 
 // A temporary folder that is also installed as the program folder for the test's lifetime.
+// Bytes the process has allocated on the heap and not yet freed (every library's allocations count).
+std::size_t HeapBytesInUse();
+
 class ScopedProgramFolder {
  public:
   ScopedProgramFolder();
