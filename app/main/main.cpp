@@ -3,9 +3,13 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "skin/translate.h"
 
 namespace {
 
@@ -21,6 +25,20 @@ void ScheduleScreenshot() {
   });
 }
 
+// The album is made, with its parents, before the first thumbnail is cached. When it cannot be
+// made the program still shows the camera; the user learns why nothing is kept.
+void PrepareWorkFolder() {
+  QString error;
+  if (tarsel::EnsureWorkFolder(&error)) return;
+  std::fprintf(stderr, "Tarsel: %s\n", qPrintable(error));
+  QTimer::singleShot(0, [error] {
+    tarsel::ShowMessageBox(
+        nullptr, tarsel::TranslateText(QStringLiteral("Snapshots, recordings and thumbnails cannot be stored.")) +
+                     QStringLiteral("\n\n") + error,
+        QString(), tarsel::MsgButtons::Ok, tarsel::MsgIcon::Warning);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +47,7 @@ int main(int argc, char** argv) {
   tarsel::InstallPictureLoaders();
   tarsel::CTarselApp app;
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
+  PrepareWorkFolder();
   ScheduleScreenshot();
   return QApplication::exec();
 }
