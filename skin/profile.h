@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QPoint>
 #include <QRect>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tarsel {
 
@@ -24,6 +26,14 @@ QString GetProfileStringLimited(const QString& section, const QString& key, cons
 QString GetPrivateProfileString(const QString& file, const QString& section, const QString& key,
                                 const QString& def = QString());
 int GetPrivateProfileInt(const QString& file, const QString& section, const QString& key, int def);
+
+// Every section of a profile file in file order, with its keys as written, parsed by the same rules
+// as the reads above (checking tools list what a file holds). Empty when the file cannot be read.
+struct ProfileSectionKeys {
+  QString section;
+  QStringList keys;
+};
+QList<ProfileSectionKeys> ListProfileSections(const QString& file);
 
 // "x,y" as "%d,%d" reads it: blanks may precede a number but not the comma. False leaves `pt` alone.
 bool ParsePoint(const QString& text, QPoint& pt);
