@@ -62,3 +62,14 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+if(TARSEL_TESTS)
+  # The install tree and the package, made from this build tree (nothing is rebuilt).
+  add_test(NAME install.tree COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_tree_test.sh
+           ${CMAKE_BINARY_DIR} ${TARSEL_ICON_NAME})
+  add_test(NAME install.package COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+           ${CMAKE_BINARY_DIR} ${TARSEL_ICON_NAME})
+  set_tests_properties(install.tree install.package PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 300)
+  # Two runs of the program as the same user would meet as one instance.
+  set_tests_properties(install.tree PROPERTIES RESOURCE_LOCK tarsel_installed_program)
+endif()

@@ -44,6 +44,8 @@ void PrepareWorkFolder() {
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
+  // The desktop entry's name: window managers match the window to the menu entry and its icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("invalid.tarsel.Tarsel"));
   tarsel::InstallPictureLoaders();
   tarsel::CTarselApp app;
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;

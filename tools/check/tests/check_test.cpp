@@ -86,21 +86,12 @@ QByteArray HugeJpeg(int w, int h) {
   return bytes;
 }
 
-QByteArray Bmp(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::black);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "BMP");
-  return bytes;
-}
-
 TEST(SkinCheck, DefaultSkinHasNoProblem) {
   SkinCopy skin;
   EXPECT_EQ(skin.Check(), QStringList());
 }
 
+// Missing and undecodable bitmaps, malformed values, masks and sounds: tools/skingen/tests.
 TEST(SkinCheck, EveryBreakageIsReportedWithItsSectionAndKey) {
   struct Case {
     const char* what;
@@ -108,8 +99,6 @@ TEST(SkinCheck, EveryBreakageIsReportedWithItsSectionAndKey) {
     QString mustSay1, mustSay2;  // both must occur in one problem line
   };
   const Case cases[] = {
-      {"missing bitmap", [](SkinCopy& s) { QFile::remove(s.File("BTN_CLOSE", "Normal")); }, "[BTN_CLOSE] Normal",
-       "no such file"},
       {"bitmap that is a folder",
        [](SkinCopy& s) {
          const QString f = s.File("DSC_VIEW", "Background");
@@ -120,16 +109,6 @@ TEST(SkinCheck, EveryBreakageIsReportedWithItsSectionAndKey) {
       {"20000x20000 picture",
        [](SkinCopy& s) { s.Replace(s.File("SPLASH", "Background"), HugeJpeg(20000, 20000)); },
        "[SPLASH] Background", "20000x20000"},
-      {"unreadable picture", [](SkinCopy& s) { s.Replace(s.File("WORKAREA", "OverJpg"), "not a picture"); },
-       "[WORKAREA] OverJpg", "does not load"},
-      {"mask of another size", [](SkinCopy& s) { s.Replace(s.File("BTN_CLOSE", "Mask"), Bmp({5, 7})); },
-       "[BTN_CLOSE] Mask is 5x7", "Normal"},
-      {"malformed point", [](SkinCopy& s) { s.SetKey("BTN_LOGO", "Location", "10 ,20"); }, "[BTN_LOGO] Location",
-       "not a point"},
-      {"malformed rectangle", [](SkinCopy& s) { s.SetKey("DIRECTORYTREE", "Location", "5,6,100"); },
-       "[DIRECTORYTREE] Location", "not a rectangle"},
-      {"malformed colour", [](SkinCopy& s) { s.SetKey("WORKAREA", "BackColor", "#FFFFFF"); }, "[WORKAREA] BackColor",
-       "not a colour"},
       {"colour out of range", [](SkinCopy& s) { s.SetKey("DIRECTORYTREE", "BackColor", "16777216"); },
        "[DIRECTORYTREE] BackColor", "not a colour"},
       {"button outside its view", [](SkinCopy& s) { s.SetKey("BTN_DSC_MAIL", "Location", "900,600"); },
@@ -145,8 +124,6 @@ TEST(SkinCheck, EveryBreakageIsReportedWithItsSectionAndKey) {
        "[BTN_DSC_PRINT]", "unknown section"},
       {"repeated section", [](SkinCopy& s) { s.SetText(s.Text() + "\n[program]\nTitle=Second\n"); }, "[program]",
        "repeated section"},
-      {"sound that is not a WAV file", [](SkinCopy& s) { s.Replace(s.File("BTN_CLOSE", "ClickSound"), "RIFF"); },
-       "[BTN_CLOSE] ClickSound", "not a WAV file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
