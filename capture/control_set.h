@@ -60,9 +60,9 @@ class ControlSet {
 using ControlSetFactory = std::unique_ptr<ControlSet> (*)(GstDevice* device);
 inline constexpr const char* kControlSetFactoryField = "tarsel.control-set-factory";
 
-// The controls of a capture device: its V4L2 node (the "api.v4l2.path" or "device.path" property)
-// when it has one, else the set its factory field gives. Null when the device has neither or its
-// node cannot be opened.
+// The controls of a capture device: the set its factory field gives when it has one, else its V4L2
+// node (the "api.v4l2.path" property, or "device.path" of a device whose "device.api" is "v4l2").
+// Null when the device has neither or its node cannot be opened.
 std::unique_ptr<ControlSet> ControlSetForDevice(GstDevice* device);
 
 }  // namespace tarsel

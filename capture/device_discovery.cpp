@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "capture/capture_logic.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/platform_family.h"
 #include "skin/profile.h"
+#include "skin/translate.h"
 
 namespace tarsel {
 
@@ -18,6 +23,11 @@ bool EnsureGStreamer() {
 }
 
 namespace {
+
+std::function<void(GstDevice*)>& RemovedHandler() {
+  static std::function<void(GstDevice*)> handler;
+  return handler;
+}
 
 constexpr const char* kVideoClass = "Video/Source";
 constexpr const char* kAudioClass = "Audio/Source";
@@ -71,6 +81,7 @@ class DeviceWatch {
           gst_message_parse_device_removed(msg.get(), &raw);
           auto device = GstRef<GstDevice>::Adopt(raw);
           Remove(device.get());
+          if (RemovedHandler()) RemovedHandler()(device.get());
           break;
         }
         case GST_MESSAGE_DEVICE_CHANGED: {
@@ -173,6 +184,60 @@ bool IsPcCameraPresent() {
   if (wanted.isEmpty()) return false;
   return std::any_of(video.begin(), video.end(),
                      [&](const CaptureDevice& d) { return FriendlyNameEquals(d.device.get(), wanted); });
+}
+
+void SetDeviceRemovedHandler(std::function<void(GstDevice*)> handler) { RemovedHandler() = std::move(handler); }
+
+namespace {
+
+QString DeviceProperty(GstDevice* device, const char* key) {
+  if (!device) return QString();
+  GstStructurePtr props(gst_device_get_properties(device));
+  if (!props.get()) return QString();
+  const char* value = gst_structure_get_string(props.get(), key);
+  return value ? QString::fromUtf8(value) : QString();
+}
+
+// "046d", "0x046D" and "46d" all name the same id.
+bool SameHexId(const QString& a, const QString& b) {
+  bool okA = false, okB = false;
+  const uint va = QString(a).remove(QStringLiteral("0x"), Qt::CaseInsensitive).toUInt(&okA, 16);
+  const uint vb = QString(b).remove(QStringLiteral("0x"), Qt::CaseInsensitive).toUInt(&okB, 16);
+  return okA && okB && va == vb;
+}
+
+}  // namespace
+
+QString CameraAudioRegSubName() {
+  const int family = PlatformFamilyId();
+  if (family != kPlatformWin9x && family != kPlatformNT) return QString();
+  return GetPrivateProfileString(ProgramFolder() + QStringLiteral("PC Camera.ini"),
+                                 QLatin1String(family == kPlatformWin9x ? "WIN98" : "WINNT"),
+                                 QStringLiteral("Reg_SubName"), QStringLiteral("USB Audio Device"));
+}
+
+bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera) {
+  const int family = PlatformFamilyId();
+  if (family == kPlatformWin32s) {
+    ShowMessageBox(nullptr, TranslateText(QStringLiteral("The System Version is Incorrect.")), QString(),
+                   MsgButtons::Ok, MsgIcon::Error);
+    return false;
+  }
+  if (!audio) return false;
+  const auto id = ParseUsbFunctionId(CameraAudioRegSubName());
+  if (!id) return false;
+  if (!SameHexId(DeviceProperty(audio, "device.vendor.id"), id->vendor) ||
+      !SameHexId(DeviceProperty(audio, "device.product.id"), id->product))
+    return false;
+  const QString audioPath = DeviceProperty(audio, "device.bus_path");
+  if (id->interface >= 0) {
+    const int iface = UsbInterfaceOfBusPath(audioPath);
+    if (iface >= 0 && iface != id->interface) return false;
+  }
+  const QString cameraPath = DeviceProperty(camera, "device.bus_path");
+  if (!audioPath.isEmpty() && !cameraPath.isEmpty() && UsbPortOfBusPath(audioPath) != UsbPortOfBusPath(cameraPath))
+    return false;
+  return true;
 }
 
 void RestartCaptureDeviceMonitor() { WatchSlot().reset(); }

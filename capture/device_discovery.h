@@ -6,6 +6,7 @@
 // becomes readable, and before every query), so a query costs a look at a list, never a probe.
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "capture/gst_ptr.h"
@@ -36,6 +37,22 @@ bool FriendlyNameEquals(GstDevice* device, const QString& name);
 // True when a video source whose name equals the profile's CAPTURE_DEVICE / Video value is attached.
 // The value is read on every call; an empty value gives false.
 bool IsPcCameraPresent();
+
+// Called on the GUI thread for every device the monitor reports removed (replaces the previous
+// handler; an empty one turns it off).
+void SetDeviceRemovedHandler(std::function<void(GstDevice*)> handler);
+
+// True when `audio` is the camera's own microphone. The device path in PC Camera.ini beside the
+// executable (section WIN98 or WINNT by the platform family, key Reg_SubName, default
+// "USB Audio Device") carries the camera's USB function as "VID_xxxx&PID_yyyy[&MI_zz]"; the audio
+// device must report that vendor and product (and that interface, when both say), and sit on the
+// same USB port as `camera` when both report their bus paths. The Win32s family shows "The System
+// Version is Incorrect." and answers false; unknown families answer false.
+bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera);
+
+// The Reg_SubName value for the current platform family (the default when the file or key is
+// missing); empty for families without one.
+QString CameraAudioRegSubName();
 
 // Stops the monitor and releases every device it listed; the next query starts a new one, which
 // also sees device providers registered in the meantime. Used by tests.

@@ -108,3 +108,57 @@ class GErrorPtr {
 bool EnsureGStreamer();
 
 }  // namespace tarsel
+
+namespace tarsel {
+
+// A GstSample (mini object) owned by the holder. Copying takes another reference.
+class GstSamplePtr {
+ public:
+  GstSamplePtr() = default;
+  explicit GstSamplePtr(GstSample* s) : s_(s) {}
+  GstSamplePtr(const GstSamplePtr& o) : s_(o.s_ ? gst_sample_ref(o.s_) : nullptr) {}
+  GstSamplePtr(GstSamplePtr&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  GstSamplePtr& operator=(GstSamplePtr o) noexcept { std::swap(s_, o.s_); return *this; }
+  ~GstSamplePtr() { if (s_) gst_sample_unref(s_); }
+  GstSample* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  GstSample* s_ = nullptr;
+};
+
+// A read mapping of a sample's buffer, kept (with the sample) as long as the holder lives.
+class MappedSample {
+ public:
+  explicit MappedSample(GstSamplePtr sample) : sample_(std::move(sample)) {
+    GstBuffer* buffer = sample_ ? gst_sample_get_buffer(sample_.get()) : nullptr;
+    if (buffer && gst_buffer_map(buffer, &map_, GST_MAP_READ)) buffer_ = buffer;
+  }
+  MappedSample(const MappedSample&) = delete;
+  MappedSample& operator=(const MappedSample&) = delete;
+  ~MappedSample() { if (buffer_) gst_buffer_unmap(buffer_, &map_); }
+  bool ok() const { return buffer_ != nullptr; }
+  const guint8* data() const { return map_.data; }
+  gsize size() const { return map_.size; }
+  GstSample* sample() const { return sample_.get(); }
+
+ private:
+  GstSamplePtr sample_;
+  GstBuffer* buffer_ = nullptr;  // borrowed from the sample
+  GstMapInfo map_{};
+};
+
+// A GstStructure owned by the holder.
+class GstStructurePtr {
+ public:
+  explicit GstStructurePtr(GstStructure* s = nullptr) : s_(s) {}
+  GstStructurePtr(const GstStructurePtr&) = delete;
+  GstStructurePtr& operator=(const GstStructurePtr&) = delete;
+  ~GstStructurePtr() { if (s_) gst_structure_free(s_); }
+  GstStructure* get() const { return s_; }
+
+ private:
+  GstStructure* s_;
+};
+
+}  // namespace tarsel

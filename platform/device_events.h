@@ -2,6 +2,12 @@
 // Device-change events of the USB device class. A udev monitor on the "usb" subsystem is read
 // through a socket notifier on the GUI thread; each plug gives an arrival and each unplug a
 // removal-complete event, both followed by a nodes-changed event.
+//
+// Machines without udev events (containers, the simulated camera) can raise the same events through
+// a file: when the environment variable TARSEL_DEVICE_EVENTS names one, every line appended to it
+// while the source is registered ("add" or "remove", as udev names its actions) is delivered like a
+// udev action. The file is looked at every kEventFilePollMs; lines already there at registration
+// are history and are skipped.
 
 #include <QObject>
 #include <QString>
@@ -18,13 +24,16 @@ inline constexpr unsigned kDbtDevNodesChanged = 0x0007;
 // else none.
 std::vector<unsigned> DeviceEventsForAction(const QString& action);
 
+inline constexpr int kEventFilePollMs = 200;
+
 class DeviceEventSource : public QObject {
   Q_OBJECT
  public:
   explicit DeviceEventSource(QObject* parent = nullptr);
   ~DeviceEventSource() override;
 
-  // Starts listening; false when the system refuses the monitor (no events will come).
+  // Starts listening; false when the system refuses the monitor and no event file is named (no
+  // events will come).
   bool Register();
   // Stops listening; safe to call twice.
   void Unregister();
@@ -38,6 +47,7 @@ class DeviceEventSource : public QObject {
 
  private:
   void ReadMonitor();
+  void ReadEventFile();
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

@@ -15,6 +15,8 @@
 #include "capture/v4l2_controls.h"
 #include "capture/tests/fake_v4l2.h"
 #include "tests/support/test_support.h"
+#include "tools/camsim/camsim.h"
+#include "tools/camsim/controls.h"
 
 namespace tarsel {
 namespace {
@@ -160,6 +162,15 @@ TEST(V4l2Controls, ValuesAreReadAndSetAndFailuresComeBackAsErrno) {
   EXPECT_EQ(set.Set(kBrightness, 1), ENODEV);
   EXPECT_EQ(set.Get(kBrightness, &value), ENODEV);
   EXPECT_TRUE(set.Enumerate().empty());
+}
+
+TEST(V4l2Controls, ADriverWhoseListDoesNotMoveOnEndsTheList) {
+  FakeV4l2 dev = Webcam();
+  dev.stuck = true;
+  V4l2ControlSet set(dev);
+  const std::vector<ControlInfo> infos = set.Enumerate();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].id, kUserClass);
 }
 
 class ControlsDialogTest : public ::testing::Test {
@@ -355,19 +366,84 @@ TEST(DeviceControlSet, ANodePathOpensTheNodeAndOtherDevicesUseTheirOwnFactory) {
   EXPECT_EQ(ControlSetForDevice(DeviceWith(nullptr).get()), nullptr);
   EXPECT_EQ(ControlSetForDevice(DeviceWith(gst_structure_new("p", "device.api", G_TYPE_STRING, "x", nullptr)).get()),
             nullptr);
-  // A node that cannot be opened gives no set, even with a factory beside it.
-  GstRef<GstDevice> missing = DeviceWith(gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/nonexistent/video9",
-                                                           kControlSetFactoryField, G_TYPE_POINTER,
-                                                           reinterpret_cast<gpointer>(&TestFactory), nullptr));
-  EXPECT_EQ(ControlSetForDevice(missing.get()), nullptr);
+  // Paths that are no V4L2 node, or a node that cannot be opened, give no set.
+  for (GstStructure* props :
+       {gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/nonexistent/video9", nullptr),
+        gst_structure_new("p", "device.path", G_TYPE_STRING, "/nonexistent/video9", nullptr),
+        gst_structure_new("p", "device.api", G_TYPE_STRING, "other", "device.path", G_TYPE_STRING, "/dev/null", nullptr),
+        gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "relative/video0", nullptr)}) {
+    EXPECT_EQ(ControlSetForDevice(DeviceWith(props).get()), nullptr);
+  }
   EXPECT_EQ(g_factoryAskedFor, nullptr);
+  // A node that opens but answers no control query: a set without controls, so no dialog.
+  GstRef<GstDevice> silent = DeviceWith(gst_structure_new("p", "api.v4l2.path", G_TYPE_STRING, "/dev/null", nullptr));
+  std::unique_ptr<ControlSet> node = ControlSetForDevice(silent.get());
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->Enumerate().empty());
+  EXPECT_FALSE(ShowDeviceControlsDialog(nullptr, silent.get()));
 
-  GstRef<GstDevice> own = DeviceWith(gst_structure_new("p", kControlSetFactoryField, G_TYPE_POINTER,
+  // A device with its own set is asked for it, whatever its path says.
+  GstRef<GstDevice> own = DeviceWith(gst_structure_new("p", "device.path", G_TYPE_STRING, "sim:video0",
+                                                       kControlSetFactoryField, G_TYPE_POINTER,
                                                        reinterpret_cast<gpointer>(&TestFactory), nullptr));
   std::unique_ptr<ControlSet> set = ControlSetForDevice(own.get());
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(g_factoryAskedFor, own.get());
   EXPECT_EQ(set->Enumerate().size(), 13u);
+}
+
+// The simulated camera's device hands its control table to the dialog, and changes reach the table.
+TEST(SimulatedCameraControls, TheSimulatorsDeviceOffersItsTableToTheDialog) {
+  test::InstallMessageBoxRecorder();
+  test::ClearShownBoxes();
+  ASSERT_TRUE(camsim::Register());
+  camsim::ResetControls();
+  camsim::PlugCamera();
+  GstRef<GstDeviceProvider> provider =
+      GstRef<GstDeviceProvider>::Adopt(gst_device_provider_factory_get_by_name(camsim::kProviderName));
+  ASSERT_TRUE(provider);
+  GstObjectList devices(gst_device_provider_get_devices(provider.get()));
+  GstDevice* video = nullptr;
+  for (GList* l = devices.get(); l; l = l->next)
+    if (gst_device_has_classes(GST_DEVICE(l->data), "Video/Source")) video = GST_DEVICE(l->data);
+  ASSERT_NE(video, nullptr);
+
+  std::unique_ptr<ControlSet> set = ControlSetForDevice(video);
+  ASSERT_NE(set, nullptr);
+  ControlsDialog d(*set);
+  d.open();
+  QStringList titles;
+  for (QGroupBox* g : d.findChildren<QGroupBox*>()) titles << g->title();
+  EXPECT_EQ(titles, QStringList({"User Controls", "Camera Controls"}));
+
+  auto* brightness = qobject_cast<QSlider*>(d.ControlWidget(camsim::kControlBrightness));
+  ASSERT_NE(brightness, nullptr);
+  EXPECT_EQ(brightness->value(), 64);  // 0 on -64..64
+  brightness->setValue(74);
+  int value = 0;
+  EXPECT_EQ(camsim::GetControl(camsim::kControlBrightness, &value), camsim::ControlResult::kOk);
+  EXPECT_EQ(value, 10);
+
+  auto* powerLine = qobject_cast<QComboBox*>(d.ControlWidget(camsim::kControlPowerLineFrequency));
+  ASSERT_NE(powerLine, nullptr);
+  EXPECT_EQ(powerLine->count(), 4);
+  EXPECT_EQ(powerLine->currentText(), "50 Hz");
+
+  QWidget* exposure = d.ControlWidget(camsim::kControlExposureAbsolute);
+  ASSERT_NE(exposure, nullptr);
+  EXPECT_FALSE(exposure->isEnabled());  // automatic exposure rules it
+  qobject_cast<QCheckBox*>(d.ControlWidget(camsim::kControlAutoExposure))->click();
+  EXPECT_TRUE(exposure->isEnabled());
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+
+  QSignalSpy finished(&d, &QDialog::finished);
+  camsim::UnplugCamera();
+  brightness->setValue(80);
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.startsWith(ControlErrorText(ENODEV)));
+  EXPECT_EQ(finished.size(), 1);
+  EXPECT_EQ(camsim::GetControl(camsim::kControlBrightness, &value), camsim::ControlResult::kOk);
+  EXPECT_EQ(value, 10);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class FakeV4l2 final : public V4l2Io {
   std::vector<FakeFormat> formats;
   bool gone = false;
   bool extendedQueries = true;  // false: VIDIOC_QUERY_EXT_CTRL is unknown (an old driver)
+  bool stuck = false;           // a broken driver: "next control" always answers the first one
   std::vector<std::pair<uint32_t, int64_t>> sets;  // every value set, in order
   std::vector<std::pair<uint32_t, uint32_t>> intervalQueries;  // the sizes intervals were asked for
   // Called after a value was set, so a test can act like a driver whose modes rule other controls.
@@ -175,6 +176,7 @@ class FakeV4l2 final : public V4l2Io {
   const FakeControl* Next(uint32_t id) const {
     const bool next = id & V4L2_CTRL_FLAG_NEXT_CTRL;
     const uint32_t bare = id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    if (stuck && next && !controls.empty()) return &controls.front();
     for (const FakeControl& c : controls)
       if (next ? c.id > bare : c.id == bare) return &c;
     return nullptr;

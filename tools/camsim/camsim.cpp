@@ -1,5 +1,7 @@
 #include "tools/camsim/camsim.h"
 #include "tools/camsim/camsim_type.h"
+#include "tools/camsim/camsim_elements.h"
+#include "tools/camsim/control_set.h"
 
 #include <gst/gst.h>
 
@@ -7,10 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 // GObject types of the simulator. The C structs are laid out the way GObject expects: the parent
@@ -63,6 +69,9 @@ class DeviceList {
 struct State {
   std::mutex mutex;
   bool plugged = false;
+  bool microphone = true;
+  std::optional<VideoMode> mode;
+  std::optional<Pattern> pattern;
   std::vector<GstDeviceProvider*> started;  // not owned: a provider leaves the list when it stops
   std::string controlFile;
   std::thread watcher;
@@ -75,21 +84,30 @@ State& Shared() {
   return *state;
 }
 
+// What the control file says: {camera plugged, microphone plugged}.
+std::pair<bool, bool> ReadControlFile(const std::string& path) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {false, true};
+  const bool microphone = !std::strstr(text, "no-microphone");
+  g_free(text);
+  return {true, microphone};
+}
+
 GstDevice* NewDevice(DeviceKind kind) {
   const bool video = kind == DeviceKind::kVideo;
-  GstCaps* caps = gst_caps_from_string(
-      video ? "video/x-raw, format=(string){ I420, RGB, YUY2 }, width=(int)640, height=(int)480, "
-              "framerate=(fraction)[ 1/1, 30/1 ]; "
-              "video/x-raw, format=(string){ I420, RGB, YUY2 }, width=(int)320, height=(int)240, "
-              "framerate=(fraction)[ 1/1, 30/1 ]; "
-              "video/x-raw, format=(string){ I420, RGB, YUY2 }, width=(int)160, height=(int)120, "
-              "framerate=(fraction)[ 1/1, 30/1 ]"
-            : "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)[ 8000, 48000 ], "
-              "channels=(int)[ 1, 2 ]");
-  GstStructure* props = gst_structure_new("camsim-properties", "device.api", G_TYPE_STRING, "camsim",
-                                          "device.bus", G_TYPE_STRING, "usb", "device.vendor.id",
-                                          G_TYPE_STRING, "7a53", "device.product.id", G_TYPE_STRING, "0c41",
-                                          nullptr);
+  GstCaps* caps = gst_caps_from_string(video ? VideoCapsString(CurrentVideoMode() == VideoMode::kMjpegOnly).c_str()
+                                             : MicrophoneCapsString());
+  // The camera's functions sit on one USB port; the interface number follows the last colon.
+  GstStructure* props = gst_structure_new(
+      "camsim-properties", "device.api", G_TYPE_STRING, "camsim", "device.path", G_TYPE_STRING,
+      video ? "camsim:video0" : "camsim:audio0", "device.bus", G_TYPE_STRING, "usb", "device.bus_path", G_TYPE_STRING,
+      video ? "pci-0000:00:14.0-usb-0:1:1.0" : "pci-0000:00:14.0-usb-0:1:1.1", "device.vendor.id", G_TYPE_STRING,
+      kUsbVendorId, "device.product.id", G_TYPE_STRING, kUsbProductId, "device.product.name", G_TYPE_STRING,
+      video ? kCameraName : kMicrophoneName, nullptr);
+  // The program finds the simulated camera's controls through its properties, as for any device.
+  if (video)
+    gst_structure_set(props, kControlSetFactoryField, G_TYPE_POINTER, reinterpret_cast<gpointer>(&MakeControlSet),
+                      nullptr);
   auto* device = static_cast<TarselCamsimDevice*>(g_object_new(
       tarsel_camsim_device_get_type(), "display-name", video ? kCameraName : kMicrophoneName, "caps", caps,
       "device-class", video ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
@@ -107,33 +125,42 @@ std::vector<ObjectPtr<GstDeviceProvider>> StartedProviders() {
   return out;
 }
 
-void AddDevices(GstDeviceProvider* provider) {
-  gst_device_provider_device_add(provider, NewDevice(DeviceKind::kVideo));
-  gst_device_provider_device_add(provider, NewDevice(DeviceKind::kAudio));
-}
-
-void RemoveDevices(GstDeviceProvider* provider) {
-  DeviceList devices(gst_device_provider_get_devices(provider));
+void RemoveDevices(GstDeviceProvider* provider, DeviceKind kind) {
+  // Not gst_device_provider_get_devices: it takes the provider's start lock, which a stopping
+  // provider holds while it waits for the control-file watcher, the thread that may be here.
+  GList* copy = nullptr;
+  GST_OBJECT_LOCK(provider);
+  for (GList* item = provider->devices; item; item = item->next)
+    if (reinterpret_cast<TarselCamsimDevice*>(item->data)->kind == kind)
+      copy = g_list_prepend(copy, gst_object_ref(item->data));
+  GST_OBJECT_UNLOCK(provider);
+  DeviceList devices(copy);
   for (GList* item = devices.get(); item; item = item->next)
     gst_device_provider_device_remove(provider, GST_DEVICE(item->data));
 }
 
 // Changes the plug state; the providers hear about it outside the lock, because their messages
 // reach the monitor's handlers synchronously and those may ask for the device list again.
-void SetPlugged(bool plugged) {
+void SetPlugged(bool camera, bool microphone) {
+  bool hadVideo, hadAudio;
   {
     State& s = Shared();
     std::lock_guard lock(s.mutex);
-    if (s.plugged == plugged) return;
-    s.plugged = plugged;
+    hadVideo = s.plugged;
+    hadAudio = s.plugged && s.microphone;
+    s.plugged = camera;
+    s.microphone = microphone;
   }
+  const bool hasVideo = camera, hasAudio = camera && microphone;
+  // Elements fail first, as a driver's read fails when the device goes, before anyone is told.
+  VanishElements(hadVideo && !hasVideo, hadAudio && !hasAudio);
   for (auto& provider : StartedProviders()) {
-    if (plugged) AddDevices(provider.get());
-    else RemoveDevices(provider.get());
+    if (hadVideo && !hasVideo) RemoveDevices(provider.get(), DeviceKind::kVideo);
+    if (hadAudio && !hasAudio) RemoveDevices(provider.get(), DeviceKind::kAudio);
+    if (!hadVideo && hasVideo) gst_device_provider_device_add(provider.get(), NewDevice(DeviceKind::kVideo));
+    if (!hadAudio && hasAudio) gst_device_provider_device_add(provider.get(), NewDevice(DeviceKind::kAudio));
   }
 }
-
-bool FileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
 void WatchControlFile() {
   State& s = Shared();
@@ -141,7 +168,10 @@ void WatchControlFile() {
   while (!s.stopWatcher) {
     const std::string path = s.controlFile;
     lock.unlock();
-    if (!path.empty()) SetPlugged(FileExists(path));
+    if (!path.empty()) {
+      const auto [camera, microphone] = ReadControlFile(path);
+      SetPlugged(camera, microphone);
+    }
     lock.lock();
     s.wake.wait_for(lock, std::chrono::milliseconds(200), [&s] { return s.stopWatcher; });
   }
@@ -149,18 +179,20 @@ void WatchControlFile() {
 
 gboolean ProviderStart(GstDeviceProvider* provider) {
   State& s = Shared();
-  bool plugged;
+  bool video, audio;
   {
     std::lock_guard lock(s.mutex);
     s.started.push_back(provider);
-    if (!s.controlFile.empty()) s.plugged = FileExists(s.controlFile);
-    plugged = s.plugged;
+    if (!s.controlFile.empty()) std::tie(s.plugged, s.microphone) = ReadControlFile(s.controlFile);
+    video = s.plugged;
+    audio = s.plugged && s.microphone;
     if (s.started.size() == 1 && !s.controlFile.empty() && !s.watcher.joinable()) {
       s.stopWatcher = false;
       s.watcher = std::thread(WatchControlFile);
     }
   }
-  if (plugged) AddDevices(provider);
+  if (video) gst_device_provider_device_add(provider, NewDevice(DeviceKind::kVideo));
+  if (audio) gst_device_provider_device_add(provider, NewDevice(DeviceKind::kAudio));
   return TRUE;
 }
 
@@ -181,28 +213,34 @@ void ForgetProvider(GstDeviceProvider* provider) {
 
 void ProviderStop(GstDeviceProvider* provider) { ForgetProvider(provider); }
 
-GList* ProviderProbe(GstDeviceProvider*) {
+// {video attached, microphone attached} now.
+std::pair<bool, bool> Attached() {
   State& s = Shared();
-  bool plugged;
+  std::string path;
   {
     std::lock_guard lock(s.mutex);
-    plugged = s.controlFile.empty() ? s.plugged : FileExists(s.controlFile);
+    if (s.controlFile.empty()) return {s.plugged, s.plugged && s.microphone};
+    path = s.controlFile;
   }
-  if (!plugged) return nullptr;
+  const auto [camera, microphone] = ReadControlFile(path);
+  return {camera, camera && microphone};
+}
+
+GList* ProviderProbe(GstDeviceProvider*) {
+  const auto [video, audio] = Attached();
   GList* list = nullptr;
-  list = g_list_append(list, NewDevice(DeviceKind::kVideo));
-  list = g_list_append(list, NewDevice(DeviceKind::kAudio));
+  if (video) list = g_list_append(list, NewDevice(DeviceKind::kVideo));
+  if (audio) list = g_list_append(list, NewDevice(DeviceKind::kAudio));
   return list;
 }
 
 GstElement* DeviceCreateElement(GstDevice* device, const gchar* name) {
   const bool video = reinterpret_cast<TarselCamsimDevice*>(device)->kind == DeviceKind::kVideo;
-  GstElement* element = gst_element_factory_make(video ? "videotestsrc" : "audiotestsrc", name);
+  GstElement* element = gst_element_factory_make(video ? kVideoSourceFactory : kMicrophoneFactory, name);
   if (!element) return nullptr;
-  g_object_set(element, "is-live", TRUE, nullptr);
-  // A moving picture and a quiet tone: something a preview and a recording can be checked against.
-  gst_util_set_object_arg(G_OBJECT(element), video ? "pattern" : "wave", video ? "ball" : "sine");
-  if (!video) g_object_set(element, "volume", 0.1, nullptr);
+  // A device object that outlived its unplug opens nothing.
+  const auto [hasVideo, hasAudio] = Attached();
+  if (!(video ? hasVideo : hasAudio)) VanishElement(element);
   return element;
 }
 
@@ -215,18 +253,73 @@ bool Register() {
   static bool registered = false;
   std::call_once(once, [] {
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return;
-    registered = gst_device_provider_register(nullptr, kProviderName, GST_RANK_PRIMARY, ProviderType());
+    registered = RegisterElements(nullptr) &&
+                 gst_device_provider_register(nullptr, kProviderName, GST_RANK_PRIMARY, ProviderType());
   });
   return registered;
 }
 
-void PlugCamera() { SetPlugged(true); }
-void UnplugCamera() { SetPlugged(false); }
-
-bool IsPlugged() {
+void SetVideoMode(VideoMode mode) {
   State& s = Shared();
   std::lock_guard lock(s.mutex);
-  return s.controlFile.empty() ? s.plugged : FileExists(s.controlFile);
+  s.mode = mode;
+}
+
+VideoMode CurrentVideoMode() {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.mode) s.mode = g_strcmp0(g_getenv("TARSEL_CAMSIM_MODE"), "mjpeg") == 0 ? VideoMode::kMjpegOnly : VideoMode::kRaw;
+  return *s.mode;
+}
+
+void SetPattern(Pattern pattern) {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  s.pattern = pattern;
+}
+
+Pattern CurrentPattern() {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.pattern)
+    s.pattern = g_strcmp0(g_getenv("TARSEL_CAMSIM_PATTERN"), "flash") == 0 ? Pattern::kFlashAndBeep : Pattern::kMoving;
+  return *s.pattern;
+}
+
+void PlugCamera() {
+  State& s = Shared();
+  bool microphone;
+  {
+    std::lock_guard lock(s.mutex);
+    microphone = s.microphone;
+  }
+  SetPlugged(true, microphone);
+}
+
+void UnplugCamera() {
+  State& s = Shared();
+  bool microphone;
+  {
+    std::lock_guard lock(s.mutex);
+    microphone = s.microphone;
+  }
+  SetPlugged(false, microphone);
+}
+
+bool IsPlugged() { return Attached().first; }
+
+void PlugMicrophone() { SetPlugged(IsPlugged(), true); }
+void UnplugMicrophone() { SetPlugged(IsPlugged(), false); }
+
+bool IsMicrophonePlugged() {
+  State& s = Shared();
+  std::string path;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.controlFile.empty()) return s.microphone;
+    path = s.controlFile;
+  }
+  return ReadControlFile(path).second;
 }
 
 void SetControlFile(const char* path) {

@@ -1,8 +1,15 @@
 #pragma once
 // The camera simulator: a GStreamer device provider that offers the dual-mode camera's webcam
-// personality, a "USB PC Camera" video source (videotestsrc) and its microphone (audiotestsrc).
-// Plugging and unplugging add and remove both devices at run time, so a GstDeviceMonitor sees the
-// same device-added and device-removed messages a real camera produces.
+// personality, a "USB PC Camera" video source and its microphone, "USB Audio Device". Plugging and
+// unplugging add and remove the devices at run time, so a GstDeviceMonitor sees the same
+// device-added and device-removed messages a real camera produces.
+//
+// The devices' elements behave like a capture driver: frames captured on the pipeline clock at the
+// negotiated rate, the driver's sequence number in GST_BUFFER_OFFSET, a ring of a few buffers that
+// loses frames (the numbers skip) while the reader stalls, only the formats the camera offers, and a
+// resource error ("Could not read from resource.") when the device is pulled while streaming. The
+// devices report caps and v4l2-like properties: device.bus "usb", device.path, device.bus_path
+// (the USB port followed by ":" and the interface) and device.vendor.id / device.product.id.
 //
 // Tests register the provider in-process with Register(); the demo loads the same provider as a
 // plugin from GST_PLUGIN_PATH and drives it through a control file (see SetControlFile).
@@ -12,22 +19,51 @@ namespace tarsel::camsim {
 // The names the simulated devices report; the default profile names the video one.
 inline constexpr const char* kCameraName = "USB PC Camera";
 inline constexpr const char* kMicrophoneName = "USB Audio Device";
-// The device provider's registry name.
+// The device provider's registry name and the factories of the devices' elements.
 inline constexpr const char* kProviderName = "tarselcamsim";
+inline constexpr const char* kVideoSourceFactory = "tarselcamsimsrc";
+inline constexpr const char* kMicrophoneFactory = "tarselcamsimmic";
+// USB ids both devices report (those of the camera's USB_CAM.INI), lower-case hex as udev has them.
+inline constexpr const char* kUsbVendorId = "7a53";
+inline constexpr const char* kUsbProductId = "0c41";
 
-// Initialises GStreamer if needed and registers the provider with the registry (once per
-// process; later calls do nothing). True when the provider is available.
+// What the video device offers. kRaw: I420, BGR and YUY2; kMjpegOnly: YUY2 and MJPEG, as most
+// webcams (YUY2 at 640x480 only up to 15 fps). Both at 640x480, 352x288, 320x240 and 160x120,
+// 5 to 30 fps.
+enum class VideoMode { kRaw, kMjpegOnly };
+// kMoving: colour bars with a moving ball, a quiet tone. kFlashAndBeep: in addition, a white frame
+// at each whole second of running time and a 100 ms beep starting at the same running time.
+enum class Pattern { kMoving, kFlashAndBeep };
+
+// The mode and pattern devices and elements made from now on get. The start values come from the
+// environment: TARSEL_CAMSIM_MODE=mjpeg, TARSEL_CAMSIM_PATTERN=flash. Elements also have the
+// properties "mode" ("raw" or "mjpeg") and "pattern" ("moving" or "flash").
+void SetVideoMode(VideoMode mode);
+VideoMode CurrentVideoMode();
+void SetPattern(Pattern pattern);
+Pattern CurrentPattern();
+
+// Initialises GStreamer if needed and registers the provider and both element factories with the
+// registry (once per process; later calls do nothing). True when they are available.
 bool Register();
 
 // Attaches or detaches the simulated camera. Every started provider posts device-added or
 // device-removed for both devices; a plug while plugged (or an unplug while unplugged) posts nothing.
+// Unplugging makes every element of the camera fail like a vanished device.
 void PlugCamera();
 void UnplugCamera();
 bool IsPlugged();
 
+// Pulls the camera's microphone alone (device-removed for it, its elements fail) or puts it back
+// (device-added while the camera is plugged). The microphone starts plugged.
+void PlugMicrophone();
+void UnplugMicrophone();
+bool IsMicrophonePlugged();
+
 // Lets an outside process plug the camera: while a started provider runs it looks at `path` every
-// 200 ms, and the camera counts as plugged exactly while that file exists. An empty path turns the
-// watch off. The plugin takes the path from the environment variable TARSEL_CAMSIM_CONTROL.
+// 200 ms, and the camera counts as plugged exactly while that file exists; the microphone counts as
+// pulled while the file holds the word "no-microphone". An empty path turns the watch off. The
+// plugin takes the path from the environment variable TARSEL_CAMSIM_CONTROL.
 void SetControlFile(const char* path);
 
 }  // namespace tarsel::camsim

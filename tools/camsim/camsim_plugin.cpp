@@ -4,11 +4,13 @@
 #include <gst/gst.h>
 
 #include "tools/camsim/camsim.h"
+#include "tools/camsim/camsim_elements.h"
 #include "tools/camsim/camsim_type.h"
 
 static gboolean PluginInit(GstPlugin* plugin) {
   tarsel::camsim::SetControlFile(g_getenv("TARSEL_CAMSIM_CONTROL"));
-  return gst_device_provider_register(plugin, tarsel::camsim::kProviderName, GST_RANK_PRIMARY,
+  return tarsel::camsim::RegisterElements(plugin) &&
+         gst_device_provider_register(plugin, tarsel::camsim::kProviderName, GST_RANK_PRIMARY,
                                       tarsel::camsim::ProviderType());
 }
 

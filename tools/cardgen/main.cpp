@@ -1,13 +1,23 @@
 // cardgen: lays out a simulated camera card and the fake sysroot that shows it as a mounted USB
-// disk. Usage: cardgen OUTPUT_FOLDER [PROFILE]
-//   OUTPUT_FOLDER/card     the card's files (DCIM/100MEDIA ...)
-//   OUTPUT_FOLDER/sysroot  what Tarsel reads through TARSEL_SYSROOT
+// disk, and works the simulated camera's plugs.
+//   cardgen OUTPUT_FOLDER [PROFILE]
+//     OUTPUT_FOLDER/card     the card's files (DCIM/100MEDIA ...)
+//     OUTPUT_FOLDER/sysroot  what Tarsel reads through TARSEL_SYSROOT (the disk inserted)
+//   cardgen --camera ACTION OUTPUT_FOLDER [PROFILE]
+//     ACTION: disk, webcam (switch personality), insert-disk, pull-disk, plug-webcam, pull-webcam,
+//     pull-microphone, plug-microphone, unplug (everything out). Each plug and pull appends its udev
+//     action to OUTPUT_FOLDER/device-events (TARSEL_DEVICE_EVENTS); the webcam is plugged while
+//     OUTPUT_FOLDER/camera-plugged exists (TARSEL_CAMSIM_CONTROL).
 // The disk's INQUIRY vendor and product are the profile's [WINNT] VID and PID, so the profile's
 // camera recognises it.
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -17,21 +27,73 @@ extern "C" {
 #include "tools/cardgen/card_content.h"
 #include "tools/cardgen/simcard.h"
 
+namespace {
+
+// The vendor and product the profile's camera is recognised by.
+void DiskStrings(const QStringList& args, int profileIndex, QString* vendor, QString* product) {
+  *vendor = QStringLiteral("DUALCAM");
+  *product = QStringLiteral("DV DISK");
+  if (args.size() > profileIndex) {
+    *vendor = tarsel::GetPrivateProfileString(args[profileIndex], "WINNT", "VID", *vendor);
+    *product = tarsel::GetPrivateProfileString(args[profileIndex], "WINNT", "PID", *product);
+  }
+}
+
+int CameraCommand(const QStringList& args) {
+  if (args.size() < 4 || args.size() > 5) {
+    std::fprintf(stderr, "usage: cardgen --camera ACTION OUTPUT_FOLDER [PROFILE]\n");
+    return 2;
+  }
+  const QString out = QDir(args[3]).absolutePath();
+  QString vendor, product;
+  DiskStrings(args, 4, &vendor, &product);
+  tarsel::simcard::FakeVolume disk;
+  disk.vendor = vendor.toStdString();
+  disk.product = product.toStdString();
+  disk.mountPoint = (out + "/card").toStdString();
+  tarsel::simcard::SimulatedCamera camera(tarsel::simcard::CameraPathsBelow(out.toStdString()), disk);
+  using Act = std::function<bool(std::string*)>;
+  const std::map<QString, Act> actions = {
+      {"disk", [&](std::string* e) { return camera.SwitchToDisk(e); }},
+      {"webcam", [&](std::string* e) { return camera.SwitchToWebcam(e); }},
+      {"insert-disk", [&](std::string* e) { return camera.InsertDisk(e); }},
+      {"pull-disk", [&](std::string* e) { return camera.PullDisk(e); }},
+      {"plug-webcam", [&](std::string* e) { return camera.PlugWebcam(e); }},
+      {"pull-webcam", [&](std::string* e) { return camera.PullWebcam(e); }},
+      {"pull-microphone", [&](std::string* e) { return camera.SetMicrophone(false, e); }},
+      {"plug-microphone", [&](std::string* e) { return camera.SetMicrophone(true, e); }},
+      {"unplug", [&](std::string* e) { return camera.PullWebcam(e) && camera.PullDisk(e); }},
+  };
+  const auto action = actions.find(args[2]);
+  if (action == actions.end()) {
+    std::fprintf(stderr, "cardgen: unknown camera action \"%s\"\n", qPrintable(args[2]));
+    return 2;
+  }
+  std::string error;
+  if (!action->second(&error)) {
+    std::fprintf(stderr, "cardgen: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("cardgen: camera disk %s, webcam %s\n", camera.DiskInserted() ? "inserted" : "out",
+              camera.WebcamPlugged() ? "plugged" : "out");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   av_log_set_level(AV_LOG_ERROR);  // the encoders' notes are no use to someone running a build
   const QStringList args = QGuiApplication::arguments();
+  if (args.size() >= 2 && args[1] == QLatin1String("--camera")) return CameraCommand(args);
   if (args.size() < 2 || args.size() > 3) {
     std::fprintf(stderr, "usage: cardgen OUTPUT_FOLDER [PROFILE]\n");
     return 2;
   }
   const QString out = QDir(args[1]).absolutePath();
-  QString vendor = QStringLiteral("DUALCAM"), product = QStringLiteral("DV DISK");
-  if (args.size() == 3) {
-    vendor = tarsel::GetPrivateProfileString(args[2], "WINNT", "VID", vendor);
-    product = tarsel::GetPrivateProfileString(args[2], "WINNT", "PID", product);
-  }
+  QString vendor, product;
+  DiskStrings(args, 2, &vendor, &product);
   const QString card = out + "/card";
   QDir(card).removeRecursively();
   QStringList notes;

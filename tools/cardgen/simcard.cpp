@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tarsel::simcard {
 namespace fs = std::filesystem;
@@ -22,6 +23,21 @@ bool Write(const fs::path& path, const std::string& text, std::string* error) {
   out.close();
   if (!out) {
     if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+// Writes beside the target and renames: a program reading the file meanwhile sees the old or the
+// new text, never half of one.
+bool WriteWhole(const fs::path& path, const std::string& text, std::string* error) {
+  fs::path temporary = path;
+  temporary += ".new";
+  if (!Write(temporary, text, error)) return false;
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    if (error) *error = "cannot replace " + path.string() + ": " + ec.message();
     return false;
   }
   return true;
@@ -112,7 +128,7 @@ bool WriteFakeSysroot(const std::string& rootText, const std::vector<FakeVolume>
                 << " rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8\n";
     ++bus;
   }
-  return Write(root / "proc/self/mountinfo", mountinfo.str(), error);
+  return WriteWhole(root / "proc/self/mountinfo", mountinfo.str(), error);
 }
 
 bool WriteFakeSysroot(const std::string& root, const std::string& cardFolder, const std::string& vendor,
@@ -124,5 +140,78 @@ bool WriteFakeSysroot(const std::string& root, const std::string& cardFolder, co
   while (volume.mountPoint.size() > 1 && volume.mountPoint.back() == '/') volume.mountPoint.pop_back();
   return WriteFakeSysroot(root, std::vector<FakeVolume>{volume}, error);
 }
+
+CameraPaths CameraPathsBelow(const std::string& folder) {
+  const fs::path base(folder);
+  return {(base / "sysroot").string(), (base / "device-events").string(), (base / "camera-plugged").string()};
+}
+
+SimulatedCamera::SimulatedCamera(CameraPaths paths, FakeVolume disk) : paths_(std::move(paths)), disk_(std::move(disk)) {}
+
+bool SimulatedCamera::Raise(const char* action, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(fs::path(paths_.eventFile).parent_path(), ec);
+  // One short append per action: a reader never sees a line cut in two by another writer.
+  std::ofstream out(paths_.eventFile, std::ios::binary | std::ios::app);
+  out << action << '\n';
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write " + paths_.eventFile;
+    return false;
+  }
+  return true;
+}
+
+bool SimulatedCamera::DiskInserted() const {
+  std::error_code ec;
+  return fs::exists(fs::path(paths_.sysroot) / "sys/block" / disk_.device, ec);
+}
+
+bool SimulatedCamera::WebcamPlugged() const {
+  std::error_code ec;
+  return fs::exists(paths_.webcamControl, ec);
+}
+
+bool SimulatedCamera::InsertDisk(std::string* error) {
+  if (DiskInserted()) return true;
+  return WriteFakeSysroot(paths_.sysroot, std::vector<FakeVolume>{disk_}, error) && Raise("add", error);
+}
+
+bool SimulatedCamera::PullDisk(std::string* error) {
+  if (!DiskInserted()) return true;
+  return WriteFakeSysroot(paths_.sysroot, std::vector<FakeVolume>{}, error) && Raise("remove", error);
+}
+
+bool SimulatedCamera::PlugWebcam(std::string* error) {
+  if (WebcamPlugged()) return true;
+  // Keeps the microphone as it was last set (the file's text survives in a side file).
+  std::string text;
+  {
+    std::ifstream in(paths_.webcamControl + ".microphone", std::ios::binary);
+    std::getline(in, text);
+  }
+  return WriteWhole(paths_.webcamControl, text + "\n", error) && Raise("add", error);
+}
+
+bool SimulatedCamera::PullWebcam(std::string* error) {
+  if (!WebcamPlugged()) return true;
+  std::error_code ec;
+  fs::remove(paths_.webcamControl, ec);
+  if (ec) {
+    if (error) *error = "cannot remove " + paths_.webcamControl + ": " + ec.message();
+    return false;
+  }
+  return Raise("remove", error);
+}
+
+bool SimulatedCamera::SetMicrophone(bool plugged, std::string* error) {
+  const std::string text = plugged ? "" : "no-microphone";
+  if (!Write(paths_.webcamControl + ".microphone", text + "\n", error)) return false;
+  return !WebcamPlugged() || WriteWhole(paths_.webcamControl, text + "\n", error);
+}
+
+bool SimulatedCamera::SwitchToDisk(std::string* error) { return PullWebcam(error) && InsertDisk(error); }
+
+bool SimulatedCamera::SwitchToWebcam(std::string* error) { return PullDisk(error) && PlugWebcam(error); }
 
 }  // namespace tarsel::simcard

@@ -33,4 +33,44 @@ bool WriteFakeSysroot(const std::string& root, const std::string& cardFolder, co
 // The mount table's escaping of a path: blank, tab, line feed and backslash as \040 \011 \012 \134.
 std::string EscapeMountPath(const std::string& path);
 
+// Where the simulated camera's plugs are worked, each read by Tarsel through an environment variable.
+struct CameraPaths {
+  std::string sysroot;        // TARSEL_SYSROOT: the disk appears and disappears here
+  std::string eventFile;      // TARSEL_DEVICE_EVENTS: one udev action per line, as a USB plug raises
+  std::string webcamControl;  // TARSEL_CAMSIM_CONTROL: exists while the webcam is plugged
+};
+
+// The layout the demo uses below one folder: sysroot, device-events, camera-plugged.
+CameraPaths CameraPathsBelow(const std::string& folder);
+
+// The dual-mode camera as a whole, for the demo and end-to-end tests. Each plug or pull first
+// changes what the system shows (the sysroot's block device and mount, the webcam simulator's
+// control file), then appends the udev action a real USB plug raises ("add" or "remove") to the
+// event file. Plugging what is plugged, or pulling what is out, changes nothing and raises nothing.
+// Every call returns false with `error` filled when a file cannot be written.
+class SimulatedCamera {
+ public:
+  // `disk` describes the camera's disk when inserted (its mount point is the card folder).
+  SimulatedCamera(CameraPaths paths, FakeVolume disk);
+
+  bool InsertDisk(std::string* error = nullptr);
+  bool PullDisk(std::string* error = nullptr);
+  bool PlugWebcam(std::string* error = nullptr);
+  bool PullWebcam(std::string* error = nullptr);
+  // The microphone alone fails or comes back (no USB event: the device stays plugged).
+  bool SetMicrophone(bool plugged, std::string* error = nullptr);
+
+  // One personality at a time, as the camera's mode switch does: the other one is pulled first.
+  bool SwitchToDisk(std::string* error = nullptr);
+  bool SwitchToWebcam(std::string* error = nullptr);
+
+  bool DiskInserted() const;
+  bool WebcamPlugged() const;
+
+ private:
+  bool Raise(const char* action, std::string* error);
+  CameraPaths paths_;
+  FakeVolume disk_;
+};
+
 }  // namespace tarsel::simcard

@@ -1,9 +1,15 @@
 // The fake sysroot read back through the program's own drive table.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/device_events.h"
 #include "platform/drives.h"
 #include "tools/cardgen/simcard.h"
 
@@ -58,6 +64,104 @@ TEST(FakeSysrootDrives, TheDriveTableSeesTheCamera) {
   EXPECT_EQ(drives[0].mountPoint, tmp.path() + "/camera card");
   EXPECT_EQ(drives[1].volume, "sdc") << "a disk without partitions is mounted whole";
   EXPECT_EQ(DriveRootPath('D'), tmp.path() + "/stick");
+}
+
+// Points TARSEL_DEVICE_EVENTS at a file for the test's lifetime.
+class ScopedEventFile {
+ public:
+  explicit ScopedEventFile(const QString& path) : old_(qgetenv("TARSEL_DEVICE_EVENTS")) {
+    qputenv("TARSEL_DEVICE_EVENTS", path.toUtf8());
+  }
+  ~ScopedEventFile() {
+    if (old_.isNull()) qunsetenv("TARSEL_DEVICE_EVENTS");
+    else qputenv("TARSEL_DEVICE_EVENTS", old_);
+  }
+
+ private:
+  QByteArray old_;
+};
+
+// Runs the event loop until `events` holds `count` entries or 10 s have passed.
+void WaitFor(const std::vector<unsigned>& events, size_t count) {
+  QElapsedTimer clock;
+  clock.start();
+  while (events.size() < count && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+}
+
+TEST(SimulatedCameraPlugs, DiskAndWebcamComeAndGoWithTheirUsbEvents) {
+  QTemporaryDir tmp;
+  const CameraPaths paths = CameraPathsBelow(tmp.path().toStdString());
+  FakeVolume disk;
+  disk.vendor = "DUALCAM";
+  disk.product = "DV DISK";
+  disk.mountPoint = (tmp.path() + "/card").toStdString();
+  SimulatedCamera camera(paths, disk);
+  ASSERT_TRUE(camera.InsertDisk());
+  ScopedSysroot sysroot(QString::fromStdString(paths.sysroot));
+  ScopedEventFile eventFile(QString::fromStdString(paths.eventFile));
+  DeviceEventSource source;
+  std::vector<unsigned> events;
+  QObject::connect(&source, &DeviceEventSource::deviceChange, [&events](unsigned e) { events.push_back(e); });
+  ASSERT_TRUE(source.Register());
+  ASSERT_EQ(ListDrives().size(), 1) << "inserted before the program started: no event, but a drive";
+  EXPECT_TRUE(camera.DiskInserted());
+
+  struct Step {
+    const char* what;
+    bool (SimulatedCamera::*act)(std::string*);
+    std::vector<unsigned> events;  // raised by this step
+    int drives;
+    bool webcam;
+  };
+  const unsigned add = kDbtDeviceArrival, remove = kDbtDeviceRemoveComplete, nodes = kDbtDevNodesChanged;
+  const Step steps[] = {
+      {"pull the disk", &SimulatedCamera::PullDisk, {remove, nodes}, 0, false},
+      {"pull it again", &SimulatedCamera::PullDisk, {}, 0, false},
+      {"insert it", &SimulatedCamera::InsertDisk, {add, nodes}, 1, false},
+      {"switch to the webcam", &SimulatedCamera::SwitchToWebcam, {remove, nodes, add, nodes}, 0, true},
+      {"plug the webcam again", &SimulatedCamera::PlugWebcam, {}, 0, true},
+      {"switch to the disk", &SimulatedCamera::SwitchToDisk, {remove, nodes, add, nodes}, 1, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // A marker line after the step's actions shows when the step's events have all been read.
+    events.clear();
+    std::string error;
+    ASSERT_TRUE((camera.*step.act)(&error)) << error;
+    {
+      QFile marker(QString::fromStdString(paths.eventFile));
+      ASSERT_TRUE(marker.open(QIODevice::Append));
+      marker.write("add\n");
+    }
+    WaitFor(events, step.events.size() + 2);
+    std::vector<unsigned> expected = step.events;
+    expected.insert(expected.end(), {add, nodes});
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(ListDrives().size(), step.drives);
+    EXPECT_EQ(camera.DiskInserted(), step.drives == 1);
+    EXPECT_EQ(camera.WebcamPlugged(), step.webcam);
+    EXPECT_EQ(QFile::exists(QString::fromStdString(paths.webcamControl)), step.webcam);
+  }
+  if (!ListDrives().isEmpty()) EXPECT_EQ(DriveRootPath(ListDrives()[0].letter), tmp.path() + "/card");
+}
+
+TEST(SimulatedCameraPlugs, TheMicrophoneIsWrittenForTheSimulator) {
+  QTemporaryDir tmp;
+  const CameraPaths paths = CameraPathsBelow(tmp.path().toStdString());
+  SimulatedCamera camera(paths, FakeVolume{});
+  auto control = [&paths] {
+    QFile file(QString::fromStdString(paths.webcamControl));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("(none)");
+  };
+  ASSERT_TRUE(camera.SetMicrophone(false));
+  EXPECT_EQ(control(), "(none)") << "setting the microphone plugs nothing";
+  ASSERT_TRUE(camera.PlugWebcam());
+  EXPECT_EQ(control(), "no-microphone") << "a webcam plugged later keeps the microphone pulled";
+  ASSERT_TRUE(camera.SetMicrophone(true));
+  EXPECT_EQ(control(), "");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// The capture engine's plain logic: its state flags and their invariants, the statistics texts, the
+// snapshot file header, the stop rules of a recording and the frame-drop count. No GStreamer, no Qt
+// widgets: tests drive all of it directly.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace tarsel {
+
+// Which pipeline is built and which runs. Invariants (Valid): previewing implies previewBuilt,
+// recording implies recordBuilt, never both built.
+struct EngineFlags {
+  bool previewBuilt = false;
+  bool recordBuilt = false;
+  bool previewing = false;
+  bool recording = false;
+
+  bool graphBuilt() const { return previewBuilt || recordBuilt; }
+  bool Valid() const {
+    return !(previewBuilt && recordBuilt) && (!previewing || previewBuilt) && (!recording || recordBuilt);
+  }
+  // A preview may be assembled: nothing runs and a video source exists (with its microphone when
+  // audio is wanted).
+  static bool CanAssemble(const EngineFlags& f, bool haveVideo, bool wantAudio, bool haveAudio) {
+    return !f.recording && !f.previewing && haveVideo && (!wantAudio || haveAudio);
+  }
+  bool operator==(const EngineFlags&) const = default;
+};
+
+// "Captured %d frames (%d dropped) %d.%dsec": the live statistics line.
+QString LiveStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs);
+// The final statistics line; the Meg/sec fraction keeps its leading zeros (1 005 000 B/s: "1.005").
+// `averageFrameBytes` is the mean size of a recorded video frame. Zero elapsed time gives 0 fps and
+// 0 Meg/sec.
+QString FinalStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs, double averageFrameBytes);
+inline const char* kNoCaptureInformation = "Filter cannot report capture information";
+
+// Bytes of one row of a 24-bit DIB: width x 3 rounded up to a multiple of 4.
+int BmpRowBytes(int width);
+// The 54 bytes in front of a 24-bit bottom-up BMP of width x height (file header and info header;
+// image size = padded row size x height).
+QByteArray BmpHeader(int width, int height, int pixelsPerMetre = 2834);
+
+// The time limit: whole seconds elapsed (as an unsigned number) reach the limit.
+bool TimeLimitReached(int64_t elapsedMs, int limitSeconds);
+
+// The disk margin: stop when the free space left is less than `marginSeconds` of the measured data
+// rate (bytes per second). An unknown free space or rate never stops.
+inline constexpr int kDiskMarginSeconds = 5;
+bool DiskMarginReached(std::optional<uint64_t> freeBytes, double bytesPerSecond,
+                       int marginSeconds = kDiskMarginSeconds);
+
+// Counts frames and drops from the sequence numbers a capture driver stamps on its buffers. A gap
+// between two consecutive numbers is that many dropped frames. Without a number on the first
+// buffer the count is not available.
+class SequenceCounter {
+ public:
+  static constexpr uint64_t kNone = ~uint64_t(0);
+  void Add(uint64_t sequence);
+  void Reset() { *this = SequenceCounter(); }
+  int64_t frames() const { return frames_; }
+  int64_t dropped() const { return dropped_; }
+  // True once the first buffer carried a sequence number.
+  bool countable() const { return countable_; }
+
+ private:
+  int64_t frames_ = 0;
+  int64_t dropped_ = 0;
+  uint64_t last_ = kNone;
+  bool countable_ = false;
+  bool seenFirst_ = false;
+};
+
+// "VID_xxxx&PID_yyyy[&MI_zz]" anywhere in a device path, case ignored: the USB ids in lower-case
+// hex and the interface number (-1 when absent). nullopt when no VID/PID pair is there.
+struct UsbFunctionId {
+  QString vendor;
+  QString product;
+  int interface = -1;
+  bool operator==(const UsbFunctionId&) const = default;
+};
+std::optional<UsbFunctionId> ParseUsbFunctionId(const QString& path);
+
+// The USB port part of a udev bus path ("pci-0000:00:14.0-usb-0:2:1.0" -> "pci-0000:00:14.0-usb-0:2"),
+// and the interface number at its end (1.0 -> 0; -1 when there is none).
+QString UsbPortOfBusPath(const QString& busPath);
+int UsbInterfaceOfBusPath(const QString& busPath);
+
+}  // namespace tarsel

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <vector>
+
+#include "platform/device_events.h"
+
+namespace tarsel {
+namespace {
+
+// Sets TARSEL_DEVICE_EVENTS for the test's lifetime.
+class ScopedEventFile {
+ public:
+  explicit ScopedEventFile(const QString& path) : old_(qgetenv("TARSEL_DEVICE_EVENTS")) {
+    qputenv("TARSEL_DEVICE_EVENTS", path.toUtf8());
+  }
+  ~ScopedEventFile() {
+    if (old_.isNull()) qunsetenv("TARSEL_DEVICE_EVENTS");
+    else qputenv("TARSEL_DEVICE_EVENTS", old_);
+  }
+
+ private:
+  QByteArray old_;
+};
+
+bool Append(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  return file.open(QIODevice::Append) && file.write(text) == text.size();
+}
+
+// Runs the event loop until `events` holds `count` entries or 10 s have passed.
+void WaitFor(const std::vector<unsigned>& events, size_t count) {
+  QElapsedTimer clock;
+  clock.start();
+  while (events.size() < count && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+}
+
+// Runs the event loop for at least three looks at the file.
+void LetThePollRun() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 3 * kEventFilePollMs + 100) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+}
+
+TEST(DeviceEventFile, AppendedLinesArriveAsUdevActions) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("events");
+  ASSERT_TRUE(Append(path, "add\nremove\n")) << "history written before the source starts";
+  ScopedEventFile scoped(path);
+  DeviceEventSource source;
+  std::vector<unsigned> events;
+  QObject::connect(&source, &DeviceEventSource::deviceChange, [&events](unsigned e) { events.push_back(e); });
+  ASSERT_TRUE(source.Register());
+  EXPECT_TRUE(source.isRegistered());
+
+  ASSERT_TRUE(Append(path, "add\n"));
+  WaitFor(events, 2);
+  EXPECT_EQ(events, (std::vector<unsigned>{kDbtDeviceArrival, kDbtDevNodesChanged})) << "the history is skipped";
+
+  // Unknown actions give nothing; a line still being written waits for its end.
+  ASSERT_TRUE(Append(path, "bind\nrem"));
+  LetThePollRun();
+  EXPECT_EQ(events.size(), 2u);
+  ASSERT_TRUE(Append(path, "ove\n"));
+  WaitFor(events, 4);
+  EXPECT_EQ(events, (std::vector<unsigned>{kDbtDeviceArrival, kDbtDevNodesChanged, kDbtDeviceRemoveComplete,
+                                           kDbtDevNodesChanged}));
+
+  // A file written afresh is read from its start.
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write("add\n"), 4);
+  }
+  WaitFor(events, 6);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], kDbtDeviceArrival);
+
+  source.Unregister();
+  EXPECT_FALSE(source.isRegistered());
+  ASSERT_TRUE(Append(path, "remove\n"));
+  LetThePollRun();
+  EXPECT_EQ(events.size(), 6u) << "nothing arrives after Unregister";
+}
+
+TEST(DeviceEventFile, AReceiverThatUnregistersStopsTheRest) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("events");
+  ScopedEventFile scoped(path);  // the file does not exist yet: it may come later
+  DeviceEventSource source;
+  std::vector<unsigned> events;
+  QObject::connect(&source, &DeviceEventSource::deviceChange, [&](unsigned e) {
+    events.push_back(e);
+    if (e == kDbtDevNodesChanged) source.Unregister();
+  });
+  ASSERT_TRUE(source.Register());
+  ASSERT_TRUE(Append(path, "add\nremove\n"));
+  WaitFor(events, 2);
+  LetThePollRun();
+  EXPECT_EQ(events, (std::vector<unsigned>{kDbtDeviceArrival, kDbtDevNodesChanged}));
+}
+
+}  // namespace
+}  // namespace tarsel
