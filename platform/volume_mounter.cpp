@@ -47,7 +47,12 @@ bool VolumeMounter::Connect() {
   if (!connectionName_.isEmpty() && QDBusConnection(connectionName_).isConnected()) return true;
   if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
   connectionName_ = QStringLiteral("tarsel-volume-mounter-%1").arg(++generation_);
-  return QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_).isConnected();
+  // The address is read here on every connection: the bus library remembers the first one it saw.
+  const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+  const QDBusConnection bus = address.isEmpty()
+                                  ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_)
+                                  : QDBusConnection::connectToBus(address, connectionName_);
+  return bus.isConnected();
 }
 
 bool VolumeMounter::RequestMount(const QString& volume) {

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include "album/camera_automount.h"
@@ -159,7 +160,9 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
     QList<QChar> letters;
     FindCameraDrives(nullptr, letters);
     EXPECT_EQ(letters.size(), c.found ? 1 : 0);
-    if (c.found) EXPECT_EQ(QDir(DriveRootPath(letters[0])).canonicalPath(), QDir(media.path() + "/sdb1").canonicalPath());
+    if (c.found) {
+      EXPECT_EQ(QDir(DriveRootPath(letters[0])).canonicalPath(), QDir(media.path() + "/sdb1").canonicalPath());
+    }
 
     QDBusConnection::disconnectFromBus(service);
     VolumeMounter::Instance().ResetForTesting();

@@ -36,7 +36,7 @@ for size in 16 22 24 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$name.png
   [ -f "$png" ] || fail "no ${size}px icon"
   # PNG width and height sit in the IHDR chunk at bytes 16..23.
-  [ "$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //;s/ $//')" = "0 0 0 $size 0 0 0 $size" ] \
+  [ "$(od --endian=big -An -tu4 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //;s/ $//')" = "$size $size" ] \
     || fail "the ${size}px icon has another size"
 done
 grep -q "<svg" "$prefix/share/icons/hicolor/scalable/apps/$name.svg" || fail "no scalable icon"
