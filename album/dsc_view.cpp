@@ -284,10 +284,7 @@ void CDscView::OpenViewer() {
   }
   m_slide.Open(picture);
   m_grid->ResetContent();
-  if (!picture.isEmpty() && QFileInfo(picture).isReadable()) {
-    COXDIB loaded;
-    if (LoadPictureFile(picture, loaded)) viewer->picture() = std::move(loaded);
-  }
+  if (!picture.isEmpty() && QFileInfo(picture).isReadable()) viewer->ShowPicture(picture);
   update();
   viewer->update();
   m_status->setText(entry);
@@ -295,10 +292,7 @@ void CDscView::OpenViewer() {
 
 void CDscView::ShowStep(const QString& name) {
   if (name.isEmpty() || !m_viewer) return;
-  COXDIB loaded;
-  if (!LoadPictureFile(m_slide.listFolder() + name, loaded)) return;  // keep what is shown
-  m_viewer->picture() = std::move(loaded);
-  m_viewer->update();
+  if (!m_viewer->ShowPicture(m_slide.listFolder() + name)) return;  // keep what is shown
   m_status->setText(name);
 }
 

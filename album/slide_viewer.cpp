@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "imaging/loaders.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 
@@ -35,6 +36,13 @@ bool CSlideViewer::Layout(const QString& section) {
 void CSlideViewer::SetShowing(bool showing) {
   m_showing = showing;
   update();
+}
+
+bool CSlideViewer::ShowPicture(const QString& path) {
+  if (!LoadPictureFile(path, m_spare)) return false;
+  std::swap(m_picture, m_spare);
+  update();
+  return true;
 }
 
 void CSlideViewer::paintEvent(QPaintEvent*) {

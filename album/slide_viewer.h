@@ -27,6 +27,11 @@ class CSlideViewer : public QWidget {
   void SetShowing(bool showing);
   bool showing() const { return m_showing; }
 
+  // Loads the picture file into the spare image object and, when that succeeded, shows it: the two
+  // objects swap, so stepping through pictures of one size decodes into memory already in use and
+  // reuses the device bitmap made for painting. False keeps the picture shown.
+  bool ShowPicture(const QString& path);
+
   // The picture shown; the caller replaces it and repaints.
   COXDIB& picture() { return m_picture; }
   const COXDIB& picture() const { return m_picture; }
@@ -38,6 +43,7 @@ class CSlideViewer : public QWidget {
 
  private:
   COXDIB m_picture;
+  COXDIB m_spare;  // the picture shown before, whose memory the next load reuses
   bool m_showing = false;
   QRect m_placement;
 };

@@ -107,7 +107,8 @@ struct Engine {
   int64_t startTick = 0, stopTick = 0;
   bool handlingEvents = false;
   bool escapePressed = false;
-  int failedStarts = 0;  // preview pipelines in a row that failed before their first frame
+  int failedStarts = 0;
+  bool diskFullOnStop = false;  // the last stopped recording's file sink ran out of space  // preview pipelines in a row that failed before their first frame
   std::unique_ptr<QTimer> watchdog;
 };
 
@@ -600,6 +601,14 @@ QString StartFailureCause(Pipeline& p) {
     else if (src == GST_OBJECT(p.vsrc.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(p.vsrc.get())))
       cause = QStringLiteral("Cannot start the camera");
   }
+  // A part that refused without a message is the one left behind in a lower state.
+  auto stuck = [](const GstRef<GstElement>& e, GstState below) {
+    GstState state = GST_STATE_VOID_PENDING;
+    return e && gst_element_get_state(e.get(), &state, nullptr, 0) != GST_STATE_CHANGE_ASYNC && state < below;
+  };
+  if (cause.isEmpty() && stuck(p.asrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the microphone");
+  if (cause.isEmpty() && stuck(p.fsink, GST_STATE_READY)) cause = QStringLiteral("Cannot set output file");
+  if (cause.isEmpty() && stuck(p.vsrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the camera");
   return cause.isEmpty() ? QStringLiteral("Cannot start the recording") : cause;
 }
 
@@ -646,6 +655,10 @@ void DeviceLost() {
   HaltRecording();
   HaltPreview();
   DismantleGraph();
+  // The device is gone: later reports of the same loss (bus, monitor, watchdog) find nothing to do.
+  ReleaseCaptureFilters();
+  E.video.reset();
+  E.audio.reset();
   captureDeviceLost = true;
   ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
   if (E.open && E.host) E.host->TogglePreview();
@@ -699,6 +712,7 @@ bool HandleGraphEventsNow() {
   const bool wasStarting = E.flags.recordBuilt && !E.flags.recording;
   const bool sawFrame = p->sawFrame();
   HaltRecording();  // finalises the file of a running recording
+  E.diskFullOnStop = false;
   if (generation != E.generation && !E.pipe) return true;
   QString message;
   if (worst == Trouble::DiskFull) {
@@ -796,6 +810,12 @@ void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect) {
   E.audioDevices.clear();
   E.failedStarts = 0;
   SetDeviceRemovedHandler(OnDeviceRemoved);
+  static bool closesAtExit = false;
+  if (!closesAtExit && QCoreApplication::instance()) {
+    // Program exit finalises a running recording like any other stop.
+    closesAtExit = true;
+    qAddPostRoutine(CloseCaptureEngine);
+  }
   EnumerateCaptureDevices(E.videoDevices, E.audioDevices);
   E.wantAudio = true;
   E.frameRate = 8.0;
@@ -968,6 +988,10 @@ bool HaltRecording() {
     E.pipe->shared->counting = false;
   }
   FinaliseFile(*E.pipe);
+  // Read before the pipeline goes down: going to NULL flushes its bus.
+  E.diskFullOnStop = false;
+  while (GstMessagePtr msg{gst_bus_pop_filtered(E.pipe->bus.get(), GST_MESSAGE_ERROR)})
+    if (Classify(*E.pipe, msg.get()) == Trouble::DiskFull) E.diskFullOnStop = true;
   Halt(*E.pipe);
   if (E.host) E.host->StopTimer(kRecordTimerId);
   UpdateRecordStatus(true);
@@ -977,15 +1001,25 @@ bool HaltRecording() {
 }
 
 bool EndRecording() {
-  HaltRecording();
+  const bool stopped = HaltRecording();
   if (E.flags.recordBuilt) DismantleGraph();
   const bool ok = AssemblePreviewGraph() && RunPreview();
   Repaint();
+  // The disk filled faster than the margin could tell: the clip is finalised, and the user learns why
+  // it is short.
+  if (stopped && std::exchange(E.diskFullOnStop, false) && E.host)
+    E.host->ShowError(TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
+                      QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point.")));
   return ok;
 }
 
 void RecordingTick() {
   if (!E.flags.recording) return;
+  // Trouble already reported (a full disk) is handled first, so its stop says what happened.
+  if (E.pipe && E.pipe->bus && gst_bus_have_pending(E.pipe->bus.get())) {
+    HandleGraphEvents();
+    if (!E.flags.recording) return;
+  }
   UpdateRecordStatus(false);
   const int64_t elapsed = NowMs() - E.startTick;
   if (E.useTimeLimit && TimeLimitReached(elapsed, E.timeLimit)) {

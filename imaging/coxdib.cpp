@@ -316,7 +316,7 @@ uint32_t COXDIB::GetCompression() const { return IsEmpty() ? 0 : ReadHeader(m_di
 
 const uint8_t* COXDIB::Bits() const { return IsEmpty() ? nullptr : m_dib.data() + kInfoHeaderBytes + TableBytes(); }
 uint8_t* COXDIB::Bits() {
-  m_cache = QImage();
+  m_cacheValid = false;
   return IsEmpty() ? nullptr : m_dib.data() + kInfoHeaderBytes + TableBytes();
 }
 int64_t COXDIB::Stride() const {
@@ -327,10 +327,17 @@ int64_t COXDIB::Stride() const {
 
 QImage COXDIB::CreateDeviceBitmap() const {
   if (IsEmpty()) return QImage();
-  if (!m_cache.isNull()) return m_cache;
+  if (!m_cache.isNull() && m_cacheValid) return m_cache;
   const Header hd = ReadHeader(m_dib);
   const int w = hd.width, h = hd.height;
-  QImage img(w, h, QImage::Format_RGB32);
+  // The last device bitmap's memory is refilled when it has this size and nobody else holds it:
+  // large fresh buffers cost more in page faults than the conversion itself.
+  QImage img;
+  if (m_cache.size() == QSize(w, h) && m_cache.format() == QImage::Format_RGB32 && m_cache.isDetached())
+    img = std::move(m_cache);
+  else
+    img = QImage(w, h, QImage::Format_RGB32);
+  m_cache = QImage();
   if (img.isNull()) return img;
   const uint8_t* bits = Bits();
   const int64_t stride = DibStride(w, hd.bitCount);
@@ -343,6 +350,7 @@ QImage COXDIB::CreateDeviceBitmap() const {
     img.fill(pal[0]);
     DecodeRle(bits, hd.sizeImage, hd.compression == kBiRle4, pal, img);
     m_cache = img;
+    m_cacheValid = true;
     return img;
   }
 
@@ -391,6 +399,7 @@ QImage COXDIB::CreateDeviceBitmap() const {
     }
   }
   m_cache = img;
+  m_cacheValid = true;
   return img;
 }
 
@@ -436,7 +445,66 @@ bool COXDIB::ResizeTo(int width, int height) {
     for (int x = 0; x < width; ++x, d += bpp) std::memcpy(d, s + columns[size_t(x)], size_t(bpp));
   }
   m_dib.swap(dib);
-  m_cache = QImage();
+  m_cacheValid = false;
+  return true;
+}
+
+bool COXDIB::ReduceTo(int width, int height) {
+  if (IsEmpty() || width <= 0 || height <= 0) return false;
+  const Header hd = ReadHeader(m_dib);
+  if (hd.bitCount != 24 || hd.compression != kBiRgb) return false;
+  if (int64_t(width) * height > kMaxDibPixels) return false;
+  const int sw = hd.width, sh = hd.height;
+  const int64_t srcStride = DibStride(sw, 24), dstStride = DibStride(width, 24);
+  std::vector<uint8_t> dib;
+  try {
+    dib.resize(kInfoHeaderBytes + size_t(dstStride * height));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::memcpy(dib.data(), m_dib.data(), kInfoHeaderBytes);
+  WrU32(dib.data() + 4, uint32_t(width));
+  WrU32(dib.data() + 8, uint32_t(height));
+  WrU32(dib.data() + 20, uint32_t(dstStride * height));
+  // Source span [first, end) of each new column and row; at least one pixel wide.
+  auto spans = [](int from, int to) {
+    std::vector<std::pair<int, int>> out(static_cast<size_t>(to));
+    for (int i = 0; i < to; ++i) {
+      const int first = int(int64_t(i) * from / to);
+      out[size_t(i)] = {first, std::max(first + 1, int(int64_t(i + 1) * from / to))};
+    }
+    return out;
+  };
+  const auto cols = spans(sw, width), rows = spans(sh, height);
+  const uint8_t* src = m_dib.data() + kInfoHeaderBytes;
+  uint8_t* dst = dib.data() + kInfoHeaderBytes;
+  std::vector<uint64_t> sums(size_t(sw) * 3);
+  for (int y = 0; y < height; ++y) {
+    // Rows are stored bottom-up in both pictures, so row y of one covers rows of the other alike.
+    std::fill(sums.begin(), sums.end(), 0);
+    const auto [y0, y1] = rows[size_t(y)];
+    for (int sy = y0; sy < y1; ++sy) {
+      const uint8_t* s = src + sy * srcStride;
+      for (size_t i = 0; i < sums.size(); ++i) sums[i] += s[i];
+    }
+    uint8_t* d = dst + y * dstStride;
+    for (int x = 0; x < width; ++x, d += 3) {
+      const auto [x0, x1] = cols[size_t(x)];
+      const uint64_t n = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+      uint64_t b = 0, g = 0, r = 0;
+      for (int sx = x0; sx < x1; ++sx) {
+        b += sums[size_t(sx) * 3];
+        g += sums[size_t(sx) * 3 + 1];
+        r += sums[size_t(sx) * 3 + 2];
+      }
+      d[0] = uint8_t((b + n / 2) / n);
+      d[1] = uint8_t((g + n / 2) / n);
+      d[2] = uint8_t((r + n / 2) / n);
+    }
+  }
+  m_dib.swap(dib);
+  m_palette.clear();
+  m_cacheValid = false;
   return true;
 }
 
@@ -446,11 +514,11 @@ bool COXDIB::Create(int width, int height, int bitCount) {
     return false;
   }
   m_palette.clear();
-  m_cache = QImage();
+  m_cacheValid = false;
   const size_t table = bitCount <= 8 ? (size_t(1) << bitCount) * 4 : 0;
   const int64_t stride = DibStride(width, bitCount);
-  // The memory of the previous picture is reused when it is large enough (the slide show loads picture
-  // after picture of the same size into one object).
+  // The vector keeps its capacity, so the memory of the previous picture is reused when it is large
+  // enough: the slide viewer keeps two objects and loads each step into the one it showed before.
   m_dib.assign(kInfoHeaderBytes + table + size_t(stride * height), 0);
   WriteHeader(m_dib.data(), width, height, bitCount, kBiRgb, uint32_t(stride * height), 0);
   BuildPalette();
@@ -465,7 +533,7 @@ void COXDIB::SetColor(int index, QRgb color) {
   e[2] = uint8_t(qRed(color));
   e[3] = 0;
   m_palette[index] = qRgb(qRed(color), qGreen(color), qBlue(color));
-  m_cache = QImage();
+  m_cacheValid = false;
 }
 
 bool COXDIB::CopyFromBitmap(const QImage& bitmap) {

@@ -60,11 +60,23 @@ class COXDIB {
 
   // A device bitmap of the picture, owned by the caller; a null image when the object is empty.
   QImage CreateDeviceBitmap() const;
+  // Frees the device bitmap kept for painting (small pictures are cheaper to convert again than to
+  // keep twice).
+  void DropDeviceBitmap() const {
+    m_cache = QImage();
+    m_cacheValid = false;
+  }
 
   // Rescales in place by nearest-neighbour sampling: whole source pixels repeated or dropped, evenly
   // spread. False and unchanged when empty, below 8 bits per pixel, run-length encoded, the size is
   // not positive or too large.
   bool ResizeTo(int width, int height);
+
+  // Rescales a 24-bit picture in place for thumbnails: each new pixel is the average of the source
+  // pixels it covers (a box filter), so fine detail does not alias; where a side grows, pixels repeat
+  // as with ResizeTo. False and unchanged when empty, not 24 bits per pixel, or the size is not
+  // positive or too large.
+  bool ReduceTo(int width, int height);
 
   // Replaces the contents by the bitmap's pixels: depth 1 stays 1, up to 4 becomes 4, up to 8 becomes
   // 8 (256 colours), anything deeper becomes 24. False leaves the object empty.
@@ -90,7 +102,10 @@ class COXDIB {
 
   std::vector<uint8_t> m_dib;
   QVector<QRgb> m_palette;
-  mutable QImage m_cache;  // the device bitmap last made, reused while the picture is unchanged
+  // The device bitmap last made: handed out again while the picture is unchanged, and its memory
+  // refilled when the picture changed but kept its size.
+  mutable QImage m_cache;
+  mutable bool m_cacheValid = false;
 };
 
 }  // namespace tarsel

@@ -100,5 +100,14 @@ bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib) { 
 bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
   return DecodeData(data, size, box, dib);
 }
+bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib,
+                          std::chrono::steady_clock::time_point deadline, bool* overBudget) {
+  jpeg::Decompressor d;
+  d.SetDeadline(deadline);
+  const bool ok = d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib);
+  if (overBudget) *overBudget = d.err().overBudget;
+  if (!ok) dib.Empty();
+  return ok;
+}
 
 }  // namespace tarsel

@@ -3,6 +3,7 @@
 // CMYK/YCCK files are all accepted, as the platform's picture loader accepts them.
 
 #include <QSize>
+#include <chrono>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib);
 // not). The caller scales the result to its final size. An empty box decodes at full size.
 bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib);
 bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib);
+// The same, giving up once `deadline` has passed; `overBudget` then becomes true.
+bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib,
+                          std::chrono::steady_clock::time_point deadline, bool* overBudget);
 
 // The numerator n of the scale n/8 chosen for a picture of `picture` size and a thumbnail `box`.
 int JpegScaleFor(const QSize& picture, const QSize& box);

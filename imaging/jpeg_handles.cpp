@@ -26,6 +26,12 @@ void OutputMessage(j_common_ptr) {}
 void Progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) ErrorExit(cinfo);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (err->deadline != std::chrono::steady_clock::time_point::max() &&
+      std::chrono::steady_clock::now() > err->deadline) {
+    err->overBudget = true;
+    ErrorExit(cinfo);
+  }
 }
 
 }  // namespace

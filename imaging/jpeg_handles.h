@@ -6,6 +6,7 @@
 // point set by Guarded(). The code between that point and the library call must hold no object with a
 // destructor: buffers are owned by the caller of Guarded() and only raw pointers cross it.
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to us
   std::jmp_buf jump;
   bool truncated = false;
+  // Decoding stops with an error once this time has passed; overBudget then tells why.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool overBudget = false;
 };
 
 void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo);
@@ -59,6 +63,8 @@ class Decompressor {
 
   j_decompress_ptr get() { return &cinfo_; }
   ErrorManager& err() { return err_; }
+  // Limits the time the library may spend on this picture (checked between scans and row groups).
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { err_.deadline = deadline; }
 
  private:
   bool Create();

@@ -14,6 +14,7 @@
 #include "imaging/file_actions.h"
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
+#include "imaging/thumbnail_maker.h"
 #include "platform/paths.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
@@ -25,6 +26,7 @@ namespace tarsel {
 namespace {
 
 constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kKeyRole = Qt::UserRole + 2;  // the key of a picture entry's thumbnail job
 const char* const kOverlayExtensions[6] = {".bmp", ".jpg", ".avi", ".wav", ".asf", ".mp3"};
 const char* const kOverlayKeys[6] = {"OverBmp", "OverJpg", "OverAvi", "OverWav", "OverAsf", "OverMP3"};
 
@@ -75,22 +77,7 @@ QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bo
 }
 
 std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect) {
-  if (!IsPlainFile(sourcePath)) return nullptr;
-  auto dib = std::make_unique<COXDIB>();
-  if (LookupThumbnail(sourcePath, boxWidth, boxHeight, *dib)) return dib;
-  if (!LoadPictureForThumbnail(sourcePath, QSize(boxWidth, boxHeight), *dib)) return nullptr;
-  // A JPEG picture decodes at a reduced size; the thumbnail's size follows the picture's own size.
-  QSize original = dib->GetSize();
-  if (GetFileExtension(sourcePath) == QLatin1String(".jpg")) {
-    QImageReader reader(sourcePath, "jpeg");
-    const QSize declared = reader.size();
-    if (declared.isValid() && declared.width() >= original.width() && declared.height() >= original.height())
-      original = declared;
-  }
-  const QSize target = ThumbnailTargetSize(original.width(), original.height(), boxWidth, boxHeight, keepAspect);
-  if (target.width() <= 0 || target.height() <= 0 || !dib->ResizeTo(target.width(), target.height())) return nullptr;
-  StoreThumbnail(sourcePath, *dib);
-  return dib;
+  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect).image;
 }
 
 QString CellLabel(const QString& itemText) {
@@ -123,9 +110,17 @@ CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setDragEnabled(false);
   setItemDelegate(new GridDelegate(this));
+  m_pool = std::make_unique<ThumbnailPool>(
+      ThumbnailPool::DefaultWorkers(),
+      [](const ThumbJob& job) { return MakeThumbnailOutcome(job.path, job.box.width(), job.box.height(), true); },
+      [this] { QMetaObject::invokeMethod(this, [this] { TakeThumbnails(); }, Qt::QueuedConnection); });
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PostSchedule(); });
 }
 
-CThumbnailGrid::~CThumbnailGrid() { clear(); }
+CThumbnailGrid::~CThumbnailGrid() {
+  m_pool.reset();  // the workers end before anything they could report to goes
+  clear();
+}
 
 bool CThumbnailGrid::SetupFromProfile(const QString& section) {
   if (!ParsePoint(GetProfileString(section, QStringLiteral("Location")), m_location)) return false;
@@ -199,6 +194,11 @@ void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
   while (insertAt < count() && item(insertAt)->text().compare(name, Qt::CaseInsensitive) == 0) ++insertAt;
   auto* entry = new QListWidgetItem(name);
   entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(data)));
+  if (!data) {
+    const int64_t key = m_nextKey++;
+    entry->setData(kKeyRole, QVariant::fromValue<qint64>(key));
+    m_thumbs[key].item = entry;
+  }
   insertItem(insertAt, entry);
 }
 
@@ -237,11 +237,124 @@ bool CThumbnailGrid::ListFolder() {
 }
 
 void CThumbnailGrid::ResetContent() {
+  // Work for the folder being left is dropped, and so is any late result of it.
+  m_pool->Cancel();
+  m_drawnWanted.clear();
+  m_recent.clear();
+  m_thumbs.clear();
   clear();
   m_owned.clear();
 }
 
-int CThumbnailGrid::SelCount() const { return static_cast<int>(selectedItems().size()); }
+int CThumbnailGrid::OwnedImageCount() const { return static_cast<int>(m_owned.size() + m_recent.size()); }
+
+int CThumbnailGrid::ThumbnailAttempts(int index) const {
+  const QListWidgetItem* it = item(index);
+  if (!it) return 0;
+  const auto found = m_thumbs.find(it->data(kKeyRole).value<qint64>());
+  return found == m_thumbs.end() ? 0 : found->second.attempts;
+}
+
+bool CThumbnailGrid::ThumbnailsIdle() const { return !m_schedulePosted && m_drawnWanted.empty() && m_pool->Idle(); }
+
+bool CThumbnailGrid::Wanted(int64_t key) const {
+  const auto found = m_thumbs.find(key);
+  return found != m_thumbs.end() && found->second.item && !found->second.image && !found->second.givenUp;
+}
+
+void CThumbnailGrid::RequestThumbnail(int64_t key) {
+  if (!Wanted(key)) return;
+  m_drawnWanted.push_back(key);
+  PostSchedule();
+}
+
+void CThumbnailGrid::PostSchedule() {
+  if (m_schedulePosted) return;
+  m_schedulePosted = true;
+  QMetaObject::invokeMethod(this, [this] { ScheduleThumbnails(); }, Qt::QueuedConnection);
+}
+
+int CThumbnailGrid::CellsPerScreen() const {
+  const int perColumn = std::max(1, viewport()->height() / std::max(1, m_cellSize.height()));
+  const int columns = viewport()->width() / std::max(1, m_cellSize.width()) + 1;
+  return perColumn * columns;
+}
+
+void CThumbnailGrid::ScheduleThumbnails() {
+  m_schedulePosted = false;
+  // The cells on screen first, then those drawn (also off screen), then the next screen.
+  std::vector<ThumbJob> jobs;
+  const QSize box = m_thumbRect.size();
+  auto add = [&](int64_t key) {
+    if (!Wanted(key)) return;
+    jobs.push_back({key, JoinPath(m_folder, m_thumbs[key].item->text()), box});
+  };
+  auto addRange = [&](int from, int to) {
+    for (int i = std::max(0, from); i < std::min(to, count()); ++i) {
+      const QVariant key = item(i)->data(kKeyRole);
+      if (key.isValid()) add(key.value<qint64>());
+    }
+  };
+  int first = -1, perScreen = 0;
+  if (isVisible() && count() > 0) {
+    const QModelIndex top = indexAt(QPoint(1, 1));
+    first = top.isValid() ? top.row() : -1;
+    perScreen = CellsPerScreen();
+  }
+  if (first >= 0) addRange(first, first + perScreen);
+  for (int64_t key : m_drawnWanted) add(key);
+  m_drawnWanted.clear();
+  if (first >= 0) addRange(first + perScreen, first + 2 * perScreen);
+  if (!jobs.empty()) m_pool->Submit(jobs);
+}
+
+void CThumbnailGrid::Touch(Thumb& thumb, int64_t key) {
+  if (thumb.image) {
+    m_recent.splice(m_recent.begin(), m_recent, thumb.recent);
+  } else {
+    m_recent.push_front(key);
+  }
+  thumb.recent = m_recent.begin();
+}
+
+void CThumbnailGrid::EvictThumbnails() {
+  const size_t keep = size_t(std::max(m_keptThumbnails, 3 * CellsPerScreen()));
+  while (m_recent.size() > keep) {
+    const int64_t key = m_recent.back();
+    m_recent.pop_back();
+    Thumb& thumb = m_thumbs[key];
+    // The cell gets its picture again from the cache file when it is drawn again.
+    if (thumb.item) thumb.item->setData(kImageRole, QVariant::fromValue<quintptr>(0));
+    thumb.image.reset();
+  }
+}
+
+void CThumbnailGrid::TakeThumbnails() {
+  for (ThumbResult& result : m_pool->TakeResults()) {
+    const auto found = m_thumbs.find(result.key);
+    if (found == m_thumbs.end() || !found->second.item) continue;  // the entry is gone
+    Thumb& thumb = found->second;
+    if (result.outcome.status == ThumbStatus::kMade && result.outcome.image) {
+      Touch(thumb, result.key);
+      thumb.image = std::move(result.outcome.image);
+      thumb.item->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(thumb.image.get())));
+    } else {
+      // Asked for again once at most in this showing; a picture over its time budget not at all.
+      ++thumb.attempts;
+      if (thumb.attempts >= 2 || result.outcome.status == ThumbStatus::kOverBudget) thumb.givenUp = true;
+    }
+    viewport()->update(visualItemRect(thumb.item));
+  }
+  EvictThumbnails();
+}
+
+int CThumbnailGrid::SelCount() const {
+  // Counted by selection ranges: the idle-time enabling asks several times per event-loop turn, and a
+  // list of every selected item would cost milliseconds with thousands selected.
+  int n = 0;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) n += range.height();
+  return n;
+}
 
 QList<int> CThumbnailGrid::SelectedIndices() const {
   QList<int> out;
@@ -263,7 +376,13 @@ int CThumbnailGrid::FindExact(const QString& text) const {
   return -1;
 }
 
-void CThumbnailGrid::DeleteItem(int index) { delete takeItem(index); }
+void CThumbnailGrid::DeleteItem(int index) {
+  QListWidgetItem* entry = takeItem(index);
+  if (!entry) return;
+  const auto found = m_thumbs.find(entry->data(kKeyRole).value<qint64>());
+  if (found != m_thumbs.end()) found->second.item = nullptr;  // its picture lives on until the reset
+  delete entry;
+}
 
 const COXDIB* CThumbnailGrid::ItemImage(int index) const {
   const QListWidgetItem* it = item(index);
@@ -284,16 +403,21 @@ void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, b
   const QString label = QFontMetrics(m_labelFont).elidedText(CellLabel(text), Qt::ElideRight, m_labelRect.width());
   p.drawText(m_labelRect, Qt::AlignCenter | Qt::TextSingleLine, label);
 
+  // The picture is never made here: a worker makes it and the cell is drawn again when it is ready.
   auto* image = reinterpret_cast<COXDIB*>(entry->data(kImageRole).value<quintptr>());
-  if (!image) {
-    std::unique_ptr<COXDIB> thumb =
-        MakeThumbnail(JoinPath(m_folder, text), m_thumbRect.width(), m_thumbRect.height(), true);
-    if (thumb) {
-      image = Adopt(std::move(thumb));
-      entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(image)));
+  const QVariant keyData = entry->data(kKeyRole);
+  if (keyData.isValid()) {
+    const int64_t key = keyData.value<qint64>();
+    if (image) {
+      Touch(m_thumbs[key], key);
+      image->PaintTo(p, m_thumbRect);
+      image->DropDeviceBitmap();  // the picture itself is all a thumbnail keeps in memory
+    } else {
+      RequestThumbnail(key);
     }
+  } else if (image) {
+    image->PaintTo(p, m_thumbRect);
   }
-  if (image) image->PaintTo(p, m_thumbRect);
 
   const int overlay = OverlayIndex(text);
   if (overlay >= 0 && !m_overlays[overlay].isNull()) {

@@ -1,9 +1,10 @@
 #pragma once
 // The grid of thumbnails: the entries of one folder as fixed-size cells (frame, label, picture,
 // type overlay) flowing top to bottom, then left to right, with a horizontal scroll bar. All of its
-// look comes from one profile section. Thumbnails are made only for cells that are drawn and kept
-// in the thumbnail cache; the selected entries can be deleted, copied (optionally enhanced) and
-// mailed.
+// look comes from one profile section. Thumbnails are made only for cells that are drawn (and the
+// next screen), by worker threads, and kept in the thumbnail cache; a cell shows its frame, label and
+// overlay at once and its picture as soon as it is ready. The selected entries can be deleted, copied
+// (optionally enhanced) and mailed.
 
 #include <QImage>
 #include <QList>
@@ -12,11 +13,14 @@
 #include <QRect>
 #include <QSize>
 #include <functional>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/coxdib.h"
 #include "imaging/hires_library.h"
+#include "imaging/thumbnail_pool.h"
 
 class QMenu;
 class QAction;
@@ -86,7 +90,15 @@ class CThumbnailGrid : public QListWidget {
   void DeleteItem(int index);
   // The image drawn in the entry's cell (a thumbnail or a placeholder); null while none is made.
   const COXDIB* ItemImage(int index) const;
-  int OwnedImageCount() const { return static_cast<int>(m_owned.size()); }
+  // The placeholders and the thumbnails held in memory.
+  int OwnedImageCount() const;
+  // How often making the entry's thumbnail has ended without a picture in this showing.
+  int ThumbnailAttempts(int index) const;
+  // True when no thumbnail is queued, being made or waiting to be shown.
+  bool ThumbnailsIdle() const;
+  // Thumbnails kept in memory beyond those on screen; the cache file serves the rest.
+  void SetKeptThumbnails(int count) { m_keptThumbnails = count; }
+  ThumbnailPool& PoolForTesting() { return *m_pool; }
 
   QSize CellSize() const { return m_cellSize; }
   QRect ThumbnailRect() const { return m_thumbRect; }
@@ -117,9 +129,25 @@ class CThumbnailGrid : public QListWidget {
 
  private:
   enum Placeholder { kWave = 0, kFolder = 1, kUnknown = 2, kMp3 = 3 };
+  // A picture entry's thumbnail state, by the entry's key.
+  struct Thumb {
+    QListWidgetItem* item = nullptr;  // null once the entry was deleted
+    std::unique_ptr<COXDIB> image;
+    int attempts = 0;      // ends without a picture in this showing
+    bool givenUp = false;  // not asked for again until the folder is shown anew
+    std::list<int64_t>::iterator recent;
+  };
   COXDIB* Adopt(std::unique_ptr<COXDIB> image);
   void AddEntry(const QString& name, COXDIB* data);
   int LowerBound(const QString& text) const;
+  void RequestThumbnail(int64_t key);
+  void PostSchedule();
+  void ScheduleThumbnails();
+  void TakeThumbnails();
+  void Touch(Thumb& thumb, int64_t key);
+  void EvictThumbnails();
+  bool Wanted(int64_t key) const;
+  int CellsPerScreen() const;
 
   QString m_folder;
   std::vector<std::unique_ptr<COXDIB>> m_owned;
@@ -136,6 +164,13 @@ class CThumbnailGrid : public QListWidget {
   QImage m_placeholders[4];  // wave, folder, unknown, MP3
   QImage m_overlays[6];      // bmp, jpg, avi, wav, asf, mp3
   QWidget* m_parent = nullptr;
+  std::unique_ptr<ThumbnailPool> m_pool;
+  std::unordered_map<int64_t, Thumb> m_thumbs;
+  std::list<int64_t> m_recent;  // keys of thumbnails in memory, most recently drawn first
+  std::vector<int64_t> m_drawnWanted;
+  bool m_schedulePosted = false;
+  int64_t m_nextKey = 1;
+  int m_keptThumbnails = 256;
   bool m_contextMenu = false;
   bool m_enhanceOnCopy = false;
   CHiresLibrary m_hires;

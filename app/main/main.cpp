@@ -7,6 +7,7 @@
 
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
+#include "imaging/large_buffers.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "skin/translate.h"
@@ -42,6 +43,7 @@ void PrepareWorkFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarsel::KeepLargeBlocksInHeap();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
   // The desktop entry's name: window managers match the window to the menu entry and its icon by it.

@@ -7,6 +7,10 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "imaging/coxdib.h"
 #include "imaging/install.h"
@@ -31,6 +35,9 @@ QImage Solid(int w, int h, QColor c) {
   img.fill(c);
   return img;
 }
+
+// Solid pictures come back from a JPEG round trip within a few levels.
+bool IsBlue(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
 
 bool WriteBmp(const QString& path, const QImage& image) {
   COXDIB dib;
@@ -157,6 +164,21 @@ class GridFixture : public ThumbFixture {
     grid_.DrawCell(p, QRect(QPoint(0, 0), grid_.CellSize()), index, selected);
     return img;
   }
+  // Lets the workers finish what the drawn cells asked for (bounded).
+  bool WaitThumbnails() {
+    QDeadlineTimer deadline(60000);
+    while (!grid_.ThumbnailsIdle()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+  // Draws the cells, waits for their thumbnails and draws them again.
+  QImage CellWhenReady(int index, bool selected = false) {
+    Cell(index, selected);
+    EXPECT_TRUE(WaitThumbnails());
+    return Cell(index, selected);
+  }
   QStringList Texts() const {
     QStringList out;
     for (int i = 0; i < grid_.Count(); ++i) out << grid_.ItemText(i);
@@ -192,7 +214,7 @@ TEST_F(GridFixture, ListsSortedWithPlaceholdersLabelsAndOverlays) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(CellLabel(grid_.ItemText(i)), expected[i].label);
-    const QImage cell = Cell(i);
+    const QImage cell = CellWhenReady(i);
     EXPECT_EQ(cell.pixelColor(2, 2), QColor(0, 0, 128));            // the frame
     const QColor centre = cell.pixelColor(8 + 32, 8 + 24);
     if (expected[i].picture.isValid()) {
@@ -212,20 +234,28 @@ TEST_F(GridFixture, ListsSortedWithPlaceholdersLabelsAndOverlays) {
   EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(64, 48));
   EXPECT_EQ(Cell(0, true).pixelColor(2, 2), QColor(0, 128, 0));  // the selected frame
 
-  // A picture that cannot be made shows frame and label, and is tried again at the next drawing.
+  // A picture that cannot be made shows frame and label, and is asked for again once in this showing.
   test::WriteFile(Pic("C.JPG"), "damaged");
   grid_.ListFolder();
   const int c = grid_.FindExact("c.jpg");
   ASSERT_GE(c, 0);
-  EXPECT_EQ(Cell(c).pixelColor(8 + 32, 8 + 24), QColor(0, 0, 128));
-  EXPECT_EQ(grid_.ItemImage(c), nullptr);
+  for (int attempts : {1, 2, 2}) {
+    EXPECT_EQ(CellWhenReady(c).pixelColor(8 + 32, 8 + 24), QColor(0, 0, 128));
+    EXPECT_EQ(grid_.ItemImage(c), nullptr);
+    EXPECT_EQ(grid_.ThumbnailAttempts(c), attempts);
+  }
+  // A new showing of the folder tries again.
+  grid_.ResetContent();
+  grid_.ListFolder();
+  CellWhenReady(grid_.FindExact("c.jpg"));
+  EXPECT_EQ(grid_.ThumbnailAttempts(grid_.FindExact("c.jpg")), 1);
 }
 
 TEST_F(GridFixture, SecondListingAddsOnlyNewNamesAndKeepsThumbnails) {
   ASSERT_TRUE(test::WriteJpeg(Pic("DSC0001.JPG"), test::PatternImage(320, 240)));
   ASSERT_TRUE(grid_.SetFolder(dir_.path()));
   ASSERT_TRUE(grid_.ListFolder());
-  Cell(0);
+  CellWhenReady(0);
   const COXDIB* made = grid_.ItemImage(0);
   ASSERT_TRUE(made);
   test::WriteFile(Pic("DSC0001"), "no extension");  // begins a listed name: not added
@@ -258,9 +288,9 @@ TEST_F(GridFixture, SetFolderCreatesMissingFoldersAndRejectsEmptyOnes) {
   EXPECT_FALSE(grid_.ListFolder());
 }
 
-TEST_F(GridFixture, CellsFlowDownThenAcrossAndOnlyDrawnCellsGetThumbnails) {
-  for (int i = 0; i < 10; ++i)
-    ASSERT_TRUE(test::WriteJpeg(Pic(QString("P%1.JPG").arg(i)), test::PatternImage(160, 120)));
+TEST_F(GridFixture, CellsFlowDownThenAcrossAndOnlyCellsNearTheScreenGetThumbnails) {
+  for (int i = 0; i < 30; ++i)
+    ASSERT_TRUE(test::WriteJpeg(Pic(QString("P%1.JPG").arg(i, 2, 10, QLatin1Char('0'))), test::PatternImage(160, 120)));
   ASSERT_TRUE(grid_.SetFolder(dir_.path()));
   ASSERT_TRUE(grid_.ListFolder());
   parent_.resize(400, 400);
@@ -271,12 +301,91 @@ TEST_F(GridFixture, CellsFlowDownThenAcrossAndOnlyDrawnCellsGetThumbnails) {
   EXPECT_EQ(grid_.visualItemRect(grid_.item(2)), QRect(80, 0, 80, 90));
   EXPECT_TRUE(grid_.horizontalScrollBar()->isVisible());
   grid_.viewport()->grab();
+  ASSERT_TRUE(WaitThumbnails());
   int made = 0;
   for (int i = 0; i < grid_.Count(); ++i) made += grid_.ItemImage(i) ? 1 : 0;
+  // The screen (2 rows of 3 to 4 columns) and the next one; the cells far out of sight are not made.
   EXPECT_GE(made, 6);
-  EXPECT_LT(made, 10);  // the cells scrolled out of sight are not made
+  EXPECT_LE(made, 16);
   EXPECT_TRUE(grid_.ItemImage(0));
-  EXPECT_FALSE(grid_.ItemImage(9));
+  EXPECT_TRUE(grid_.ItemImage(made - 1));
+  EXPECT_FALSE(grid_.ItemImage(29));
+  // Scrolling to the end makes the cells that come into sight.
+  grid_.horizontalScrollBar()->setValue(grid_.horizontalScrollBar()->maximum());
+  grid_.viewport()->grab();
+  ASSERT_TRUE(WaitThumbnails());
+  EXPECT_TRUE(grid_.ItemImage(29));
+}
+
+TEST_F(GridFixture, FolderChangeDropsQueuedWorkOfTheOldFolder) {
+  // Both folders hold a picture of the same name; only the shown folder's may land in the cell.
+  QDir().mkpath(Pic("one"));
+  QDir().mkpath(Pic("two"));
+  ASSERT_TRUE(test::WriteJpeg(Pic("one/X.JPG"), Solid(320, 240, Qt::red)));
+  ASSERT_TRUE(test::WriteJpeg(Pic("two/X.JPG"), Solid(320, 240, Qt::blue)));
+  SetTime(Pic("one/X.JPG"), 1'100'000'000);
+  SetTime(Pic("two/X.JPG"), 1'200'000'000);
+  grid_.PoolForTesting().SetPaused(true);
+  ASSERT_TRUE(grid_.SetFolder(Pic("one")));
+  grid_.ListFolder();
+  Cell(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid_.PoolForTesting().Queued(), 1u);
+  ASSERT_TRUE(grid_.SetFolder(Pic("two")));
+  EXPECT_EQ(grid_.PoolForTesting().Queued(), 0u);
+  grid_.ListFolder();
+  Cell(0);
+  QCoreApplication::processEvents();
+  grid_.PoolForTesting().SetPaused(false);
+  ASSERT_TRUE(WaitThumbnails());
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_TRUE(IsBlue(Cell(0).pixelColor(8 + 32, 8 + 24)));
+  EXPECT_EQ(QFileInfo(ThumbCacheFilePath(Pic("two/X.JPG"))).lastModified().toSecsSinceEpoch(), 1'200'000'000);
+}
+
+TEST_F(GridFixture, FileReplacedWhileQueuedGivesTheNewPicture) {
+  ASSERT_TRUE(test::WriteJpeg(Pic("A.JPG"), Solid(320, 240, Qt::red)));
+  SetTime(Pic("A.JPG"), 1'100'000'000);
+  grid_.PoolForTesting().SetPaused(true);
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  grid_.ListFolder();
+  Cell(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid_.PoolForTesting().Queued(), 1u);
+  // Replaced by a new file (another inode, another time) while the job waits.
+  ASSERT_TRUE(test::WriteJpeg(Pic("new.tmp"), Solid(320, 240, Qt::blue)));
+  SetTime(Pic("new.tmp"), 1'200'000'000);
+  ASSERT_EQ(std::rename(QFile::encodeName(Pic("new.tmp")).constData(), QFile::encodeName(Pic("A.JPG")).constData()),
+            0);
+  grid_.PoolForTesting().SetPaused(false);
+  ASSERT_TRUE(WaitThumbnails());
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_TRUE(IsBlue(Cell(0).pixelColor(8 + 32, 8 + 24)));
+  const QString cache = ThumbCacheFilePath(Pic("A.JPG"));
+  EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1'200'000'000);
+  COXDIB cached;
+  ASSERT_TRUE(cached.LoadBmpFile(cache));
+  EXPECT_TRUE(IsBlue(cached.CreateDeviceBitmap().pixelColor(32, 24)));
+}
+
+TEST_F(GridFixture, PipeNamedLikeAPictureIsNeverRead) {
+  ASSERT_EQ(mkfifo(QFile::encodeName(Pic("x.jpg")).constData(), 0600), 0);
+  ASSERT_TRUE(test::WriteJpeg(Pic("y.jpg"), Solid(320, 240, Qt::blue)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  grid_.ListFolder();
+  ASSERT_EQ(Texts(), (QStringList{"x.jpg", "y.jpg"}));
+  Cell(0);
+  Cell(1);
+  const bool finished = WaitThumbnails();
+  if (!finished) {
+    // A worker blocked reading the pipe: let it go so the test can end.
+    const int fd = ::open(QFile::encodeName(Pic("x.jpg")).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(grid_.ItemImage(0), nullptr);
+  EXPECT_EQ(grid_.ThumbnailAttempts(0), 1);
+  EXPECT_TRUE(grid_.ItemImage(1));
 }
 
 TEST_F(GridFixture, SetupFailsAtMissingPlacesAndBadBitmaps) {

@@ -1,5 +1,6 @@
 #include "tools/cardgen/card_content.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <random>
 
+#include "imaging/exif_thumbnail.h"
 #include "tools/skingen/media_writers.h"
 
 namespace tarsel::cardgen {
@@ -140,10 +142,25 @@ void DrawFlowers(QPainter& p, double w, double h, std::mt19937& rng) {
   }
 }
 
+QByteArray EncodeJpeg(const QImage& image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return {};
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);
+  return writer.write(image) ? bytes : QByteArray();
+}
+
+// As a camera writes it: the picture with a 160-pixel thumbnail of the same proportions in its EXIF
+// block.
 bool SaveJpeg(const QImage& image, const QString& path) {
-  QImageWriter writer(path, "jpeg");
-  writer.setQuality(88);
-  return writer.write(image);
+  const QByteArray picture = EncodeJpeg(image, 88);
+  const QByteArray thumb =
+      EncodeJpeg(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation), 85);
+  if (picture.isEmpty() || thumb.isEmpty()) return false;
+  const QByteArray file = tarsel::AddExifThumbnail(picture, thumb);
+  QFile out(path);
+  return !file.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(file) == file.size() && out.flush();
 }
 
 std::vector<float> Melody(int rate, double seconds, bool voice) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imaging/exif_thumbnail.h"
 #include "tools/cardgen/card_content.h"
 #include "tools/cardgen/simcard.h"
 
@@ -164,6 +165,31 @@ TEST(SampleCard, HoldsEveryKindOfFile) {
   }
   EXPECT_GE(vga, 3) << "pictures the enhancement accepts";
   EXPECT_GE(sizes.size(), 4) << "pictures of several sizes";
+}
+
+TEST(SampleCard, PicturesCarryCameraLikeEmbeddedThumbnails) {
+  QTemporaryDir tmp;
+  QString error;
+  ASSERT_TRUE(cardgen::WriteSampleCard(tmp.path(), nullptr, &error)) << error.toStdString();
+  int checked = 0;
+  QDirIterator pics(tmp.path() + "/DCIM/100MEDIA", {"*.JPG"}, QDir::Files, QDirIterator::Subdirectories);
+  while (pics.hasNext()) {
+    QFile f(pics.next());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const EmbeddedThumbnail thumb = ReadEmbeddedThumbnail(data, size_t(bytes.size()));
+    ASSERT_TRUE(thumb.present) << pics.filePath().toStdString();
+    const QSize picture = JpegDeclaredSize(data, size_t(bytes.size()));
+    const QSize small = JpegDeclaredSize(reinterpret_cast<const uint8_t*>(thumb.jpeg.constData()), size_t(thumb.jpeg.size()));
+    EXPECT_EQ(std::max(small.width(), small.height()), 160);
+    // Usable for the default skin's 136 x 102 box when the picture is at least that large.
+    const QSize target = picture.scaled(136, 102, Qt::KeepAspectRatio);
+    EXPECT_TRUE(EmbeddedThumbnailFits(picture, thumb.orientation, small, thumb.thumbOrientation, target))
+        << pics.filePath().toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
 }
 
 TEST(SampleCard, ScenesAreDetailed) {

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include "capture/capture_engine.h"
+#include "capture/capture_logic.h"
+
+namespace tarsel {
+namespace {
+
+TEST(CaptureStatistics, LiveAndFinalLines) {
+  struct Case {
+    int64_t frames, dropped, ms;
+    double frameBytes;
+    const char* live;
+    const char* final;
+  } const cases[] = {
+      {0, 0, 0, 0, "Captured 0 frames (0 dropped) 0.0sec", "Captured 0 frames in 0.0 sec (0 dropped): 0.0 fps 0.000 Meg/sec"},
+      {300, 2, 10049, 115200, "Captured 300 frames (2 dropped) 10.0sec",
+       "Captured 300 frames in 10.0 sec (2 dropped): 29.8 fps 3.439 Meg/sec"},
+      // 1 005 000 bytes a second keeps the zeros of its fraction.
+      {10, 0, 1000, 100500, "Captured 10 frames (0 dropped) 1.0sec",
+       "Captured 10 frames in 1.0 sec (0 dropped): 10.0 fps 1.005 Meg/sec"},
+      {7, 1, 1999, 100, "Captured 7 frames (1 dropped) 1.9sec",
+       "Captured 7 frames in 1.9 sec (1 dropped): 3.5 fps 0.000 Meg/sec"},
+      {90, 0, 3033, 460800, "Captured 90 frames (0 dropped) 3.0sec",
+       "Captured 90 frames in 3.0 sec (0 dropped): 29.6 fps 13.673 Meg/sec"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiveStatisticsText(c.frames, c.dropped, c.ms).toStdString(), c.live);
+    EXPECT_EQ(FinalStatisticsText(c.frames, c.dropped, c.ms, c.frameBytes).toStdString(), c.final);
+  }
+}
+
+uint32_t U32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
+uint16_t U16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
+
+TEST(SnapshotHeader, PaddedRowsAndFixedFields) {
+  struct Case {
+    int width, height, row;
+  } const cases[] = {{160, 120, 480}, {161, 120, 484}, {162, 120, 488}, {163, 120, 492}, {352, 288, 1056}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(BmpRowBytes(c.width), c.row);
+    const QByteArray h = BmpHeader(c.width, c.height);
+    ASSERT_EQ(h.size(), 54);
+    EXPECT_EQ(h.left(2), "BM");
+    EXPECT_EQ(U32(h, 2), uint32_t(54 + c.row * c.height));
+    EXPECT_EQ(U32(h, 6), 0u);
+    EXPECT_EQ(U32(h, 10), 54u);
+    EXPECT_EQ(U32(h, 14), 40u);
+    EXPECT_EQ(U32(h, 18), uint32_t(c.width));
+    EXPECT_EQ(U32(h, 22), uint32_t(c.height));
+    EXPECT_EQ(U16(h, 26), 1);
+    EXPECT_EQ(U16(h, 28), 24);
+    EXPECT_EQ(U32(h, 30), 0u);
+    EXPECT_EQ(U32(h, 34), uint32_t(c.row * c.height));
+    EXPECT_EQ(U32(h, 38), 2834u);
+    EXPECT_EQ(U32(h, 42), 2834u);
+    EXPECT_EQ(U32(h, 46), 0u);
+    EXPECT_EQ(U32(h, 50), 0u);
+  }
+}
+
+TEST(EngineFlagsTable, InvariantsAndWhenAPreviewMayBeAssembled) {
+  struct Case {
+    EngineFlags f;
+    bool valid, built;
+  } const cases[] = {
+      {{false, false, false, false}, true, false}, {{true, false, false, false}, true, true},
+      {{true, false, true, false}, true, true},    {{false, true, false, false}, true, true},
+      {{false, true, false, true}, true, true},    {{true, true, false, false}, false, true},
+      {{false, false, true, false}, false, false}, {{false, false, false, true}, false, false},
+      {{true, false, false, true}, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.f.Valid(), c.valid);
+    EXPECT_EQ(c.f.graphBuilt(), c.built);
+  }
+  const EngineFlags idle, previewing{true, false, true, false}, recording{false, true, false, true};
+  EXPECT_TRUE(EngineFlags::CanAssemble(idle, true, false, false));
+  EXPECT_TRUE(EngineFlags::CanAssemble(idle, true, true, true));
+  EXPECT_FALSE(EngineFlags::CanAssemble(idle, true, true, false));
+  EXPECT_FALSE(EngineFlags::CanAssemble(idle, false, false, false));
+  EXPECT_FALSE(EngineFlags::CanAssemble(previewing, true, false, false));
+  EXPECT_FALSE(EngineFlags::CanAssemble(recording, true, false, false));
+}
+
+TEST(RecordingStops, TimeLimitAndDiskMargin) {
+  EXPECT_FALSE(TimeLimitReached(9999, 10));
+  EXPECT_TRUE(TimeLimitReached(10000, 10));
+  EXPECT_TRUE(TimeLimitReached(10033, 10));
+  EXPECT_TRUE(TimeLimitReached(0, 0));
+  // 14 MB/s: five seconds need 70 MB.
+  EXPECT_TRUE(DiskMarginReached(69'000'000, 14e6));
+  EXPECT_FALSE(DiskMarginReached(71'000'000, 14e6));
+  EXPECT_FALSE(DiskMarginReached(std::nullopt, 14e6));
+  EXPECT_FALSE(DiskMarginReached(0, 0));
+}
+
+TEST(SequenceCounting, GapsAreDrops) {
+  SequenceCounter c;
+  for (uint64_t s : {10, 11, 12, 15, 16, 20}) c.Add(s);
+  EXPECT_TRUE(c.countable());
+  EXPECT_EQ(c.frames(), 6);
+  EXPECT_EQ(c.dropped(), 5);
+  SequenceCounter none;
+  none.Add(SequenceCounter::kNone);
+  none.Add(SequenceCounter::kNone);
+  EXPECT_FALSE(none.countable());
+  EXPECT_EQ(none.frames(), 2);
+  EXPECT_EQ(none.dropped(), 0);
+}
+
+TEST(UsbFunctionIds, FromDevicePathsAndBusPaths) {
+  struct Case {
+    const char* path;
+    std::optional<UsbFunctionId> id;
+  } const cases[] = {
+      {"Enum\\USB\\VID_7A53&PID_0C41&MI_01", UsbFunctionId{"7a53", "0c41", 1}},
+      {"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_046d&pid_0825", UsbFunctionId{"046d", "0825", -1}},
+      {"USB Audio Device", std::nullopt},
+      {"VID_7A53&PID_0C4", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUsbFunctionId(QString::fromLatin1(c.path)), c.id) << c.path;
+  EXPECT_EQ(UsbPortOfBusPath("pci-0000:00:14.0-usb-0:2:1.0"), "pci-0000:00:14.0-usb-0:2");
+  EXPECT_EQ(UsbInterfaceOfBusPath("pci-0000:00:14.0-usb-0:2:1.2"), 2);
+  EXPECT_EQ(UsbInterfaceOfBusPath("pci-0000:00:14.0-usb-0:2"), -1);
+}
+
+TEST(VideoPlacement, OwnSizeCentredShrunkPerDimension) {
+  const QRect cam(10, 20, 320, 240);
+  EXPECT_EQ(PlaceVideoWindow(cam, QSize(640, 480)), QRect(10, 20, 320, 240));
+  EXPECT_EQ(PlaceVideoWindow(cam, QSize(160, 120)), QRect(90, 80, 160, 120));
+  EXPECT_EQ(PlaceVideoWindow(cam, QSize(352, 120)), QRect(10, 80, 320, 120));
+  EXPECT_EQ(PlaceVideoWindow(cam, QSize(161, 121)), QRect(89, 79, 161, 121));
+}
+
+}  // namespace
+}  // namespace tarsel

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "imaging/coxdib.h"
+#include "imaging/exif_thumbnail.h"
+#include "imaging/install.h"
+#include "imaging/jpeg_decode.h"
+#include "imaging/tests/fixtures.h"
+#include "imaging/thumb_cache.h"
+#include "imaging/thumbnail_grid.h"
+#include "imaging/thumbnail_maker.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+QImage Solid(int w, int h, QColor c) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(c);
+  return img;
+}
+
+QColor Centre(const COXDIB& dib) {
+  const QImage img = dib.CreateDeviceBitmap();
+  return img.pixelColor(img.width() / 2, img.height() / 2);
+}
+
+// Red for the main picture, blue for the embedded one: the thumbnail's colour tells which was used.
+bool IsBlue(QColor c) { return c.blue() > 200 && c.red() < 60; }
+bool IsRed(QColor c) { return c.red() > 200 && c.blue() < 60; }
+
+TEST(EmbeddedThumbnailRules, SizeProportionsAndOrientation) {
+  const struct {
+    QSize picture;
+    int orientation;
+    QSize thumb;
+    int thumbOrientation;
+    bool fits;
+  } cases[] = {
+      {{4000, 3000}, 1, {160, 120}, 0, true},   // the usual camera file
+      {{4000, 3000}, 6, {160, 120}, 6, true},   // both turned alike
+      {{4000, 3000}, 1, {160, 120}, 6, false},  // the thumbnail turned on its own
+      {{4000, 3000}, 1, {120, 90}, 0, false},   // smaller than the 136 x 102 target
+      {{1920, 1080}, 1, {160, 120}, 0, false},  // letterboxed 16:9 picture
+      {{4000, 2250}, 1, {160, 90}, 0, true},    // 16:9 thumbnail of a 16:9 picture
+      {{4000, 2250}, 1, {160, 91}, 0, true},    // within one pixel
+      {{4000, 2250}, 1, {160, 92}, 0, false},
+      {{3000, 4000}, 1, {160, 120}, 0, false},  // portrait picture, landscape thumbnail
+  };
+  for (const auto& c : cases) {
+    const QSize target = ThumbnailTargetSize(c.picture.width(), c.picture.height(), 136, 102, true);
+    EXPECT_EQ(EmbeddedThumbnailFits(c.picture, c.orientation, c.thumb, c.thumbOrientation, target), c.fits)
+        << c.picture.width() << "x" << c.picture.height() << " " << c.thumb.width() << "x" << c.thumb.height() << " "
+        << c.orientation << "/" << c.thumbOrientation;
+  }
+}
+
+class MakingFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPictureLoaders();
+    SetExecutableBaseNameForTesting("Tarsel");
+    QDir().mkpath(WorkFolder());
+  }
+  void TearDown() override { SetExecutableBaseNameForTesting(QString()); }
+  QString Pic(const QString& name) const { return dir_.path() + "/" + name; }
+
+  test::ScopedProgramFolder program_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
+  const struct {
+    const char* name;
+    QSize picture, thumb;
+    int orientation, thumbOrientation;
+    bool embedded;  // false: no EXIF block at all
+    bool usesEmbedded;
+  } cases[] = {
+      {"present.jpg", {640, 480}, {160, 120}, 1, 0, true, true},
+      {"absent.jpg", {640, 480}, {160, 120}, 1, 0, false, false},
+      {"small.jpg", {640, 480}, {80, 60}, 1, 0, true, false},
+      {"letterbox.jpg", {640, 360}, {160, 120}, 1, 0, true, false},
+      {"rotated.jpg", {640, 480}, {160, 120}, 1, 8, true, false},
+      {"bothturned.jpg", {640, 480}, {160, 120}, 6, 6, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray file = test::EncodeJpeg(Solid(c.picture.width(), c.picture.height(), Qt::red));
+    if (c.embedded) {
+      file = AddExifThumbnail(file, test::EncodeJpeg(Solid(c.thumb.width(), c.thumb.height(), Qt::blue)),
+                              c.orientation, c.thumbOrientation);
+      ASSERT_FALSE(file.isEmpty());
+      const EmbeddedThumbnail read =
+          ReadEmbeddedThumbnail(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()));
+      ASSERT_TRUE(read.present);
+      EXPECT_EQ(read.orientation, c.orientation);
+      EXPECT_EQ(read.thumbOrientation, c.thumbOrientation);
+    }
+    test::WriteFile(Pic(c.name), file);
+    const auto thumb = MakeThumbnail(Pic(c.name), 96, 72, true);
+    ASSERT_TRUE(thumb);
+    // The size always follows the main picture.
+    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(c.picture.width(), c.picture.height(), 96, 72, true));
+    const QColor centre = Centre(*thumb);
+    EXPECT_TRUE(c.usesEmbedded ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
+  }
+}
+
+TEST(BoxReduction, AveragesWhatEachPixelCoversWhereResizeDropsPixels) {
+  // One-pixel black and white columns: averaging gives grey, dropping pixels gives one of the two.
+  QImage stripes(8, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  COXDIB reduced, resized;
+  ASSERT_TRUE(reduced.CopyFromBitmap(stripes));
+  ASSERT_TRUE(resized.CopyFromBitmap(stripes));
+  ASSERT_TRUE(reduced.ReduceTo(4, 2));
+  ASSERT_TRUE(resized.ResizeTo(4, 2));
+  const QImage r = reduced.CreateDeviceBitmap(), n = resized.CreateDeviceBitmap();
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(r.pixel(x, 0), qRgb(128, 128, 128)) << x;
+    EXPECT_EQ(n.pixel(x, 1), qRgb(0, 0, 0)) << x;  // ResizeTo stays as it was
+  }
+  // Three source columns to two: spans [0,1) and [1,3).
+  QImage row(3, 1, QImage::Format_RGB32);
+  row.setPixel(0, 0, qRgb(30, 0, 0));
+  row.setPixel(1, 0, qRgb(60, 0, 0));
+  row.setPixel(2, 0, qRgb(100, 0, 0));
+  COXDIB three;
+  ASSERT_TRUE(three.CopyFromBitmap(row));
+  ASSERT_TRUE(three.ReduceTo(2, 1));
+  EXPECT_EQ(three.CreateDeviceBitmap().pixel(0, 0), qRgb(30, 0, 0));
+  EXPECT_EQ(three.CreateDeviceBitmap().pixel(1, 0), qRgb(80, 0, 0));
+  // Palette pictures are left to ResizeTo.
+  COXDIB indexed;
+  ASSERT_TRUE(indexed.Create(4, 4, 8));
+  EXPECT_FALSE(indexed.ReduceTo(2, 2));
+  EXPECT_EQ(indexed.GetSize(), QSize(4, 4));
+}
+
+TEST_F(MakingFixture, DecodingOverItsBudgetIsGivenUpAndNotCached) {
+  const QByteArray progressive = test::EncodeJpeg(test::PatternImage(320, 240), {90, true, false, false});
+  const auto* data = reinterpret_cast<const uint8_t*>(progressive.constData());
+  COXDIB dib;
+  bool over = true;
+  EXPECT_TRUE(DecodeJpegDataScaled(data, size_t(progressive.size()), QSize(40, 30), dib,
+                                   std::chrono::steady_clock::now() + std::chrono::hours(1), &over));
+  EXPECT_FALSE(over);
+  EXPECT_FALSE(DecodeJpegDataScaled(data, size_t(progressive.size()), QSize(40, 30), dib,
+                                    std::chrono::steady_clock::now() - std::chrono::seconds(1), &over));
+  EXPECT_TRUE(over);
+  EXPECT_TRUE(dib.IsEmpty());
+
+  test::WriteFile(Pic("slow.jpg"), progressive);
+  const ThumbOutcome outcome = MakeThumbnailOutcome(Pic("slow.jpg"), 96, 72, true, -std::chrono::seconds(1));
+  EXPECT_EQ(outcome.status, ThumbStatus::kOverBudget);
+  EXPECT_FALSE(outcome.image);
+  EXPECT_FALSE(QFileInfo::exists(ThumbCacheFilePath(Pic("slow.jpg"))));
+  // A damaged file is a plain failure, not a budget matter.
+  test::WriteFile(Pic("bad.jpg"), QByteArray("\xFF\xD8\xFF\xE0 nothing", 13));
+  EXPECT_EQ(MakeThumbnailOutcome(Pic("bad.jpg"), 96, 72, true).status, ThumbStatus::kFailed);
+}
+
+}  // namespace
+}  // namespace tarsel
