@@ -67,8 +67,7 @@ void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
     } else if (!m_bArrivalSeen && m_bRemovalSeen && event == kDeviceArrival) {
       m_bArrivalSeen = true;
     } else if (m_bArrivalSeen && !m_bSettingsApplied && event == kDeviceNodesChanged && *m_lost) {
-      Post(ID_LIVE_PREVIEW);
-      Post(ID_LIVE_PREVIEW);
+      RestartPreview();
       m_bRemovalSeen = m_bArrivalSeen = false;
       *m_lost = false;
       m_bPreviewStopped = false;
@@ -80,8 +79,7 @@ void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
   } else if (m_nMode == FrameMode::Live && platformFamily == kPlatformNT) {
     if (event == kDeviceNodesChanged && *m_lost) {
       *m_lost = false;
-      Post(ID_LIVE_PREVIEW);
-      Post(ID_LIVE_PREVIEW);
+      RestartPreview();
       m_bPreviewStopped = false;
     }
   }

@@ -13,6 +13,9 @@ inline constexpr int ID_MAINFRAME_WAIT_FOR_DISK = 1030;
 inline constexpr int ID_MAINFRAME_PREVIEW_STOPPED = 1032;
 inline constexpr int ID_DSC_DISK_ARRIVED = 1031;
 inline constexpr int ID_LIVE_PREVIEW = 1018;
+// Frame to live view after the camera came back from a loss: the preview ends up running when the
+// capture device is present (two plain toggles could leave it closed).
+inline constexpr int ID_LIVE_RESTART_PREVIEW = 1033;
 inline constexpr int ID_APP_EXIT = 57665;
 inline constexpr int kFrameTimerId = 1;
 inline constexpr int kFrameTimerMs = 500;
@@ -43,6 +46,9 @@ struct FrameActions {
   std::function<void(int id)> postToView;
   std::function<void()> restoreFrame;  // show normal: un-minimises
   std::function<bool(const QString& viewClass)> showViewClass;
+  // Restarts the live preview after a lost device came back; without it the preview command is posted
+  // twice.
+  std::function<void()> restartPreview;
 };
 
 class CFrameLogic {
@@ -80,6 +86,14 @@ class CFrameLogic {
   bool Ask(const std::function<bool()>& q) const { return q && q(); }
   void Post(int id) const {
     if (m_actions.postToView) m_actions.postToView(id);
+  }
+  void RestartPreview() const {
+    if (m_actions.restartPreview) {
+      m_actions.restartPreview();
+      return;
+    }
+    Post(ID_LIVE_PREVIEW);
+    Post(ID_LIVE_PREVIEW);
   }
 
   FrameQueries m_queries;

@@ -22,6 +22,9 @@ CMainFrame::CMainFrame(FrameQueries queries, QWidget* parent)
     if (m_pView) PostCommand(m_pView, id);
   };
   actions.restoreFrame = [this] { showNormal(); };
+  actions.restartPreview = [this] {
+    if (m_pView) PostCommand(m_pView, ID_LIVE_RESTART_PREVIEW);
+  };
   actions.showViewClass = [this](const QString& viewClass) { return ShowViewClass(viewClass); };
   m_logic = std::make_unique<CFrameLogic>(std::move(queries), std::move(actions));
   connect(m_devices.get(), &DeviceEventSource::deviceChange, this,

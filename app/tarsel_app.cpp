@@ -22,6 +22,11 @@
 #ifdef TARSEL_HAVE_DEVICE_DISCOVERY
 #include "capture/device_discovery.h"
 #endif
+#ifdef TARSEL_HAVE_LIVE_VIEW
+#include "capture/capture_engine.h"
+#include "capture/controls_dialog.h"
+#include "capture/live_view.h"
+#endif
 
 namespace tarsel {
 namespace {
@@ -29,6 +34,11 @@ namespace {
 void RegisterViews() {
 #ifdef TARSEL_HAVE_DSC_VIEW
   RegisterViewClass(QString::fromLatin1(kDscViewClass), [](QWidget* parent) { return new CDscView(parent); });
+#endif
+#ifdef TARSEL_HAVE_LIVE_VIEW
+  RegisterViewClass(QString::fromLatin1(kLiveViewClass), [](QWidget* parent) { return new CLiveView(parent); });
+  // The video source button opens the camera's own controls over the frame.
+  SetSourcePagesHook([](GstDevice* device) { ShowDeviceControlsDialog(AppMainWindow(), device); });
 #endif
 }
 
@@ -41,8 +51,13 @@ FrameQueries CameraQueries() {
 #ifdef TARSEL_HAVE_DEVICE_DISCOVERY
   q.isPcCameraPresent = [] { return IsPcCameraPresent(); };
 #endif
+#ifdef TARSEL_HAVE_LIVE_VIEW
+  q.isGraphBuilt = [] { return IsGraphBuilt(); };
+  q.captureDeviceLost = &captureDeviceLost;
+#else
   // No capture engine in this build: a preview graph is never built.
   q.isGraphBuilt = [] { return false; };
+#endif
   return q;
 }
 

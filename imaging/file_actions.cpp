@@ -1,6 +1,5 @@
 #include "imaging/file_actions.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <memory>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "imaging/thumbnail_grid.h"
 #include "platform/file_operation.h"
 #include "platform/paths.h"
+#include "platform/save_dialog.h"
 #include "skin/progress_dlg.h"
 #include "skin/translate.h"
 
@@ -19,19 +19,18 @@ namespace {
 
 constexpr int kEnhancedQuality = 90;
 
-SaveDialogHandler& DialogHandler() {
-  static SaveDialogHandler handler;
-  return handler;
-}
-
 EnhanceProgressObserver& ProgressObserver() {
   static EnhanceProgressObserver observer;
   return observer;
 }
 
 QString AskSavePath(QWidget* parent, const QString& title, const QString& initialName, const QString& filter) {
-  if (DialogHandler()) return DialogHandler()(parent, title, initialName, filter);
-  return QFileDialog::getSaveFileName(parent, title, initialName, filter);
+  SaveFileRequest request;
+  request.title = title;
+  request.initialName = initialName;
+  request.filter = filter;
+  request.overwritePrompt = true;
+  return AskSaveFileName(parent, request);
 }
 
 // The progress dialog of the enhancement pass, reporting to the test observer as well.
@@ -60,7 +59,15 @@ class EnhanceProgress {
 
 }  // namespace
 
-void SetSaveDialogHandlerForTesting(SaveDialogHandler handler) { DialogHandler() = std::move(handler); }
+void SetSaveDialogHandlerForTesting(SaveDialogHandler handler) {
+  if (!handler) {
+    SetSaveFileHandler({});
+    return;
+  }
+  SetSaveFileHandler([handler = std::move(handler)](QWidget* parent, const SaveFileRequest& request) {
+    return handler(parent, request.title, request.initialName, request.filter);
+  });
+}
 void SetEnhanceProgressObserverForTesting(EnhanceProgressObserver observer) { ProgressObserver() = std::move(observer); }
 
 void DeleteSelected(CThumbnailGrid& grid) {

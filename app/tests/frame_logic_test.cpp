@@ -168,5 +168,39 @@ TEST(FrameLogic, DeviceChangeTable) {
   }
 }
 
+TEST(FrameLogic, LostDeviceBackRestartsThePreviewOnce) {
+  constexpr unsigned N = kDeviceNodesChanged;
+  struct Case {
+    const char* what;
+    int family;
+    bool removal, arrival, settings, lost;
+    int restarts, posts;
+  } cases[] = {
+      {"nt nodes, device lost", kPlatformNT, false, false, false, true, 1, 0},
+      {"9x nodes, device lost", kPlatformWin9x, true, true, false, true, 1, 0},
+      {"9x nodes, settings applied", kPlatformWin9x, true, true, true, false, 0, 1},
+      {"nt nodes, nothing lost", kPlatformNT, false, false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.lost = c.lost;
+    int restarts = 0;
+    FrameQueries q;
+    q.captureDeviceLost = &w.lost;
+    FrameActions a;
+    a.postToView = [&](int id) { w.posted.append(id); };
+    a.restartPreview = [&] { ++restarts; };
+    CFrameLogic logic(q, a);
+    logic.SetMode(L);
+    logic.SetFlags(c.removal, c.arrival, c.settings, false, true);
+    logic.OnDeviceChange(N, c.family);
+    EXPECT_EQ(restarts, c.restarts);
+    EXPECT_EQ(w.posted, QList<int>(c.posts, ID_LIVE_PREVIEW));
+    EXPECT_EQ(logic.previewStopped(), c.restarts == 0 && c.posts == 0);
+    EXPECT_FALSE(w.lost);
+  }
+}
+
 }  // namespace
 }  // namespace tarsel

@@ -1,0 +1,26 @@
+#include "capture/format_table.h"
+
+namespace tarsel {
+
+int SizeRowOf(const StreamFormat& format) {
+  for (int i = 0; i < kSizeRows; ++i)
+    if (kSizeTable[i].width == format.width && kSizeTable[i].height == format.height) return i;
+  return -1;
+}
+
+int ColourRowOf(const StreamFormat& format) {
+  for (int i = 0; i < kColourRows; ++i)
+    if (format.colourSpace == QLatin1String(kColourTable[i].colourSpace)) return i;
+  return -1;
+}
+
+StreamFormat ApplyFormatRows(StreamFormat format, int colourRow, int sizeRow) {
+  if (sizeRow >= 0 && sizeRow < kSizeRows) {
+    format.width = kSizeTable[sizeRow].width;
+    format.height = kSizeTable[sizeRow].height;
+  }
+  if (colourRow >= 0 && colourRow < kColourRows) format.colourSpace = QString::fromLatin1(kColourTable[colourRow].colourSpace);
+  return format;
+}
+
+}  // namespace tarsel

@@ -1,0 +1,384 @@
+#include "capture/live_view.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QTimerEvent>
+
+#include "capture/capture_dialogs.h"
+#include "capture/device_discovery.h"
+#include "platform/free_space.h"
+#include "platform/message_box.h"
+#include "platform/numbering.h"
+#include "platform/paths.h"
+#include "platform/platform_family.h"
+#include "skin/drawing.h"
+#include "skin/profile.h"
+#include "skin/skin_bitmap.h"
+#include "skin/skin_button.h"
+#include "skin/skin_label.h"
+#include "skin/translate.h"
+#include "usbcam/usbcam.h"
+
+namespace tarsel {
+namespace {
+
+CLiveView::DialogRunner& Runner() {
+  static CLiveView::DialogRunner runner;
+  return runner;
+}
+CLiveView::FreeSpaceProbe& SpaceProbe() {
+  static CLiveView::FreeSpaceProbe probe;
+  return probe;
+}
+int g_flickerWaitMs = 0;
+int g_driverPollMs = 0;
+
+// Kept across views: the next preview-on of any live view starts in it.
+std::optional<StreamFormat>& Saved() {
+  static std::optional<StreamFormat> saved;
+  return saved;
+}
+
+}  // namespace
+
+std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting) {
+  switch (id) {
+    case kIdLiveHidden:
+    case kIdLiveClose:
+    case kIdLiveLogo:
+      return !recording;
+    case kIdLiveRecord:
+    case kIdLiveSnapshot:
+    case kIdLiveFormat:
+    case kIdLiveSource:
+      return !recording && graphBuilt && !waiting;
+    case kIdLiveStopRecord:
+      return recording && graphBuilt;
+    case kIdLiveSetting:
+      return !settingsPending && graphBuilt && !waiting;
+    case kIdLivePreview:
+      // Left alone, except while the camera is being waited for after the flicker command.
+      if (waiting) return false;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool DiskWatchStops(int32_t startFreeMB, std::optional<int32_t> freeMB) {
+  if (!freeMB) return true;  // the target went away: stop while the file can still be finalised
+  return int64_t{startFreeMB} - *freeMB > kMaxRecordShrinkMegabytes || *freeMB < kMinRecordMegabytes;
+}
+
+CLiveView::CLiveView(QWidget* parent) : CSkinView(parent), m_engine(MakeLiveEngine()) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+CLiveView::~CLiveView() {
+  if (m_driverTimer) killTimer(m_driverTimer);
+  m_engine->Close();
+  StopDiskWatch();
+  for (int timer : std::as_const(m_engineTimers)) killTimer(timer);
+}
+
+void CLiveView::OnInitialUpdate() {
+  const QString background = GetProfileString(QStringLiteral("LIVE_VIEW"), QStringLiteral("Background"));
+  if (!background.isEmpty()) {
+    m_background = LoadSkinBitmap(background);
+    if (!m_background.isNull()) resize(m_background.size());
+  }
+  QRect rect;
+  if (ParseRect(GetProfileString(QStringLiteral("LIVE_VIEW"), QStringLiteral("CameraRect")), rect)) m_cameraRect = rect;
+
+  for (const LiveButtonSpec& spec : kLiveButtons) {
+    auto button = std::make_unique<CSkinButton>();
+    AddSkinButton(this, *button, spec.id, QString::fromLatin1(spec.section));
+    m_buttons.push_back(std::move(button));
+  }
+
+  m_status = new CSkinLabel();
+  m_status->Create(this, kLiveStatusLabelId);
+  m_status->LoadSkin(QStringLiteral("TEXT_LIVE_STATUS"));
+  m_status->setAlignment((m_status->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft);
+  m_status->setText(QString());
+
+  m_engine->Open(this, m_cameraRect);
+  m_settingsPending = false;
+  Repaint();
+}
+
+std::optional<StreamFormat> CLiveView::SavedStreamFormat() { return Saved(); }
+void CLiveView::ResetSavedStreamFormatForTesting() { Saved().reset(); }
+void CLiveView::SetDialogRunnerForTesting(DialogRunner runner) { Runner() = std::move(runner); }
+void CLiveView::SetFreeSpaceProbeForTesting(FreeSpaceProbe probe) { SpaceProbe() = std::move(probe); }
+void CLiveView::SetWaitTimesForTesting(int flickerWaitMs, int driverPollMs) {
+  g_flickerWaitMs = flickerWaitMs;
+  g_driverPollMs = driverPollMs;
+}
+
+int CLiveView::RunDialog(QDialog& dialog) {
+  if (Runner()) return Runner()(dialog);
+  return dialog.exec();
+}
+
+std::optional<int32_t> CLiveView::FreeMegabytesOf(const QString& path) const {
+  if (SpaceProbe()) return SpaceProbe()(path);
+  return FreeMegabytes(path);
+}
+
+void CLiveView::OnUpdateCommand(int id, CommandState& state) {
+  const std::optional<bool> on =
+      LiveCommandEnabled(id, m_engine->IsRecording(), m_engine->IsGraphBuilt(), m_settingsPending, waitingForCamera());
+  if (on) state.Enable(*on);
+}
+
+bool CLiveView::OnCommand(int id) {
+  // A command whose rule says no is dropped, as a disabled button would never have sent it.
+  CommandState rule;
+  OnUpdateCommand(id, rule);
+  if (rule.ruled() && !rule.enabled()) return true;
+
+  switch (id) {
+    case kIdLiveHidden:
+      if (QWidget* frame = AppMainWindow()) frame->showMinimized();
+      else window()->showMinimized();
+      return true;
+    case kIdLiveClose:
+      PostCommand(AppMainWindow(), kIdLiveAppExit);
+      return true;
+    case kIdLiveLogo:
+      ShowAboutWindow(this);
+      return true;
+    case kIdLiveRecord:
+      Record();
+      return true;
+    case kIdLiveSnapshot:
+      Snapshot();
+      return true;
+    case kIdLiveFormat:
+      ShowFormatSheet();
+      return true;
+    case kIdLiveSource:
+      ShowSourcePages();
+      return true;
+    case kIdLiveStopRecord:
+      StopDiskWatch();
+      m_engine->EndRecording();
+      Repaint();
+      return true;
+    case kIdLivePreview:
+      TogglePreview();
+      return true;
+    case kIdLiveRestartPreview:
+      RestartPreview();
+      return true;
+    case kIdLiveSetting:
+      Settings();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CLiveView::TogglePreview() {
+  if (m_engineActive) {
+    if (m_engine->IsRecording()) {
+      // The preview button stays usable while recording: the clip is finalised before the engine goes.
+      StopDiskWatch();
+      m_engine->EndRecording();
+    }
+    PostCommand(AppMainWindow(), kIdPreviewStopped);
+    if (std::optional<StreamFormat> current = m_engine->CurrentStreamFormat()) Saved() = *current;
+    m_engine->Close();
+    m_engineActive = false;
+  } else {
+    m_engine->Open(this, m_cameraRect);
+    if (Saved()) m_engine->ApplyStreamFormat(*Saved());
+    m_engineActive = true;
+    Repaint();
+  }
+  m_settingsPending = false;
+}
+
+void CLiveView::RestartPreview() {
+  if (m_engineActive) TogglePreview();
+  if (IsPcCameraPresent()) TogglePreview();
+}
+
+void CLiveView::PreviewFrameReady() {
+  const QRect video = m_engine->VideoRect();
+  update(video.isEmpty() ? m_cameraRect : video);
+}
+
+void CLiveView::SetStatusText(const QString& text) {
+  if (m_status) m_status->setText(text);
+}
+
+void CLiveView::ShowError(const QString& text) { ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Error); }
+
+bool CLiveView::ConfirmStart(const QString& text) {
+  return ShowMessageBox(this, text, QString(), MsgButtons::OkCancel) == MsgResult::Ok;
+}
+
+void CLiveView::StartTimer(int id, int periodMs) {
+  StopTimer(id);
+  m_engineTimers.insert(id, startTimer(periodMs));
+}
+
+void CLiveView::StopTimer(int id) {
+  const auto it = m_engineTimers.find(id);
+  if (it == m_engineTimers.end()) return;
+  killTimer(it.value());
+  m_engineTimers.erase(it);
+}
+
+void CLiveView::Record() {
+  QPointer<CLiveView> self(this);
+  CVideoRecordDlg dlg(this);
+  const int result = RunDialog(dlg);
+  if (!self || result != QDialog::Accepted) return;
+  // The engine may have gone while the dialog was open (camera pulled, preview switched off).
+  if (!m_engine->IsGraphBuilt() || m_engine->IsRecording()) return;
+
+  m_startFreeMB = 0;
+  m_recordPath = dlg.fileName();
+  const QString folder = QFileInfo(m_recordPath).absolutePath();
+  const std::optional<int32_t> free = FreeMegabytesOf(m_recordPath);
+  if (!free) {
+    ShowMessageBox(nullptr,
+                   TranslateText(QStringLiteral("Cannot capture file.The folder does not exist or its free space cannot be read")),
+                   QStringLiteral("Error"), MsgButtons::Ok);
+  } else if (!QFileInfo(folder).isWritable()) {
+    ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.The folder cannot be written")),
+                   QStringLiteral("Error"), MsgButtons::Ok);
+  } else if ((m_startFreeMB = *free) >= kMinRecordMegabytes) {
+    if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds()))
+      m_diskTimer = startTimer(kDiskWatchMs);
+  } else {
+    ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")),
+                   QStringLiteral("Error"), MsgButtons::Ok);
+  }
+  if (!self) return;
+  Repaint();
+  UpdateCommandControls();
+}
+
+void CLiveView::Snapshot() {
+  const QString folder = WorkFolder();
+  QDir().mkpath(folder);
+  const QString name = NextNumberedName(folder, QStringLiteral("IMAGE"), QStringLiteral("BMP"));
+  m_engine->TakeSnapshot(JoinPath(folder, name));
+  Repaint();
+}
+
+void CLiveView::ShowFormatSheet() {
+  QPointer<CLiveView> self(this);
+  StreamFormatAccess access;
+  // The sheet reaches the engine only while this view lives.
+  access.current = [self]() -> std::optional<StreamFormat> {
+    if (!self || !self->m_engine->IsGraphBuilt()) return std::nullopt;
+    return self->m_engine->CurrentStreamFormat();
+  };
+  access.apply = [self](const StreamFormat& format) {
+    if (self && self->m_engine->IsGraphBuilt()) self->m_engine->ApplyStreamFormat(format);
+  };
+  CMyPropSheet sheet(access);
+  RunDialog(sheet);
+  if (self) Repaint();
+}
+
+void CLiveView::ShowSourcePages() {
+  QPointer<CLiveView> self(this);
+  m_engine->ShowSourcePages();
+  if (self) Repaint();
+}
+
+void CLiveView::Settings() {
+  QPointer<CLiveView> self(this);
+  if (m_engineActive) TogglePreview();
+  CSettings sheet;
+  if (g_flickerWaitMs > 0) sheet.flickerPage()->SetWaitMs(g_flickerWaitMs);
+  RunDialog(sheet);
+  if (!self) return;
+  m_settingsPending = sheet.flickerPage()->commandSent();
+  if (!m_settingsPending) {
+    TogglePreview();
+    return;
+  }
+  PostCommand(AppMainWindow(), kIdSettingsApplied);
+  if (PlatformFamilyId() != kPlatformNT) return;  // the frame's device-change handling reopens it
+  // The camera re-enumerates: ask its driver every half second, ten times at most, without blocking.
+  m_driverPollsLeft = kDriverPolls;
+  m_driverTimer = startTimer(g_driverPollMs > 0 ? g_driverPollMs : kDriverPollMs);
+  UpdateCommandControls();
+}
+
+void CLiveView::PollDriver() {
+  uint8_t buffer[USBCAM_CHECK_BUFFER_SIZE] = {};
+  const bool ready = CheckBulkDriver(buffer, sizeof buffer) == 0;
+  --m_driverPollsLeft;
+  if (ready || m_driverPollsLeft <= 0) {
+    killTimer(m_driverTimer);
+    m_driverTimer = 0;
+    m_driverPollsLeft = 0;
+    // Never answered: the engine stays closed until the user presses the preview button.
+    if (ready && !m_engineActive) TogglePreview();
+    UpdateCommandControls();
+  }
+}
+
+void CLiveView::StopDiskWatch() {
+  if (m_diskTimer == 0) return;
+  killTimer(m_diskTimer);
+  m_diskTimer = 0;
+}
+
+void CLiveView::DiskWatch() {
+  const bool recording = m_engine->IsRecording();
+  if (!recording) StopDiskWatch();  // the check below still runs this once
+  if (DiskWatchStops(m_startFreeMB, FreeMegabytesOf(m_recordPath))) {
+    StopDiskWatch();
+    if (recording) m_engine->EndRecording();
+  }
+}
+
+void CLiveView::Repaint() { update(); }
+
+void CLiveView::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == m_driverTimer && m_driverTimer != 0) {
+    PollDriver();
+    return;
+  }
+  const bool diskWatch = e->timerId() == m_diskTimer && m_diskTimer != 0;
+  m_engine->RecordingTick();
+  if (diskWatch) DiskWatch();
+  CSkinView::timerEvent(e);
+}
+
+void CLiveView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) m_engine->NoteEscapeKeyPressed();
+  m_engine->CheckEscapeKey();
+  CSkinView::keyPressEvent(e);
+}
+
+void CLiveView::paintEvent(QPaintEvent* e) {
+  QPainter painter(this);
+  if (m_background.isNull())
+    painter.fillRect(e->rect(), Qt::black);
+  else
+    DrawBitmapAt(painter, m_background, rect(), false);
+  if (!m_engineActive || !m_engine->IsGraphBuilt()) return;
+  const QRect video = m_engine->VideoRect().isEmpty() ? m_cameraRect : m_engine->VideoRect();
+  if (video.isEmpty() || !e->rect().intersects(video)) return;
+  const QImage frame = m_engine->NewestFrame().image;
+  if (frame.isNull()) return;
+  painter.setClipRect(video);
+  painter.drawImage(video, frame);
+}
+
+}  // namespace tarsel

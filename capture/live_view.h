@@ -1,0 +1,156 @@
+#pragma once
+// The live-camera view: the preview inside the camera rectangle, twelve skin buttons and a status label.
+// It owns the capture engine's life (open at the initial update, closed and reopened by the preview
+// toggle, closed when the view goes) and turns its buttons into recordings, snapshots and the capture
+// settings dialogs.
+
+#include <QImage>
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/live_engine.h"
+#include "skin/view.h"
+
+class QDialog;
+
+namespace tarsel {
+
+class CSkinButton;
+class CSkinLabel;
+
+// Command ids of the live view.
+inline constexpr int kIdLiveHidden = 1100;
+inline constexpr int kIdLiveClose = 1101;
+inline constexpr int kIdLiveLogo = 1102;
+inline constexpr int kIdLiveDv = 1012;
+inline constexpr int kIdLiveLive = 1029;
+inline constexpr int kIdLiveRecord = 1013;
+inline constexpr int kIdLiveSnapshot = 1014;
+inline constexpr int kIdLiveFormat = 1015;
+inline constexpr int kIdLiveSource = 1016;
+inline constexpr int kIdLiveStopRecord = 1017;
+inline constexpr int kIdLivePreview = 1018;
+inline constexpr int kIdLiveSetting = 1003;
+// Sent by the frame after the camera came back from a loss: leave the preview running when the
+// capture device is present, closed otherwise.
+inline constexpr int kIdLiveRestartPreview = 1033;
+inline constexpr int kIdSettingsApplied = 1027;
+inline constexpr int kIdPreviewStopped = 1032;
+inline constexpr int kIdLiveAppExit = 57665;
+inline constexpr int kLiveStatusLabelId = 1026;
+
+inline constexpr int kMinRecordMegabytes = 20;
+inline constexpr int kMaxRecordShrinkMegabytes = 3950;
+inline constexpr int kDiskWatchMs = 1000;
+inline constexpr int kDriverPollMs = 500;
+inline constexpr int kDriverPolls = 10;
+
+// The twelve buttons in the order they are created: profile section and command id.
+struct LiveButtonSpec {
+  const char* section;
+  int id;
+};
+inline constexpr LiveButtonSpec kLiveButtons[] = {
+    {"BTN_HIDDEN", kIdLiveHidden},           {"BTN_CLOSE", kIdLiveClose},
+    {"BTN_LOGO", kIdLiveLogo},               {"BTN_LIVE_DV", kIdLiveDv},
+    {"BTN_LIVE_LIVE", kIdLiveLive},          {"BTN_LIVE_VIDEORECORD", kIdLiveRecord},
+    {"BTN_LIVE_SNAPSHOT", kIdLiveSnapshot},  {"BTN_LIVE_VIDEOFORMAT", kIdLiveFormat},
+    {"BTN_LIVE_VIDEOSOURCE", kIdLiveSource}, {"BTN_LIVE_STOPRECORD", kIdLiveStopRecord},
+    {"BTN_LIVE_PREVIEW", kIdLivePreview},    {"BTN_LIVE_SETTING", kIdLiveSetting},
+};
+
+// Whether the button `id` is enabled; nullopt for the buttons the view leaves alone. `waiting` is set
+// while the view waits for the camera to come back after the flicker command.
+std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting);
+
+// The disk watch's verdict for free space `freeMB` (nullopt: unreadable) against `startFreeMB`.
+bool DiskWatchStops(int32_t startFreeMB, std::optional<int32_t> freeMB);
+
+class CLiveView : public CSkinView, public CaptureHost {
+  Q_OBJECT
+ public:
+  explicit CLiveView(QWidget* parent = nullptr);
+  // Closes the engine (a recording is finalised first).
+  ~CLiveView() override;
+
+  bool OnCommand(int id) override;
+  void OnUpdateCommand(int id, CommandState& state) override;
+  // Background, camera rectangle, buttons and status label; then the engine opens.
+  void OnInitialUpdate() override;
+
+  // The preview button: closes the engine (telling the frame with 1032, keeping the stream format) or
+  // reopens it in the kept format. A running recording is stopped and finalised first.
+  void TogglePreview() override;
+  // Ends a re-enumeration: the engine is open when the capture device is present, closed otherwise.
+  void RestartPreview();
+
+  // What the engine asks of its view.
+  void SetStatusText(const QString& text) override;
+  void ShowError(const QString& text) override;
+  bool ConfirmStart(const QString& text) override;
+  void StartTimer(int id, int periodMs) override;
+  void StopTimer(int id) override;
+  void Repaint() override;
+  // A new preview frame is ready: only the video rectangle is repainted.
+  void PreviewFrameReady() override;
+
+  LiveEngine& engine() const { return *m_engine; }
+  CSkinLabel* statusLabel() const { return m_status; }
+  QRect cameraRect() const { return m_cameraRect; }
+  bool engineActive() const { return m_engineActive; }
+  bool settingsPending() const { return m_settingsPending; }
+  bool waitingForCamera() const { return m_driverPollsLeft > 0; }
+  bool diskWatchRunning() const { return m_diskTimer != 0; }
+  int32_t startFreeMB() const { return m_startFreeMB; }
+  const std::vector<std::unique_ptr<CSkinButton>>& buttons() const { return m_buttons; }
+
+  // Runs a modal dialog of the view and returns its result (tests answer the dialogs here).
+  using DialogRunner = std::function<int(QDialog& dialog)>;
+  static void SetDialogRunnerForTesting(DialogRunner runner);
+  // Free megabytes of the folder a recording goes to (tests fake the disk); null restores statvfs.
+  using FreeSpaceProbe = std::function<std::optional<int32_t>(const QString& path)>;
+  static void SetFreeSpaceProbeForTesting(FreeSpaceProbe probe);
+  // The waits of the settings command (tests shorten them; 0 restores the real ones).
+  static void SetWaitTimesForTesting(int flickerWaitMs, int driverPollMs);
+  // The stream format kept by the last preview-off (shared by every view, never cleared once set).
+  static std::optional<StreamFormat> SavedStreamFormat();
+  static void ResetSavedStreamFormatForTesting();
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void Record();
+  void Snapshot();
+  void ShowFormatSheet();
+  void ShowSourcePages();
+  void Settings();
+  void PollDriver();
+  void StopDiskWatch();
+  void DiskWatch();
+  std::optional<int32_t> FreeMegabytesOf(const QString& path) const;
+  int RunDialog(QDialog& dialog);
+
+  std::unique_ptr<LiveEngine> m_engine;
+  bool m_settingsPending = false;
+  QImage m_background;
+  std::vector<std::unique_ptr<CSkinButton>> m_buttons;
+  QRect m_cameraRect;
+  CSkinLabel* m_status = nullptr;
+  bool m_engineActive = true;
+  int32_t m_startFreeMB = 0;
+  QString m_recordPath;
+  int m_diskTimer = 0;
+  int m_driverTimer = 0;
+  int m_driverPollsLeft = 0;
+  QMap<int, int> m_engineTimers;  // the engine's timer id -> this view's timer
+};
+
+}  // namespace tarsel
