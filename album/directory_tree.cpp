@@ -5,8 +5,11 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
+#include <algorithm>
 
 #include "platform/drives.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
 
@@ -17,12 +20,23 @@ const QString kAlbumRootText = QStringLiteral("LIVE ALBUM:");
 const QString kAlbumText = QStringLiteral("ALBUM");
 const QString kCameraRootMark = QStringLiteral(":DV DISK");
 constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kVolumeRole = Qt::UserRole + 2;      // camera root: kernel name of its volume
+constexpr int kMountPointRole = Qt::UserRole + 3;  // camera root: where that volume was mounted
 
+// The folders of a folder: directories and links to directories only (never a pipe, socket, device
+// or dangling link), by their bytes, so names differing only in case and names that are not UTF-8
+// all show.
 QStringList SubfolderNames(const QString& folder) {
-  QDir dir(folder);
-  if (!dir.exists()) return {};
-  return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                       QDir::Name | QDir::IgnoreCase);
+  auto entries = ListNativeFolder(folder);
+  if (!entries) return {};
+  QStringList names;
+  for (const NativeDirEntry& e : *entries)
+    if (e.kind == PathKind::Folder) names << e.name;
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+  });
+  return names;
 }
 
 void DrawFolder(QPainter& p, bool open) {
@@ -48,8 +62,66 @@ CDirectoryTree::CDirectoryTree(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setIconSize(QSize(16, 15));
   // Every expanding or collapsing node is listed again.
-  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { Fill(item); });
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    Fill(item);
+    CollapseExpandedSiblings(item);
+  });
   connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { Fill(item); });
+  // Unmounting a watched volume (or, under a test sysroot, rewriting its mount table) is noticed here.
+  connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { CheckWatchedVolumes(); });
+  connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { CheckWatchedVolumes(); });
+}
+
+CDirectoryTree::DriveTableScope::DriveTableScope(const CDirectoryTree* tree)
+    : tree_(tree), owner_(!tree->m_eventTable) {
+  if (owner_) tree_->m_eventTable = ListDrives();
+}
+
+CDirectoryTree::DriveTableScope::~DriveTableScope() {
+  if (owner_) tree_->m_eventTable.reset();
+}
+
+const QList<DriveEntry>& CDirectoryTree::EventDriveTable() const {
+  if (m_eventTable) return *m_eventTable;
+  m_callTable = ListDrives();  // outside any event: this one call's table
+  return m_callTable;
+}
+
+bool CDirectoryTree::VolumeStillMounted(const QString& volume, const QString& mountPoint) const {
+  for (const DriveEntry& d : EventDriveTable())
+    if (d.volume == volume && d.mountPoint == mountPoint) return true;
+  return false;
+}
+
+void CDirectoryTree::CheckWatchedVolumes() {
+  DriveTableScope scope(this);
+  bool gone = false;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* root = topLevelItem(i);
+    const QString volume = root->data(0, kVolumeRole).toString();
+    if (!volume.isEmpty() && !VolumeStillMounted(volume, root->data(0, kMountPointRole).toString())) gone = true;
+  }
+  if (gone && !m_goneQueued) {
+    m_goneQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_goneQueued = false;
+      Q_EMIT volumeGone();
+    });
+  }
+}
+
+void CDirectoryTree::SetDriveTable(const QList<DriveEntry>& drives) { m_searchTable = drives; }
+
+void CDirectoryTree::CollapseExpandedSiblings(QTreeWidgetItem* item) {
+  // The single-expand style: opening a node closes its open siblings. The start-up walk opens
+  // siblings on purpose and is left alone.
+  if (!m_singleExpand || m_walking || m_filling || !item) return;
+  QTreeWidgetItem* parent = item->parent();
+  const int n = parent ? parent->childCount() : topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    QTreeWidgetItem* sibling = parent ? parent->child(i) : topLevelItem(i);
+    if (sibling != item && sibling->isExpanded()) sibling->setExpanded(false);
+  }
 }
 
 QPixmap CDirectoryTree::TreeImage(Image image) {
@@ -137,8 +209,25 @@ QString CDirectoryTree::PathFromTexts(const QStringList& textsFromRoot) {
 QString CDirectoryTree::ItemPath(const QTreeWidgetItem* item) const {
   if (!item) return QString();
   QStringList texts;
-  for (const QTreeWidgetItem* node = item; node; node = node->parent()) texts.prepend(node->text(0));
-  return ResolveDrivePath(PathFromTexts(texts));
+  const QTreeWidgetItem* root = item;
+  for (const QTreeWidgetItem* node = item; node; node = node->parent()) {
+    texts.prepend(node->text(0));
+    root = node;
+  }
+  const QString path = PathFromTexts(texts);
+  if (!root->text(0).contains(kCameraRootMark)) return ResolveDrivePath(path);
+  // A camera root stands for the volume its letter named at the drive search, wherever the letters
+  // have moved since.
+  const QString volume = root->data(0, kVolumeRole).toString();
+  const QString mountPoint = root->data(0, kMountPointRole).toString();
+  if (volume.isEmpty()) return QString();
+  if (!VolumeStillMounted(volume, mountPoint)) {
+    const_cast<CDirectoryTree*>(this)->CheckWatchedVolumes();
+    return QString();
+  }
+  QString rest = path.mid(2);
+  while (rest.startsWith('/')) rest.remove(0, 1);
+  return rest.isEmpty() ? mountPoint : JoinPath(mountPoint, rest);
 }
 
 void CDirectoryTree::ListSubfolders(QTreeWidgetItem* item, const QString& folder) {
@@ -148,6 +237,7 @@ void CDirectoryTree::ListSubfolders(QTreeWidgetItem* item, const QString& folder
 
 void CDirectoryTree::Fill(QTreeWidgetItem* item) {
   if (!item || item->text(0) == kAlbumRootText) return;
+  DriveTableScope scope(this);
   const QString folder = ItemPath(item);
   m_filling = true;
   qDeleteAll(item->takeChildren());
@@ -169,8 +259,29 @@ void CDirectoryTree::ExpandNode(QTreeWidgetItem* item) {
 }
 
 void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
+  DriveTableScope scope(this);
+  struct WalkGuard {
+    bool& flag;
+    bool old;
+    explicit WalkGuard(bool& f) : flag(f), old(f) { flag = true; }
+    ~WalkGuard() { flag = old; }
+  } walking(m_walking);
+
   QTreeWidgetItem* root = NewItem(text, kImageDisk, kImageDisk);
   root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  if (!text.isEmpty()) {
+    const QChar letter = text.at(0).toUpper();
+    const QList<DriveEntry>& table = m_searchTable ? *m_searchTable : EventDriveTable();
+    for (const DriveEntry& d : table) {
+      if (d.letter != letter) continue;
+      root->setData(0, kVolumeRole, d.volume);
+      root->setData(0, kMountPointRole, d.mountPoint);
+      m_watcher.addPath(d.mountPoint);
+      const QString sysroot = SysrootFolder();
+      if (!sysroot.isEmpty()) m_watcher.addPath(sysroot + QStringLiteral("/proc/self/mountinfo"));
+      break;
+    }
+  }
   insertTopLevelItem(0, root);
 
   if (isLast) {
@@ -207,6 +318,8 @@ void CDirectoryTree::ResetTree() {
   m_filling = true;
   clear();
   m_filling = false;
+  if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
+  if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
   m_currentPath.clear();
   m_singleExpand = false;
 }
@@ -226,6 +339,7 @@ void CDirectoryTree::SetPathFor(QTreeWidgetItem* item) {
 }
 
 void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  DriveTableScope scope(this);
   QTreeWidgetItem* item = itemFromIndex(current);
   SetPathFor(item);
   QTreeWidget::currentChanged(current, previous);

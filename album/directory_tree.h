@@ -5,10 +5,16 @@
 // current path.
 
 #include <QColor>
+#include <QFileSystemWatcher>
+#include <QHash>
 #include <QIcon>
+#include <QList>
+#include <optional>
 #include <QRect>
 #include <QString>
 #include <QTreeWidget>
+
+#include "platform/drives.h"
 
 namespace tarsel {
 
@@ -28,9 +34,16 @@ class CDirectoryTree : public QTreeWidget {
   // Makes the tree a visible child of `parent` over the placement; `id` names the control.
   bool Create(QWidget* parent, int id);
 
+  // The drive table as the camera drive search saw it. Each camera root added from now on keeps the
+  // volume its letter named then (kernel name and mount point) until the next search, so mounting or
+  // removing another disk cannot make the root show that disk's folders. Without a table set, the
+  // root takes the table as it is when the root is added.
+  void SetDriveTable(const QList<DriveEntry>& drives);
+
   // Adds a camera disk root in front of the others. With `isLast` the album root follows and
-  // selecting a node from then on expands it and collapses the node left behind. Then the first
-  // root is expanded and the walk selects the last leaf it reaches.
+  // from then on expanding a node collapses its expanded siblings, selecting a node expands it and
+  // the node left behind collapses. Then the first root is expanded and the walk selects the last leaf
+  // it reaches.
   void AddCameraRoot(const QString& text, bool isLast);
 
   // Removes every node and forgets the current path (the single-expand behaviour stays off until the
@@ -41,8 +54,8 @@ class CDirectoryTree : public QTreeWidget {
   QString CurrentPath() const { return m_currentPath; }
 
   // The file-system folder of a node: the texts from its root down, joined by the separator, a
-  // camera root standing for its drive, mapped onto the drive's mount point. Empty when the drive is
-  // gone.
+  // camera root standing for the volume its letter named at the camera drive search. Empty when that
+  // volume is no longer mounted there (the tree then also reports volumeGone).
   QString ItemPath(const QTreeWidgetItem* item) const;
 
   // The same rule on the texts alone (root first), before drive letters are mapped: "G:/DCIM".
@@ -58,6 +71,9 @@ class CDirectoryTree : public QTreeWidget {
  Q_SIGNALS:
   // The selected node changed; CurrentPath() already holds its folder.
   void currentPathChanged();
+  // A volume a camera root stands for was unmounted or replaced; delivered through the event loop,
+  // never from inside a fill, so the receiver may rebuild the tree.
+  void volumeGone();
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -69,6 +85,24 @@ class CDirectoryTree : public QTreeWidget {
   void ListSubfolders(QTreeWidgetItem* item, const QString& folder);
   void ExpandNode(QTreeWidgetItem* item);
   void SetPathFor(QTreeWidgetItem* item);
+  void CollapseExpandedSiblings(QTreeWidgetItem* item);
+  // The drive table for the current fill or selection event, read once per event.
+  const QList<DriveEntry>& EventDriveTable() const;
+  bool VolumeStillMounted(const QString& volume, const QString& mountPoint) const;
+  void CheckWatchedVolumes();
+
+  // Reads the drive table once for everything done while it lives.
+  class DriveTableScope {
+   public:
+    explicit DriveTableScope(const CDirectoryTree* tree);
+    ~DriveTableScope();
+    DriveTableScope(const DriveTableScope&) = delete;
+    DriveTableScope& operator=(const DriveTableScope&) = delete;
+
+   private:
+    const CDirectoryTree* tree_;
+    bool owner_;
+  };
 
   QString m_currentPath;
   QColor m_backColor = Qt::white;
@@ -76,6 +110,12 @@ class CDirectoryTree : public QTreeWidget {
   bool m_created = false;
   bool m_singleExpand = false;
   bool m_filling = false;
+  bool m_walking = false;
+  std::optional<QList<DriveEntry>> m_searchTable;      // the last camera drive search's table
+  mutable std::optional<QList<DriveEntry>> m_eventTable;
+  mutable QList<DriveEntry> m_callTable;
+  mutable bool m_goneQueued = false;
+  QFileSystemWatcher m_watcher;
 };
 
 }  // namespace tarsel

@@ -19,7 +19,9 @@
 #include "imaging/mailer.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
+#include "platform/drives.h"
 #include "platform/message_box.h"
+#include "platform/native_file.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "skin/drawing.h"
@@ -97,6 +99,10 @@ void CDscView::OnInitialUpdate() {
   m_tree->Layout(QStringLiteral("DIRECTORYTREE"));
   m_tree->Create(this, kDscTreeId);
   connect(m_tree, &CDirectoryTree::currentPathChanged, this, [this] { OnTreeSelectionChanged(); });
+  // A camera volume unmounted under the tree: look for the disks again, as when the frame reports one.
+  connect(m_tree, &CDirectoryTree::volumeGone, this, [this] {
+    if (!m_slide.viewerMode()) OnDiskArrived();
+  });
 
   m_status = new CSkinLabel();
   m_status->Create(this, kDscStatusLabelId);
@@ -106,16 +112,23 @@ void CDscView::OnInitialUpdate() {
 
   QList<QChar> letters;
   FindCameraDrives(this, letters);
+  const QList<DriveEntry> drives = ListDrives();
+  const int searchesBefore = m_searches;
   if (letters.isEmpty() && !IsPcCameraPresent()) {
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
+    // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
+    // which builds the tree from a newer search. That tree must survive the box.
     ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
                    MsgButtons::Ok);
   }
-  AddCameraRoots(letters);
+  if (m_searches != searchesBefore) return;
+  AddCameraRoots(letters, drives);
 }
 
-void CDscView::AddCameraRoots(const QList<QChar>& letters) {
+void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives) {
+  ++m_searches;
   m_tree->ResetTree();
+  m_tree->SetDriveTable(drives);
   for (qsizetype i = 0; i < letters.size(); ++i) {
     m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), i == letters.size() - 1);
     m_currentFolder = m_tree->CurrentPath();
@@ -126,9 +139,11 @@ void CDscView::OnDiskArrived() {
   m_grid->ResetContent();
   QList<QChar> letters;
   FindCameraDrives(this, letters);
+  const QList<DriveEntry> drives = ListDrives();
+  ++m_searches;
   m_tree->ResetTree();
   if (letters.isEmpty()) return;
-  AddCameraRoots(letters);
+  AddCameraRoots(letters, drives);
 }
 
 void CDscView::OnTreeSelectionChanged() {
@@ -284,7 +299,7 @@ void CDscView::OpenViewer() {
   }
   m_slide.Open(picture);
   m_grid->ResetContent();
-  if (!picture.isEmpty() && QFileInfo(picture).isReadable()) viewer->ShowPicture(picture);
+  if (!picture.isEmpty()) viewer->ShowPicture(picture);
   update();
   viewer->update();
   m_status->setText(entry);
@@ -345,7 +360,7 @@ QStringList CDscView::MailPaths() const {
   qsizetype bytes = 1;  // the terminator of the joined text
   for (int index : m_grid->SelectedIndices()) {
     const QString path = m_grid->ItemFullPath(index);
-    const qsizetype add = path.toLocal8Bit().size() + (paths.isEmpty() ? 0 : 1);
+    const qsizetype add = EncodeFileName(path).size() + (paths.isEmpty() ? 0 : 1);
     if (bytes + add > kMailTextBytes) break;
     paths << path;
     bytes += add;

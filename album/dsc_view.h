@@ -11,6 +11,7 @@
 
 #include "album/slide_show.h"
 #include "album/slide_viewer.h"
+#include "platform/drives.h"
 #include "skin/view.h"
 
 namespace tarsel {
@@ -85,7 +86,7 @@ class CDscView : public CSkinView {
  private:
   void OnTreeSelectionChanged();
   void OnGridDoubleClicked();
-  void AddCameraRoots(const QList<QChar>& letters);
+  void AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives);
   void OnDiskArrived();
   void OpenViewer();
   void CloseViewer();
@@ -107,6 +108,7 @@ class CDscView : public CSkinView {
   CSlideShow m_slide;
   QString m_currentFolder;
   bool m_cleanupPending = true;
+  int m_searches = 0;  // camera drive searches whose result reached the tree
   QMetaObject::Connection m_idleHook;
 };
 

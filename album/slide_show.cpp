@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/native_file.h"
+
 namespace tarsel {
 
 std::optional<QList<FolderEntry>> ListFolderEntries(const QString& folder) {
   // QDir sorts or filters by its own rules; the viewer wants the file system's own order.
-  const QByteArray native = QFile::encodeName(folder);
+  const QByteArray native = EncodeFileName(folder);
   DIR* dir = opendir(native.constData());
   if (!dir) return std::nullopt;
   QList<FolderEntry> entries;
@@ -23,7 +25,7 @@ std::optional<QList<FolderEntry>> ListFolderEntries(const QString& folder) {
     full += name;
     const bool known = stat(full.constData(), &st) == 0;
     FolderEntry entry;
-    entry.name = QFile::decodeName(name);
+    entry.name = DecodeFileName(name);  // keeps bytes that are not UTF-8
     entry.isDirectory = known && S_ISDIR(st.st_mode);
     entry.isSystem = !known || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode));
     entries.push_back(entry);
@@ -50,7 +52,8 @@ void BuildPictureList(const QList<FolderEntry>& entries, const QString& sought, 
         ext.compare(QLatin1String(".jpg"), Qt::CaseInsensitive) != 0)
       continue;
     list.push_back(e.name);
-    if (e.name.compare(sought, Qt::CaseInsensitive) == 0) index = list.size() - 1;
+    // The exact name wins over one that differs only in case (both can exist on this file system).
+    if (e.name == sought || (index < 0 && e.name.compare(sought, Qt::CaseInsensitive) == 0)) index = list.size() - 1;
   }
 }
 

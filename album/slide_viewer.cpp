@@ -39,15 +39,23 @@ void CSlideViewer::SetShowing(bool showing) {
 }
 
 bool CSlideViewer::ShowPicture(const QString& path) {
-  if (!LoadPictureFile(path, m_spare)) return false;
+  // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
+  // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
+  // cap still shows.
+  if (!LoadPictureForThumbnail(path, size().isEmpty() ? QSize() : size(), m_spare)) return false;
   std::swap(m_picture, m_spare);
   update();
   return true;
 }
 
 void CSlideViewer::paintEvent(QPaintEvent*) {
-  if (m_picture.IsEmpty() || !m_showing) return;
+  if (!m_showing) return;
   QPainter painter(this);
+  // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
+  if (m_picture.IsEmpty()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
   COffscreenDC offscreen(painter, width(), height());
   offscreen.painter().fillRect(rect(), Qt::black);
   m_picture.PaintTo(offscreen.painter(), rect());

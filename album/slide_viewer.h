@@ -1,6 +1,7 @@
 #pragma once
 // The picture viewer window of the still-camera view: a child laid over the work area that shows
-// one picture stretched over its whole client area on a black ground.
+// one picture stretched over its whole client area on a black ground (the ground alone when there is
+// no picture).
 
 #include <QRect>
 #include <QWidget>

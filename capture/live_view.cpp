@@ -81,6 +81,7 @@ CLiveView::CLiveView(QWidget* parent) : CSkinView(parent), m_engine(MakeLiveEngi
 
 CLiveView::~CLiveView() {
   if (m_driverTimer) killTimer(m_driverTimer);
+  StopReturnPoll();
   m_engine->Close();
   StopDiskWatch();
   for (int timer : std::as_const(m_engineTimers)) killTimer(timer);
@@ -206,8 +207,35 @@ void CLiveView::TogglePreview() {
 }
 
 void CLiveView::RestartPreview() {
+  StopReturnPoll();
   if (m_engineActive) TogglePreview();
-  if (IsPcCameraPresent()) TogglePreview();
+  if (IsPcCameraPresent()) {
+    TogglePreview();
+    return;
+  }
+  captureDeviceLost = true;
+  m_returnPollsLeft = kReturnPolls;
+  m_returnTimer = startTimer(kReturnPollMs);
+}
+
+void CLiveView::StopReturnPoll() {
+  if (m_returnTimer) killTimer(m_returnTimer);
+  m_returnTimer = 0;
+  m_returnPollsLeft = 0;
+}
+
+void CLiveView::PollReturn() {
+  if (m_engineActive) {
+    StopReturnPoll();  // the user switched the preview on meanwhile
+    return;
+  }
+  if (IsPcCameraPresent()) {
+    StopReturnPoll();
+    captureDeviceLost = false;
+    TogglePreview();
+    return;
+  }
+  if (--m_returnPollsLeft <= 0) StopReturnPoll();
 }
 
 void CLiveView::PreviewFrameReady() {
@@ -352,6 +380,10 @@ void CLiveView::Repaint() { update(); }
 void CLiveView::timerEvent(QTimerEvent* e) {
   if (e->timerId() == m_driverTimer && m_driverTimer != 0) {
     PollDriver();
+    return;
+  }
+  if (e->timerId() == m_returnTimer && m_returnTimer != 0) {
+    PollReturn();
     return;
   }
   const bool diskWatch = e->timerId() == m_diskTimer && m_diskTimer != 0;

@@ -49,6 +49,8 @@ inline constexpr int kMaxRecordShrinkMegabytes = 3950;
 inline constexpr int kDiskWatchMs = 1000;
 inline constexpr int kDriverPollMs = 500;
 inline constexpr int kDriverPolls = 10;
+inline constexpr int kReturnPollMs = 250;
+inline constexpr int kReturnPolls = 8;
 
 // The twelve buttons in the order they are created: profile section and command id.
 struct LiveButtonSpec {
@@ -87,6 +89,8 @@ class CLiveView : public CSkinView, public CaptureHost {
   // reopens it in the kept format. A running recording is stopped and finalised first.
   void TogglePreview() override;
   // Ends a re-enumeration: the engine is open when the capture device is present, closed otherwise.
+  // A device that is not back yet keeps the loss pending (the next device change tries again) and is
+  // looked for a few more times, as its arrival may be announced before it can be listed.
   void RestartPreview();
 
   // What the engine asks of its view.
@@ -105,6 +109,7 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool engineActive() const { return m_engineActive; }
   bool settingsPending() const { return m_settingsPending; }
   bool waitingForCamera() const { return m_driverPollsLeft > 0; }
+  bool lookingForCamera() const { return m_returnTimer != 0; }
   bool diskWatchRunning() const { return m_diskTimer != 0; }
   int32_t startFreeMB() const { return m_startFreeMB; }
   const std::vector<std::unique_ptr<CSkinButton>>& buttons() const { return m_buttons; }
@@ -133,6 +138,8 @@ class CLiveView : public CSkinView, public CaptureHost {
   void ShowSourcePages();
   void Settings();
   void PollDriver();
+  void PollReturn();
+  void StopReturnPoll();
   void StopDiskWatch();
   void DiskWatch();
   std::optional<int32_t> FreeMegabytesOf(const QString& path) const;
@@ -150,6 +157,8 @@ class CLiveView : public CSkinView, public CaptureHost {
   int m_diskTimer = 0;
   int m_driverTimer = 0;
   int m_driverPollsLeft = 0;
+  int m_returnTimer = 0;
+  int m_returnPollsLeft = 0;
   QMap<int, int> m_engineTimers;  // the engine's timer id -> this view's timer
 };
 

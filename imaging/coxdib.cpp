@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QPainter>
 #include <QSaveFile>
+
+#include "platform/native_file.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -268,11 +270,11 @@ bool COXDIB::LoadPackedDib(const uint8_t* data, size_t size) {
 
 bool COXDIB::LoadBmpFile(const QString& path) {
   Empty();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
   // Nothing beyond the largest picture the object accepts is ever needed.
   constexpr qint64 kMaxRead = qint64(kFileHeaderBytes) + 124 + 12 + 65536 * 4 + kMaxDibPixels * 4;
-  const QByteArray bytes = file.read(std::min(file.size(), kMaxRead));
+  const auto read = ReadRegularFile(path, kMaxRead);
+  if (!read) return false;
+  const QByteArray& bytes = *read;
   return LoadBmpData(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }
 

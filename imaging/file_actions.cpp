@@ -9,6 +9,7 @@
 #include "imaging/raster_image.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/file_operation.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/save_dialog.h"
 #include "skin/progress_dlg.h"
@@ -77,9 +78,8 @@ void DeleteSelected(CThumbnailGrid& grid) {
   for (int i : selected) paths << grid.ItemFullPath(i);
   DeleteFiles(grid.ParentWindow(), paths, kFofWantNukeWarning);
   for (const QString& path : paths) {
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) continue;
-    const int index = grid.FindExact(info.fileName());
+    if (EntryExists(path)) continue;
+    const int index = grid.FindExact(FileNameOf(path));
     if (index >= 0) grid.DeleteItem(index);
   }
 }

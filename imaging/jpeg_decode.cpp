@@ -31,13 +31,13 @@ bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
   bool cmyk = false;
   if (!jpeg::Guarded(d.err(), [&] {
         jpeg_read_header(c, TRUE);
-        if (int64_t(c->image_width) * c->image_height > kMaxDibPixels) return false;
         cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
         c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
         c->scale_num = unsigned(box.isEmpty() ? 8 : JpegScaleFor(QSize(int(c->image_width), int(c->image_height)), box));
         c->scale_denom = 8;
         jpeg_calc_output_dimensions(c);
-        return true;
+        // The cap is on what is decoded: a huge picture still shows at a reduced scale.
+        return int64_t(c->output_width) * c->output_height <= kMaxDibPixels;
       }))
     return false;
 
@@ -74,6 +74,7 @@ bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
 bool DecodeFile(const QString& path, const QSize& box, COXDIB& dib) {
   jpeg::FilePtr file = jpeg::OpenFile(path, "rb");
   jpeg::Decompressor d;
+  d.err().refuseTruncated = false;
   if (file && d.Open(file.get()) && Decode(d, box, dib)) return true;
   dib.Empty();
   return false;
@@ -81,6 +82,7 @@ bool DecodeFile(const QString& path, const QSize& box, COXDIB& dib) {
 
 bool DecodeData(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
   jpeg::Decompressor d;
+  d.err().refuseTruncated = false;
   if (d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib)) return true;
   dib.Empty();
   return false;

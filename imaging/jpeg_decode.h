@@ -12,13 +12,16 @@ namespace tarsel {
 
 class COXDIB;
 
-// Decodes the whole picture. False leaves `dib` empty (missing, damaged, truncated or oversized file).
+// Decodes the whole picture. A file cut short shows the rows it holds and grey below them. False
+// leaves `dib` empty (missing, not a regular file, damaged beyond decoding, or more than the image
+// object's pixel cap once decoded).
 bool DecodeJpegFile(const QString& path, COXDIB& dib);
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib);
 
 // Reduced-size decode for thumbnails: uses the library's DCT scaling (n/8, n = 1..8) with the
 // smallest scale whose output still covers `box` in both directions (full size when even that does
-// not). The caller scales the result to its final size. An empty box decodes at full size.
+// not). The caller scales the result to its final size. An empty box decodes at full size. The pixel
+// cap applies to the scaled size, so a picture too large to decode whole still decodes reduced.
 bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib);
 bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib);
 // The same, giving up once `deadline` has passed; `overBudget` then becomes true.

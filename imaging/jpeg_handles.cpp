@@ -4,20 +4,22 @@
 
 #include <jerror.h>
 
+#include "platform/native_file.h"
+
 namespace tarsel::jpeg {
 namespace {
 
 void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 
-// Warnings let a damaged stream decode on; the one we refuse is a stream that ends before the
-// picture does, which the library would otherwise pad with grey and call a success.
+// Warnings let a damaged stream decode on. A stream that ends before the picture does is padded
+// with grey by the library; callers that must not write such a picture back refuse it.
 void EmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   ++err->pub.num_warnings;
   if (err->pub.msg_code == JWRN_JPEG_EOF) {
     err->truncated = true;
-    std::longjmp(err->jump, 1);
+    if (err->refuseTruncated) std::longjmp(err->jump, 1);
   }
 }
 
@@ -42,11 +44,13 @@ void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo) {
   err.pub.emit_message = EmitMessage;
   err.pub.output_message = OutputMessage;
   err.truncated = false;
+  err.refuseTruncated = true;
 }
 
 FilePtr OpenFile(const QString& path, const char* mode) {
-  if (path.isEmpty()) return nullptr;
-  return FilePtr(std::fopen(QFile::encodeName(path).constData(), mode));
+  if (path.isEmpty() || !mode) return nullptr;
+  if (mode[0] == 'r') return FilePtr(OpenRegularFileStream(path).release());
+  return FilePtr(std::fopen(EncodeFileName(path).constData(), mode));
 }
 
 Decompressor::Decompressor() {

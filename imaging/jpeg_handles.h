@@ -27,6 +27,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to us
   std::jmp_buf jump;
   bool truncated = false;
+  // A stream that ends before the picture does is refused unless this is off; then the library pads
+  // the missing rows with grey, as every picture viewer shows such a file.
+  bool refuseTruncated = true;
   // Decoding stops with an error once this time has passed; overBudget then tells why.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool overBudget = false;
@@ -48,6 +51,7 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Opens a JPEG file; for reading only a regular file is ever opened (never a pipe or a device).
 FilePtr OpenFile(const QString& path, const char* mode);
 
 class Decompressor {

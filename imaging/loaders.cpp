@@ -5,6 +5,7 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_decode.h"
+#include "platform/native_file.h"
 
 #ifdef TARSEL_HAVE_FRAMEPICK
 #include "framepick/framepick.h"
@@ -19,6 +20,12 @@ QString GetFileExtension(const QString& name) {
 
 bool LoadPictureFile(const QString& path, COXDIB& dib) {
   const QString ext = GetFileExtension(path);
+  // Clips are opened by the media libraries by name: make sure first that the name is a regular
+  // file, so a pipe or a device named like a clip is never opened (and cannot block).
+  if ((ext == QLatin1String(".avi") || ext == QLatin1String(".asf")) && !OpenRegularFile(path)) {
+    dib.Empty();
+    return false;
+  }
   if (ext == QLatin1String(".bmp")) return dib.LoadBmpFile(path);
   if (ext == QLatin1String(".avi")) return LoadVideoFirstFrame(path, dib);
   if (ext == QLatin1String(".asf")) return LoadAsfKeyFrame(path, dib);

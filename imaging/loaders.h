@@ -17,7 +17,7 @@ QString GetFileExtension(const QString& name);
 
 // Loads a picture (".bmp", ".jpg") or the first picture of a clip (".avi": the frame at time 0,
 // ".asf": its first key frame with detail) into `dib`. False on any other extension (the file is not
-// touched) or when the file does not load; `dib` is then empty.
+// touched), for anything but a regular file, or when the file does not load; `dib` is then empty.
 bool LoadPictureFile(const QString& path, COXDIB& dib);
 
 // Loads the file as LoadPictureFile does and makes a device bitmap of it. False leaves `bitmap`
@@ -31,7 +31,8 @@ bool LoadVideoFirstFrame(const QString& path, COXDIB& dib);
 // empty.
 bool LoadAsfKeyFrame(const QString& path, COXDIB& dib);
 
-// A JPEG picture decoded at the smallest DCT scale (n/8) that still covers `box`, for thumbnails:
+// A JPEG picture decoded at the smallest DCT scale (n/8) that still covers `box`, for thumbnails and
+// the viewer (which stretches it over its window anyway):
 // the result is at least `box` in both directions unless the picture itself is smaller. Other files
 // load as LoadPictureFile loads them. False leaves `dib` empty.
 bool LoadPictureForThumbnail(const QString& path, const QSize& box, COXDIB& dib);

@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "platform/detached_process.h"
+#include "platform/native_file.h"
+
 namespace tarsel {
 
 namespace {
@@ -19,7 +22,7 @@ QStringList CMapiMailer::MailArguments(const QStringList& paths) {
   for (const QString& p : paths) {
     if (p.isEmpty()) continue;
     // An absolute path starts with '/', so a name such as "-x.jpg" can never start an option.
-    args << QStringLiteral("--attach") << QDir::cleanPath(QFileInfo(p).absoluteFilePath());
+    args << QStringLiteral("--attach") << QDir::cleanPath(QDir::isAbsolutePath(p) ? p : QDir::currentPath() + '/' + p);
   }
   return args;
 }
@@ -43,8 +46,15 @@ unsigned long CMapiMailer::SendDocuments(QWidget* owner, const QString& delimite
 unsigned long CMapiMailer::SendFiles(QWidget* owner, const QStringList& paths) {
   const QString program = MailProgram();
   if (program.isEmpty()) return kMailFailure;
-  // Detached: the composer lives on after we return, as a mail client's window would.
-  return QProcess::startDetached(program, MailArguments(paths)) ? kMailSuccess : kMailFailure;
+  // Only regular files are attached: the composer would read a pipe or a device named like a picture
+  // forever.
+  QStringList files;
+  for (const QString& p : paths)
+    if (OpenRegularFile(p)) files << p;
+  if (files.isEmpty()) return kMailFailure;
+  // Detached: the composer lives on after we return, as a mail client's window would. The names go
+  // over as their bytes, so a name that is not valid UTF-8 still names its file.
+  return StartDetachedProgram(program, MailArguments(files)) ? kMailSuccess : kMailFailure;
 }
 
 }  // namespace tarsel

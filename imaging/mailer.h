@@ -17,9 +17,10 @@ class CMapiMailer {
   CMapiMailer(const CMapiMailer&) = delete;
   CMapiMailer& operator=(const CMapiMailer&) = delete;
 
-  // Composes a message with every file of `pathList` attached; the paths are separated by any of the
-  // characters of `delimiters`. `fileNames` (display names) are not used. Returns 0 when the composer
-  // was started, 2 when there is no composer or it cannot be started.
+  // Composes a message with every regular file of `pathList` attached (anything else is left out);
+  // the paths are separated by any of the characters of `delimiters`. `fileNames` (display names) are
+  // not used. Returns 0 when the composer was started, 2 when there is no composer, no file to attach,
+  // or it cannot be started.
   unsigned long SendDocuments(QWidget* owner, const QString& delimiters, const QString& pathList,
                               const QString& fileNames = QString());
 

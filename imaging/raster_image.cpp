@@ -10,6 +10,7 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_handles.h"
+#include "platform/native_file.h"
 
 namespace tarsel {
 namespace {
@@ -120,7 +121,7 @@ bool CRasterImage::SaveJpeg(const QString& path, bool progressive, int quality) 
   if (path.isEmpty()) return false;
   // Written beside the target and renamed over it when complete, so a failure never leaves a
   // half-written picture in place of the user's file.
-  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+  QByteArray temp = EncodeFileName(path) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   const mode_t mask = umask(0);
@@ -159,7 +160,7 @@ bool CRasterImage::SaveJpeg(const QString& path, bool progressive, int quality) 
   }
   std::FILE* raw = file.release();
   const bool closed = std::fflush(raw) == 0 && std::fclose(raw) == 0;
-  if (ok && closed && std::rename(temp.constData(), QFile::encodeName(path).constData()) == 0) return true;
+  if (ok && closed && std::rename(temp.constData(), EncodeFileName(path).constData()) == 0) return true;
   ::unlink(temp.constData());
   return false;
 }

@@ -7,51 +7,70 @@
 
 #include "imaging/coxdib.h"
 #include "platform/file_operation.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 
 namespace tarsel {
 namespace {
 
-qint64 LastWriteSeconds(const QFileInfo& info) {
-  return info.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+// Two sources of one name and time stamp (a camera whose clock was never set) differ in size: the
+// cache file keeps the source's size (its low 32 bits) in the two reserved words of its BMP file
+// header, which every BMP reader ignores.
+constexpr qsizetype kSizeStampOffset = 6;
+constexpr qint64 kMaxCacheFileBytes = 64 << 20;
+
+uint32_t SizeStamp(qint64 size) { return static_cast<uint32_t>(static_cast<quint64>(size) & 0xFFFFFFFFu); }
+uint32_t ReadSizeStamp(const uint8_t* bmp) {
+  const uint8_t* p = bmp + kSizeStampOffset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void WriteSizeStamp(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
 }  // namespace
 
 QString ThumbCacheFilePath(const QString& sourcePath) {
-  return JoinPath(ThumbCacheFolder(), QFileInfo(sourcePath).fileName() + QStringLiteral(".thm"));
+  // A name that is not valid UTF-8 is stored under its displayed form; the stamps tell such names
+  // apart as they tell folders apart.
+  return JoinPath(ThumbCacheFolder(), DisplayFileName(FileNameOf(sourcePath)) + QStringLiteral(".thm"));
 }
 
-bool IsPlainFile(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() && info.isFile();
-}
+bool IsPlainFile(const QString& path) { return KindOf(path) == PathKind::Regular; }
 
 bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib) {
-  if (!IsPlainFile(sourcePath)) return false;
+  qint64 modified = 0, size = 0;
+  if (!RegularFileStamp(sourcePath, modified, size)) return false;
   const QString cachePath = ThumbCacheFilePath(sourcePath);
-  if (!IsPlainFile(cachePath)) return false;
-  if (LastWriteSeconds(QFileInfo(cachePath)) != LastWriteSeconds(QFileInfo(sourcePath))) return false;
+  auto cache = OpenRegularFile(cachePath);
+  if (!cache || cache->modified != modified) return false;
+  cache.reset();
+  const auto bytes = ReadRegularFile(cachePath, kMaxCacheFileBytes);
+  if (!bytes || bytes->size() < kSizeStampOffset + 4) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes->constData());
+  if (ReadSizeStamp(b) != SizeStamp(size)) return false;
   COXDIB cached;
-  if (!cached.LoadBmpFile(cachePath)) return false;
-  const QSize size = cached.GetSize();
-  if (size.width() > maxWidth || size.height() > maxHeight) return false;
+  if (!cached.LoadBmpData(b, size_t(bytes->size()))) return false;
+  const QSize dims = cached.GetSize();
+  if (dims.width() > maxWidth || dims.height() > maxHeight) return false;
   dib = std::move(cached);
   return true;
 }
 
 bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib) {
-  const QFileInfo source(sourcePath);
-  if (!source.exists() || dib.IsEmpty()) return false;
+  qint64 modified = 0, size = 0;
+  if (!RegularFileStamp(sourcePath, modified, size) || dib.IsEmpty()) return false;
   const QString folder = ThumbCacheFolder();
-  if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) return false;
+  // On a fresh start not even the work folder exists yet.
+  if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return false;
   const QString cachePath = ThumbCacheFilePath(sourcePath);
   if (!dib.SaveBmpFile(cachePath)) return false;
   QFile stamped(cachePath);
-  if (!stamped.open(QIODevice::ReadWrite)) return false;
-  const QDateTime modified = source.fileTime(QFileDevice::FileModificationTime);
-  return stamped.setFileTime(QDateTime::fromSecsSinceEpoch(modified.toSecsSinceEpoch()),
-                             QFileDevice::FileModificationTime);
+  if (!stamped.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return false;
+  uint8_t stamp[4];
+  WriteSizeStamp(stamp, SizeStamp(size));
+  if (!stamped.seek(kSizeStampOffset) || stamped.write(reinterpret_cast<const char*>(stamp), 4) != 4) return false;
+  return stamped.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime);
 }
 
 void CleanThumbnailCache() {

@@ -15,6 +15,7 @@
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_maker.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
@@ -88,10 +89,23 @@ QString CellLabel(const QString& itemText) {
   return itemText;
 }
 
+QFont LabelFontOfCellHeight(const QString& family, int cellHeight) {
+  QFont font(family);
+  font.setWeight(QFont::Normal);
+  // A positive logical height is the font's cell height (ascent plus descent), not its em size: take
+  // the largest pixel size whose cell still fits.
+  int size = std::max(cellHeight, 1);
+  for (; size > 1; --size) {
+    font.setPixelSize(size);
+    const QFontMetrics metrics(font);
+    if (metrics.ascent() + metrics.descent() <= cellHeight) break;
+  }
+  font.setPixelSize(size);
+  return font;
+}
+
 CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
-  m_labelFont = QFont(QStringLiteral("Arial"));
-  m_labelFont.setPixelSize(12);
-  m_labelFont.setWeight(QFont::Normal);
+  m_labelFont = LabelFontOfCellHeight(QStringLiteral("Arial"), kLabelCellHeight);
   setViewMode(QListView::ListMode);
   setFlow(QListView::TopToBottom);
   setWrapping(true);
@@ -163,7 +177,7 @@ bool CThumbnailGrid::CreateGrid(QWidget* parent, int id) {
 bool CThumbnailGrid::SetFolder(const QString& path) {
   if (path == m_folder) return true;
   if (path.isEmpty()) return false;
-  if (!QFileInfo::exists(path) && !QDir().mkdir(path)) return false;
+  if (!EntryExists(path) && !QDir().mkdir(path)) return false;
   ResetContent();
   m_folder = path;
   return true;
@@ -188,10 +202,15 @@ int CThumbnailGrid::LowerBound(const QString& text) const {
 
 void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
   // Items sorted case-insensitively: those beginning with `name` stand together from its lower bound.
+  // A name already listed, or the beginning of a longer listed name, is not added again; a name that
+  // differs from a listed one only in letter case is a file of its own and is.
   const int pos = LowerBound(name);
-  if (pos < count() && item(pos)->text().startsWith(name, Qt::CaseInsensitive)) return;
   int insertAt = pos;
-  while (insertAt < count() && item(insertAt)->text().compare(name, Qt::CaseInsensitive) == 0) ++insertAt;
+  for (int i = pos; i < count() && item(i)->text().startsWith(name, Qt::CaseInsensitive); ++i) {
+    const QString listed = item(i)->text();
+    if (listed == name || listed.size() > name.size()) return;
+    insertAt = i + 1;
+  }
   auto* entry = new QListWidgetItem(name);
   entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(data)));
   if (!data) {
@@ -204,10 +223,13 @@ void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
 
 bool CThumbnailGrid::ListFolder() {
   if (m_folder.isEmpty()) return false;
-  QDir dir(m_folder);
-  if (!dir.exists() || !dir.isReadable()) return false;
-  const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                  QDir::Name | QDir::IgnoreCase);
+  // Listed by their bytes, so names that are not valid UTF-8 and names differing only in case stay.
+  auto entries = ListNativeFolder(m_folder);
+  if (!entries) return false;
+  std::stable_sort(entries->begin(), entries->end(), [](const NativeDirEntry& a, const NativeDirEntry& b) {
+    const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a.name < b.name;
+  });
   if (m_owned.empty()) {
     for (const QImage& bitmap : m_placeholders) {
       auto placeholder = std::make_unique<COXDIB>();
@@ -216,10 +238,10 @@ bool CThumbnailGrid::ListFolder() {
     }
   }
   // Entries are taken in name order, so a name that is the beginning of another is listed too.
-  for (const QFileInfo& e : entries) {
-    const QString name = e.fileName();
+  for (const NativeDirEntry& e : *entries) {
+    const QString& name = e.name;
     COXDIB* data = nullptr;
-    if (e.isDir()) {
+    if (e.kind == PathKind::Folder) {
       data = m_owned[kFolder].get();
     } else {
       const QString ext = GetFileExtension(name);
@@ -371,9 +393,13 @@ QString CThumbnailGrid::ItemText(int index) const {
 QString CThumbnailGrid::ItemFullPath(int index) const { return JoinPath(m_folder, ItemText(index)); }
 
 int CThumbnailGrid::FindExact(const QString& text) const {
-  for (int i = 0; i < count(); ++i)
-    if (item(i)->text().compare(text, Qt::CaseInsensitive) == 0) return i;
-  return -1;
+  int folded = -1;
+  for (int i = 0; i < count(); ++i) {
+    const QString listed = item(i)->text();
+    if (listed == text) return i;
+    if (folded < 0 && listed.compare(text, Qt::CaseInsensitive) == 0) folded = i;
+  }
+  return folded;
 }
 
 void CThumbnailGrid::DeleteItem(int index) {
@@ -400,7 +426,8 @@ void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, b
   p.setFont(m_labelFont);
   p.setPen(m_labelColor);
   p.setBackgroundMode(Qt::TransparentMode);
-  const QString label = QFontMetrics(m_labelFont).elidedText(CellLabel(text), Qt::ElideRight, m_labelRect.width());
+  const QString label =
+      QFontMetrics(m_labelFont).elidedText(DisplayFileName(CellLabel(text)), Qt::ElideRight, m_labelRect.width());
   p.drawText(m_labelRect, Qt::AlignCenter | Qt::TextSingleLine, label);
 
   // The picture is never made here: a worker makes it and the cell is drawn again when it is ready.

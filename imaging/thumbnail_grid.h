@@ -50,6 +50,12 @@ std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, i
 // The cell label of an entry: the name without its extension when that is one of the six known types.
 QString CellLabel(const QString& itemText);
 
+// Labels are drawn in a font of this cell height (ascent plus descent, in pixels).
+inline constexpr int kLabelCellHeight = 12;
+// The normal-weight font of `family` whose cell height is at most `cellHeight` pixels, as large as
+// that allows.
+QFont LabelFontOfCellHeight(const QString& family, int cellHeight);
+
 class CThumbnailGrid : public QListWidget {
   Q_OBJECT
  public:
@@ -85,7 +91,8 @@ class CThumbnailGrid : public QListWidget {
   QList<int> SelectedIndices() const;  // ascending
   QString ItemText(int index) const;
   QString ItemFullPath(int index) const;  // folder + separator + item text
-  // The index of the entry with exactly this text, case ignored; -1 when none.
+  // The index of the entry with exactly this text; failing that, the first whose text differs only in
+  // case; -1 when none.
   int FindExact(const QString& text) const;
   void DeleteItem(int index);
   // The image drawn in the entry's cell (a thumbnail or a placeholder); null while none is made.
@@ -101,6 +108,7 @@ class CThumbnailGrid : public QListWidget {
   ThumbnailPool& PoolForTesting() { return *m_pool; }
 
   QSize CellSize() const { return m_cellSize; }
+  QFont LabelFont() const { return m_labelFont; }
   QRect ThumbnailRect() const { return m_thumbRect; }
   QRect LabelRect() const { return m_labelRect; }
   QPoint Location() const { return m_location; }

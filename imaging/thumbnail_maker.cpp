@@ -10,6 +10,7 @@
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
+#include "platform/native_file.h"
 
 namespace tarsel {
 namespace {
@@ -34,7 +35,7 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 bool StatRegular(const QString& path, FileIdentity& id) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(EncodeFileName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   id = IdentityOf(st);
   return true;
 }
@@ -45,7 +46,7 @@ bool StatRegular(const QString& path, FileIdentity& id) {
 bool ReadRegular(const QString& path, QByteArray& bytes, FileIdentity& id) {
   FileIdentity named;
   if (!StatRegular(path, named)) return false;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPictureBytes;

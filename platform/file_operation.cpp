@@ -6,20 +6,28 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QProgressDialog>
-#include <QSaveFile>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include "platform/message_box.h"
+#include "platform/native_file.h"
 
 namespace tarsel {
 namespace {
 
 bool RemovePath(const QString& path, bool toTrash) {
-  QFileInfo info(path);
-  if (!info.exists() && !info.isSymLink()) return false;
+  if (!EntryExists(path)) return false;
   if (toTrash) return QFile::moveToTrash(path);
-  if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
-  return QFile::remove(path);
+  const QByteArray native = EncodeFileName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return QDir(path).removeRecursively();
+  return ::unlink(native.constData()) == 0;
 }
 
 }  // namespace
@@ -34,7 +42,7 @@ FileOperationResult DeleteFiles(QWidget* parent, const QStringList& paths, unsig
     if (paths.size() == 1) {
       question = toTrash ? QStringLiteral("Are you sure you want to move '%1' to the trash?")
                          : QStringLiteral("Are you sure you want to permanently delete '%1'?");
-      question = question.arg(QFileInfo(paths.front()).fileName());
+      question = question.arg(DisplayFileName(FileNameOf(paths.front())));
     } else {
       question = toTrash ? QStringLiteral("Are you sure you want to move these %1 items to the trash?")
                          : QStringLiteral("Are you sure you want to permanently delete these %1 items?");
@@ -87,10 +95,7 @@ struct CopyJob {
   qint64 size = 0;
 };
 
-QString Canonical(const QString& path) {
-  const QString c = QFileInfo(path).canonicalFilePath();
-  return c.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : c;
-}
+QString Canonical(const QString& path) { return CanonicalPath(path); }
 
 bool IsSameOrInside(const QString& inner, const QString& outer) {
   return inner == outer || inner.startsWith(outer.endsWith('/') ? outer : outer + '/');
@@ -100,14 +105,18 @@ bool IsSameOrInside(const QString& inner, const QString& outer) {
 // folders are not followed.
 void AddFolderJobs(const QString& source, const QString& from, const QString& to, QList<CopyJob>& jobs) {
   jobs.append(CopyJob{source, from, to, true, 0});
-  const QFileInfoList entries =
-      QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo& e : entries) {
-    const QString target = to + '/' + e.fileName();
-    if (e.isDir() && !e.isSymLink())
-      AddFolderJobs(source, e.filePath(), target, jobs);
-    else if (e.isFile())
-      jobs.append(CopyJob{source, e.filePath(), target, false, e.size()});
+  auto entries = ListNativeFolder(from);
+  if (!entries) return;
+  std::sort(entries->begin(), entries->end(),
+            [](const NativeDirEntry& a, const NativeDirEntry& b) { return EncodeFileName(a.name) < EncodeFileName(b.name); });
+  for (const NativeDirEntry& e : *entries) {
+    const QString path = from + '/' + e.name;
+    const QString target = to + '/' + e.name;
+    qint64 modified = 0, size = 0;
+    if (e.kind == PathKind::Folder && !e.symlink)
+      AddFolderJobs(source, path, target, jobs);
+    else if (e.kind == PathKind::Regular && RegularFileStamp(path, modified, size))
+      jobs.append(CopyJob{source, path, target, false, size});
   }
 }
 
@@ -144,56 +153,80 @@ class CopyProgress {
 
 enum class FileCopy { Done, Failed, Cancelled };
 
-// Writes `from` to `to` through a temporary file beside `to`; `to` is replaced only on success.
+bool WriteAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+// Writes `from` to `to` through a temporary file beside `to`; `to` is replaced only on success. Only a
+// regular file is read (a pipe or a device never is), and never more than its size at the start: a
+// link to an endless device or a file that keeps growing cannot fill the destination.
 FileCopy CopyOneFile(const QString& from, const QString& to, CopyProgress& progress, QString& error) {
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) {
-    error = in.errorString();
+  auto in = OpenRegularFile(from);
+  if (!in) {
+    error = QStringLiteral("It is not a file that can be read.");
     return FileCopy::Failed;
   }
-  QSaveFile out(to);
-  out.setDirectWriteFallback(false);
-  if (!out.open(QIODevice::WriteOnly)) {
-    error = out.errorString();
+  const QByteArray target = EncodeFileName(to);
+  QByteArray temp = target + ".XXXXXX";
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
     return FileCopy::Failed;
   }
-  const qint64 expected = in.size();
+  auto discard = [&] {
+    out.Reset();
+    ::unlink(temp.constData());
+  };
+  const qint64 expected = in->size;
   qint64 copied = 0;
-  QByteArray block;
-  while (true) {
-    block = in.read(kCopyBlock);
-    if (block.isEmpty()) {
-      if (in.error() != QFileDevice::NoError || !in.atEnd()) {
-        error = in.errorString();
-        out.cancelWriting();
-        return FileCopy::Failed;
-      }
-      break;
-    }
-    if (out.write(block) != block.size()) {
-      error = out.errorString();
-      out.cancelWriting();
+  QByteArray block(static_cast<qsizetype>(kCopyBlock), Qt::Uninitialized);
+  while (copied < expected) {
+    const ssize_t got = ::read(in->fd.get(), block.data(), static_cast<size_t>(std::min(kCopyBlock, expected - copied)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (!WriteAll(out.get(), block.constData(), got)) {
+      error = QString::fromLocal8Bit(std::strerror(errno));
+      discard();
       return FileCopy::Failed;
     }
-    copied += block.size();
-    if (!progress.Advance(block.size(), QFileInfo(from).fileName())) {
-      out.cancelWriting();
+    copied += got;
+    if (!progress.Advance(got, DisplayFileName(FileNameOf(from)))) {
+      discard();
       return FileCopy::Cancelled;
     }
   }
   // The source may have shrunk under us (a card pulled out): a short read is not a copy.
   if (copied != expected) {
     error = QStringLiteral("The file could not be read to its end.");
-    out.cancelWriting();
+    discard();
     return FileCopy::Failed;
   }
-  const QDateTime modified = in.fileTime(QFileDevice::FileModificationTime);
-  if (!out.commit()) {
-    error = out.errorString();
+  // Keep the source's last-write time; the new file gets the usual permissions, not mkstemp's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(out.get(), 0666 & ~mask);
+  struct stat st {};
+  if (::fstat(in->fd.get(), &st) == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::futimens(out.get(), times);
+  }
+  if (::fsync(out.get()) != 0 || ::close(out.Release()) != 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    ::unlink(temp.constData());
     return FileCopy::Failed;
   }
-  QFile stamped(to);
-  if (stamped.open(QIODevice::ReadWrite)) stamped.setFileTime(modified, QFileDevice::FileModificationTime);
+  if (::rename(temp.constData(), target.constData()) != 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    ::unlink(temp.constData());
+    return FileCopy::Failed;
+  }
   return FileCopy::Done;
 }
 
@@ -209,7 +242,7 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
   QStringList errors;
   auto fail = [&](const QString& source, const QString& why) {
     if (!result.failed.contains(source)) result.failed << source;
-    errors << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source), why);
+    errors << QStringLiteral("%1: %2").arg(DisplayFileName(source), why);
   };
 
   QString dest = destFolder;
@@ -221,19 +254,24 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
     QList<CopyJob> jobs;
     qint64 total = 0;
     for (const QString& s : sources) {
-      const QFileInfo info(s);
-      const QString target = dest + '/' + info.fileName();
-      if (!info.exists()) {
+      const QString target = dest + '/' + FileNameOf(s);
+      const PathKind kind = KindOf(s);
+      qint64 modified = 0, size = 0;
+      if (kind == PathKind::Missing) {
         fail(s, QStringLiteral("The file does not exist."));
-      } else if (info.isDir()) {
+      } else if (kind == PathKind::Other) {
+        fail(s, QStringLiteral("It is not a file that can be read."));
+      } else if (kind == PathKind::Folder) {
         if (IsSameOrInside(destCanonical, Canonical(s)))
           fail(s, QStringLiteral("A folder cannot be copied into itself."));
         else
           AddFolderJobs(s, s, target, jobs);
       } else if (Canonical(s) == Canonical(target)) {
         fail(s, QStringLiteral("The source and the destination are the same file."));
+      } else if (RegularFileStamp(s, modified, size)) {
+        jobs.append(CopyJob{s, s, target, false, size});
       } else {
-        jobs.append(CopyJob{s, s, target, false, info.size()});
+        fail(s, QStringLiteral("The file does not exist."));
       }
     }
     for (const CopyJob& j : jobs) total += j.size;
@@ -246,9 +284,8 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
         if (!QDir().mkpath(job.to)) fail(job.source, QStringLiteral("The folder %1 cannot be created.").arg(job.to));
         continue;
       }
-      const QFileInfo existing(job.to);
-      if (existing.exists() || existing.isSymLink()) {
-        if (existing.isDir()) {
+      if (EntryExists(job.to)) {
+        if (KindOf(job.to) == PathKind::Folder) {
           fail(job.source, QStringLiteral("A folder of that name is in the way."));
           continue;
         }
@@ -256,7 +293,7 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
           const MsgResult answer = ShowMessageBox(
               parent,
               QStringLiteral("The destination already contains a file named '%1'.\n\nDo you want to replace it?")
-                  .arg(existing.fileName()),
+                  .arg(DisplayFileName(FileNameOf(job.to))),
               progressTitle, MsgButtons::YesNoCancel, MsgIcon::Question);
           if (answer == MsgResult::Cancel) {
             result.aborted = true;
@@ -284,13 +321,13 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
         result.skipped << s;
         continue;
       }
-      const QString target = dest + '/' + QFileInfo(s).fileName();
-      const bool isFile = QFileInfo(s).isFile();
+      const QString target = dest + '/' + FileNameOf(s);
+      const bool isFile = KindOf(s) != PathKind::Folder;
       if (isFile ? result.written.contains(target) : !result.aborted) result.done << s;
     }
     // Folders copied whole count as written too.
     for (const QString& s : result.done)
-      if (QFileInfo(s).isDir()) result.written << dest + '/' + QFileInfo(s).fileName();
+      if (KindOf(s) == PathKind::Folder) result.written << dest + '/' + FileNameOf(s);
   }
 
   if (!errors.isEmpty() && !(flags & (kFofNoErrorUi | kFofSilent)))

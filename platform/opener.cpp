@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "platform/native_file.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -15,8 +16,11 @@ std::function<bool(const QString&)>& Handler() {
 bool OpenWithDesktop(const QString& pathOrUrl) {
   if (pathOrUrl.isEmpty()) return false;
   if (Handler()) return Handler()(pathOrUrl);
-  const QUrl url = QDir::isAbsolutePath(pathOrUrl) ? QUrl::fromLocalFile(pathOrUrl)
-                                                    : QUrl::fromUserInput(pathOrUrl);
+  // A local path goes over as its bytes, percent-encoded, so a name that is not valid UTF-8 still
+  // names its file.
+  const QUrl url = QDir::isAbsolutePath(pathOrUrl)
+                       ? QUrl::fromEncoded("file://" + EncodeFileName(pathOrUrl).toPercentEncoding("/"))
+                       : QUrl::fromUserInput(pathOrUrl);
   if (!url.isValid()) return false;
   return QDesktopServices::openUrl(url);
 }

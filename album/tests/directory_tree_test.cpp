@@ -4,7 +4,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "album/directory_tree.h"
+#include "platform/drives.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/tests/fake_sysroot.h"
 #include "tests/support/test_support.h"
@@ -71,12 +76,15 @@ TEST_F(TreeFixture, AddingTheRootWalksDownToTheLastLeaf) {
 }
 
 TEST_F(TreeFixture, WalkExpandsEveryParentOfARowButGoesOnOnlyIntoTheLast) {
-  Folders({"A/A1", "A/A2", "B/B1/deep", "B/B2"});
+  Folders({"A/A1/x", "A/A2", "B/B1/deep", "B/B2"});
   tree_.AddCameraRoot("C:DV DISK", true);
   QTreeWidgetItem* root = tree_.topLevelItem(0);
   QTreeWidgetItem* a = Find(root, {"A"});
   ASSERT_TRUE(a);
   EXPECT_EQ(Children(a), (QStringList{"A1", "A2"}));  // A was expanded (listed again) ...
+  // ... which listed one level ahead below it: only an expanded A knows A1's child.
+  EXPECT_EQ(Children(Find(root, {"A", "A1"})), QStringList{"x"});
+  EXPECT_TRUE(a->isExpanded());
   EXPECT_EQ(Children(Find(root, {"B"})), (QStringList{"B1", "B2"}));
   // ... but the walk continued only with B's children: B1 is expanded and its leaf, reached after
   // the leaf B2, ends the walk.
@@ -154,6 +162,82 @@ TEST_F(TreeFixture, PulledCardAndUnreadableFoldersGetNoChildren) {
   EXPECT_TRUE(tree_.ItemPath(root).isEmpty());
 }
 
+TEST_F(TreeFixture, OnlyFoldersAndLinksToFoldersAreFolders) {
+  Folders({"DCIM", "REAL"});
+  auto native = [&](const char* name) { return QFile::encodeName(card_.path()) + "/" + name; };
+  ASSERT_EQ(::mkfifo(native("PIPE"), 0600), 0);
+  ASSERT_EQ(::symlink(native("nowhere"), native("ZDANGLING")), 0);
+  ASSERT_EQ(::symlink("/dev/null", native("ZDEVICE")), 0);
+  ASSERT_EQ(::symlink(native("REAL"), native("LINKED")), 0);
+  ASSERT_EQ(::mkfifo(native("ZZPIPE"), 0600), 0);  // sorts last: a walk taking it would select it
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  EXPECT_EQ(Children(root), (QStringList{"DCIM", "LINKED", "REAL"}));
+  // The walk ends on the last leaf of the row: a real folder, never the pipe that sorts after it.
+  EXPECT_EQ(tree_.CurrentPath(), card_.path() + "/REAL");
+}
+
+TEST_F(TreeFixture, FoldersDifferingInCaseAndFoldersThatAreNotUtf8AllShow) {
+  Folders({"DCIM/one", "dcim/two"});
+  const QByteArray latin = QFile::encodeName(card_.path()) + "/caf\xE9";
+  ASSERT_EQ(::mkdir(latin.constData(), 0700), 0);
+  ASSERT_EQ(::mkdir((latin + "/inner").constData(), 0700), 0);
+  tree_.AddCameraRoot("C:DV DISK", false);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  const QString latinName = DecodeFileName("caf\xE9");
+  EXPECT_EQ(Children(root), (QStringList{latinName, "DCIM", "dcim"}));
+  EXPECT_EQ(Children(Find(root, {"dcim"})), QStringList{"two"});
+  EXPECT_EQ(Children(Find(root, {latinName})), QStringList{"inner"});
+  EXPECT_EQ(EncodeFileName(tree_.ItemPath(Find(root, {latinName, "inner"}))), latin + "/inner");
+  // What the user reads has a replacement character where the byte stood.
+  EXPECT_EQ(DisplayFileName(latinName), QString::fromUtf8("caf\xEF\xBF\xBD"));
+  ::rmdir((latin + "/inner").constData());
+  ::rmdir(latin.constData());
+}
+
+TEST_F(TreeFixture, ExpandingANodeCollapsesItsExpandedSiblings) {
+  Folders({"A/A1/x", "B/B1/y", "B/B2"});
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  QTreeWidgetItem* a = Find(root, {"A"});
+  QTreeWidgetItem* b = Find(root, {"B"});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->isExpanded() && b->isExpanded()) << "the walk opens both";
+  a->setExpanded(false);
+  a->setExpanded(true);
+  EXPECT_TRUE(a->isExpanded());
+  EXPECT_FALSE(b->isExpanded());
+  EXPECT_TRUE(root->isExpanded()) << "only siblings close";
+  Find(a, {"A1"})->setExpanded(true);
+  EXPECT_TRUE(a->isExpanded()) << "opening a child keeps its parent open";
+}
+
+TEST_F(TreeFixture, ARootKeepsTheVolumeOfTheDriveSearch) {
+  Folders({"DCIM/100MEDIA"});
+  QTemporaryDir other;
+  ASSERT_TRUE(QDir().mkpath(other.path() + "/SECRET"));
+  tree_.SetDriveTable(ListDrives());
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  // Another USB disk whose kernel name sorts first is mounted: the letters move up by one.
+  sys_.AddDisk({.device = "sda", .vendor = "OTHER", .model = "STICK", .mountPoints = {other.path()}});
+  ASSERT_EQ(DriveRootPath('C'), other.path());
+  root->setExpanded(false);  // lists the root again
+  EXPECT_EQ(Children(root), QStringList{"DCIM"});
+  EXPECT_EQ(tree_.ItemPath(root), card_.path());
+  tree_.setCurrentItem(Find(root, {"DCIM"}));
+  EXPECT_EQ(tree_.CurrentPath(), card_.path() + "/DCIM");
+
+  // The camera's volume is unmounted: the root stands for nothing and the tree says so.
+  QSignalSpy gone(&tree_, &CDirectoryTree::volumeGone);
+  test::WriteFile(sys_.root() + "/proc/self/mountinfo",
+                  QString("1 1 8:17 / %1 rw - vfat /dev/sda rw\n").arg(other.path()).toUtf8());
+  root->setExpanded(true);  // expanding or collapsing lists it again
+  root->setExpanded(false);
+  EXPECT_EQ(root->childCount(), 0);
+  EXPECT_TRUE(gone.count() > 0 || gone.wait(5000));
+}
+
 TEST(DirectoryTreeRule, PathFromTexts) {
   const struct {
     QStringList texts;
@@ -172,7 +256,8 @@ TEST(DirectoryTreeLayout, ReadsPlacementAndColourAndFailsWithoutLocation) {
   test::ScopedProgramFolder program;
   SetExecutableBaseNameForTesting("Tarsel");
   test::WriteFile(program.file("Tarsel.INI"),
-                  "[DIRECTORYTREE]\nLocation=10,20,150,300\nBackColor=255\n[BAD]\nLocation=1,2,3\nBackColor=0\n");
+                  "[DIRECTORYTREE]\nLocation=10,20,150,300\nBackColor=255\n[BAD]\nLocation=1,2,3\nBackColor=0\n"
+                  "[NO_COLOUR]\nLocation=10,20,150,300\n");
   QWidget parent;
   CDirectoryTree tree;
   EXPECT_TRUE(tree.Layout("DIRECTORYTREE"));
@@ -182,6 +267,10 @@ TEST(DirectoryTreeLayout, ReadsPlacementAndColourAndFailsWithoutLocation) {
   EXPECT_EQ(tree.Placement(), QRect(10, 20, 150, 300));
   EXPECT_EQ(tree.BackColor(), QColor(255, 0, 0));
   EXPECT_TRUE(tree.Layout("MISSING_COLOUR") == false);
+  // Without "BackColor" the tree is white, whatever it was before.
+  EXPECT_TRUE(tree.Layout("NO_COLOUR"));
+  EXPECT_EQ(tree.BackColor(), QColor(255, 255, 255));
+  EXPECT_EQ(tree.palette().color(QPalette::Base), QColor(255, 255, 255));
 
   EXPECT_TRUE(tree.Create(&parent, kDirectoryTreeId));
   EXPECT_EQ(tree.geometry(), QRect(10, 20, 150, 300));

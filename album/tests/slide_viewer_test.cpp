@@ -50,5 +50,18 @@ TEST(SlideViewer, StretchesThePictureOverTheWholeWindow) {
   for (const QPoint p : {QPoint(20, 0), QPoint(39, 19), QPoint(30, 12)}) EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 255));
 }
 
+TEST(SlideViewer, WithoutAPicturePaintsItsBlackGround) {
+  // What lay under the window before (the grid's cells) must not stay on screen.
+  QWidget parent;
+  CSlideViewer viewer;
+  viewer.Create(&parent, kSlideViewerId);
+  viewer.setGeometry(0, 0, 40, 20);
+  viewer.SetShowing(true);
+  QImage shot(40, 20, QImage::Format_RGB32);
+  shot.fill(qRgb(0, 200, 0));
+  viewer.render(&shot);
+  for (const QPoint p : {QPoint(0, 0), QPoint(39, 19), QPoint(20, 10)}) EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 0));
+}
+
 }  // namespace
 }  // namespace tarsel

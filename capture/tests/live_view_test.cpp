@@ -292,10 +292,17 @@ TEST_F(LiveViewTest, PreviewOffWhileRecordingFinalisesFirst) {
 }
 
 TEST_F(LiveViewTest, RestartEndsOpenOnlyWhenTheCameraIsThere) {
-  // No capture device is present in this test process: a restart after a loss leaves it closed.
+  // No capture device is present in this test process: a restart after a loss leaves it closed, the
+  // loss pending for the next device change, and gives up looking after a while.
   CLiveView& view = MakeView();
+  captureDeviceLost = false;
   EXPECT_TRUE(SendCommand(&view, kIdLiveRestartPreview));
   EXPECT_FALSE(view.engineActive());
+  EXPECT_TRUE(captureDeviceLost);
+  EXPECT_TRUE(view.lookingForCamera());
+  EXPECT_TRUE(PumpUntil([&] { return !view.lookingForCamera(); }));
+  EXPECT_FALSE(view.engineActive());
+  captureDeviceLost = false;
   EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
   EXPECT_EQ(FrameCommands(), QList<int>{kIdPreviewStopped});
   // Already closed by the loss: nothing more is sent.

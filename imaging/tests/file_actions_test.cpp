@@ -5,7 +5,14 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+
 #include "imaging/file_actions.h"
+#include "platform/native_file.h"
 #include "imaging/hires_library.h"
 #include "imaging/install.h"
 #include "imaging/tests/fixtures.h"
@@ -220,13 +227,58 @@ TEST(EnhancedSizeTable, ListedSizesOnly) {
 
 TEST_F(FileActions, MailWithoutSelectionDoesNothingAndWithoutProgramIsSilent) {
   test::WriteFile(Card("A.JPG"), "a");
+  test::WriteFile(Card("B.JPG"), "b");
+  // A mail program that appends every call's arguments to one record.
+  QTemporaryDir bin;
+  const QString record = bin.path() + "/record.txt";
+  ASSERT_TRUE(test::WriteFile(bin.path() + "/xdg-email",
+                              QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
+                                      "echo end >> '%1'\n").arg(record).toUtf8()));
+  QFile::setPermissions(bin.path() + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+
+  // Nothing selected, the caret on A: nothing is mailed (not the caret's file, not every file).
+  Select({});
+  grid_.setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  grid_.MailSelected();
+  // Then B alone: the record holds exactly B's call.
+  Select({"B.JPG"});
+  grid_.MailSelected();
+  QElapsedTimer clock;
+  clock.start();
+  while (!test::ReadFile(record).contains("end") && clock.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_EQ(QString::fromUtf8(test::ReadFile(record)).split('\n', Qt::SkipEmptyParts),
+            (QStringList{"--attach", Card("B.JPG"), "end"}));
+
+  // Without a mail program nothing is said.
   QTemporaryDir emptyPath;
   qputenv("PATH", emptyPath.path().toLocal8Bit());
   Select({"A.JPG"});
   grid_.MailSelected();
   qputenv("PATH", oldPath);
   EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+TEST_F(FileActions, CopyAndDeleteReachNamesThatAreNotUtf8) {
+  const QByteArray latin = QFile::encodeName(card_.path()) + "/caf\xE9.JPG";
+  FILE* f = std::fopen(latin.constData(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("picture", f);
+  std::fclose(f);
+  const QString name = DecodeFileName("caf\xE9.JPG");
+  Select({name});
+  ASSERT_EQ(grid_.SelCount(), 1);
+  chosen_ = Dest("ignored.txt");
+  grid_.CopySelectedTo();
+  const QByteArray copied = QFile::encodeName(dest_.path()) + "/caf\xE9.JPG";
+  EXPECT_EQ(ReadRegularFile(DecodeFileName(copied), 100), std::optional<QByteArray>("picture"));
+  ::unlink(copied.constData());
+
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  grid_.DeleteSelected();
+  EXPECT_FALSE(EntryExists(DecodeFileName(latin)));
+  EXPECT_EQ(grid_.Count(), 0);
 }
 
 }  // namespace

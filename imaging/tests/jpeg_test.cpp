@@ -197,7 +197,7 @@ TEST(RasterImage, SaveRefusalsLeaveNoFile) {
   EXPECT_EQ(test::ReadFile(keep), QByteArray("user data"));
 }
 
-TEST(JpegDecode, DamagedFilesFailWithTheFileClosed) {
+TEST(JpegDecode, DamagedFilesFailOrShowPartlyWithTheFileClosed) {
   const QByteArray good = test::EncodeJpeg(test::PatternImage(64, 64), {90, false, false, false});
   const QByteArray goodProgressive = test::EncodeJpeg(test::PatternImage(64, 64), {90, true, false, false});
   ASSERT_FALSE(good.isEmpty());
@@ -208,6 +208,9 @@ TEST(JpegDecode, DamagedFilesFailWithTheFileClosed) {
   hugeFrame[sof + 6] = char(0xFF);
   hugeFrame[sof + 7] = char(0xFF);  // ... width 65535
   hugeFrame[sof + 8] = char(0xFF);
+  // Half way into the entropy-coded data (a smooth picture's headers are a large part of its file).
+  const qsizetype sos = good.indexOf(QByteArray("\xFF\xDA", 2));
+  ASSERT_GT(sos, 0);
   QByteArray zeroWidth = good;
   zeroWidth[sof + 7] = 0;
   zeroWidth[sof + 8] = 0;
@@ -216,14 +219,15 @@ TEST(JpegDecode, DamagedFilesFailWithTheFileClosed) {
   struct Case {
     const char* name;
     QByteArray bytes;
+    bool shows = false;  // cut short after its headers: shown with grey where data is missing
   };
   const Case cases[] = {
       {"empty", QByteArray()},
       {"start marker only", good.left(2)},
       {"not a JPEG", QByteArray(300, 'x')},
       {"cut in the headers", good.left(100)},
-      {"cut in the picture", good.left(good.size() / 2)},
-      {"progressive cut after its first scans", goodProgressive.left(goodProgressive.size() / 2)},
+      {"cut in the picture", good.left((sos + good.size()) / 2), true},
+      {"progressive cut after its first scans", goodProgressive.left(goodProgressive.size() / 2), true},
       {"65535 x 65535 frame", hugeFrame},
       {"zero width", zeroWidth},
       {"garbled tables", garbledTables},
@@ -234,18 +238,21 @@ TEST(JpegDecode, DamagedFilesFailWithTheFileClosed) {
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.constData());
     COXDIB dib;  // holding a picture: a failed decode must leave it empty, not half replaced
     ASSERT_TRUE(DecodeJpegData(reinterpret_cast<const uint8_t*>(good.constData()), size_t(good.size()), dib));
-    EXPECT_FALSE(DecodeJpegData(data, size_t(c.bytes.size()), dib)) << c.name;
-    EXPECT_TRUE(dib.IsEmpty()) << c.name;
-    EXPECT_FALSE(DecodeJpegDataScaled(data, size_t(c.bytes.size()), QSize(16, 16), dib)) << c.name;
-    CRasterImage raster;
+    EXPECT_EQ(DecodeJpegData(data, size_t(c.bytes.size()), dib), c.shows) << c.name;
+    EXPECT_EQ(dib.IsEmpty(), !c.shows) << c.name;
+    if (c.shows) {
+      EXPECT_EQ(dib.GetSize(), QSize(64, 64)) << c.name;
+    }
+    EXPECT_EQ(DecodeJpegDataScaled(data, size_t(c.bytes.size()), QSize(16, 16), dib), c.shows) << c.name;
+    CRasterImage raster;  // the enhancement pass refuses every one of them
     EXPECT_FALSE(raster.LoadJpegData(data, size_t(c.bytes.size()))) << c.name;
     EXPECT_EQ(raster.Pixels(), nullptr) << c.name;
 
     const QString path = dir.filePath("bad.jpg");
     ASSERT_TRUE(test::WriteFile(path, c.bytes));
     EXPECT_FALSE(raster.LoadJpeg(path)) << c.name;
-    EXPECT_FALSE(LoadPictureFile(path, dib)) << c.name;
-    EXPECT_FALSE(DecodeJpegFileScaled(path, QSize(16, 16), dib)) << c.name;
+    EXPECT_EQ(LoadPictureFile(path, dib), c.shows) << c.name;
+    EXPECT_EQ(DecodeJpegFileScaled(path, QSize(16, 16), dib), c.shows) << c.name;
   }
   EXPECT_EQ(OpenDescriptors(), fdsBefore);
   CRasterImage raster;

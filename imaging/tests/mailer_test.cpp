@@ -5,7 +5,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "imaging/mailer.h"
+#include "platform/native_file.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -43,8 +49,12 @@ class FakeMailProgram {
 TEST(Mailer, AttachesEveryFileAsAnAbsolutePathWithoutAShell) {
   FakeMailProgram fake;
   CMapiMailer mailer;
-  const QStringList files{"/album/A.JPG", "/album/with blank.jpg", "/album/-dash.jpg", "/album/quote\"'$(x).jpg",
-                          "/album/Grüße.jpg"};
+  QTemporaryDir album;
+  QStringList files;
+  for (const char* name : {"A.JPG", "with blank.jpg", "-dash.jpg", "quote\"'$(x).jpg", "Grüße.jpg"}) {
+    files << album.path() + "/" + QString::fromUtf8(name);
+    ASSERT_TRUE(test::WriteFile(files.back(), "picture"));
+  }
   EXPECT_EQ(mailer.SendFiles(nullptr, files), 0u);
   QStringList expected;
   for (const QString& f : files) expected << "--attach" << f;
@@ -54,8 +64,40 @@ TEST(Mailer, AttachesEveryFileAsAnAbsolutePathWithoutAShell) {
 TEST(Mailer, SendDocumentsSplitsTheListAtTheDelimiters) {
   FakeMailProgram fake;
   CMapiMailer mailer;
-  EXPECT_EQ(mailer.SendDocuments(nullptr, ";", "/d/Album/A.JPG;/d/Album/B.JPG"), 0u);
-  EXPECT_EQ(fake.Arguments(), (QStringList{"--attach", "/d/Album/A.JPG", "--attach", "/d/Album/B.JPG"}));
+  QTemporaryDir album;
+  const QString a = album.path() + "/A.JPG", b = album.path() + "/B.JPG";
+  ASSERT_TRUE(test::WriteFile(a, "a") && test::WriteFile(b, "b"));
+  EXPECT_EQ(mailer.SendDocuments(nullptr, ";", a + ";" + b), 0u);
+  EXPECT_EQ(fake.Arguments(), (QStringList{"--attach", a, "--attach", b}));
+}
+
+TEST(Mailer, AttachesOnlyRegularFilesAndKeepsTheirBytes) {
+  FakeMailProgram fake;
+  CMapiMailer mailer;
+  QTemporaryDir album;
+  const QByteArray latin = QFile::encodeName(album.path()) + "/caf\xE9.JPG";
+  FILE* f = std::fopen(latin.constData(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const QString fifo = album.path() + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString missing = album.path() + "/gone.jpg";
+  EXPECT_EQ(mailer.SendFiles(nullptr, {fifo, DecodeFileName(latin), missing}), 0u);
+  // The record holds the arguments as bytes: the kept name arrives as it is on the card.
+  QStringList args;
+  {
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(fake.record()) && t.elapsed() < 10000) QThread::msleep(20);
+  }
+  const QList<QByteArray> lines = test::ReadFile(fake.record()).split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0], "--attach");
+  EXPECT_EQ(lines[1], latin);
+  EXPECT_EQ(lines.size(), 3);  // the two lines and the final empty piece
+  ::unlink(latin.constData());
+  // Nothing that can be attached: nothing is started.
+  EXPECT_EQ(mailer.SendFiles(nullptr, {fifo, missing}), 2u);
 }
 
 TEST(Mailer, RelativePathsBecomeAbsoluteSoADashCannotStartAnOption) {
@@ -71,8 +113,11 @@ TEST(Mailer, NoMailProgramGivesTwo) {
   FakeMailProgram absent(false);
   CMapiMailer mailer;
   EXPECT_TRUE(CMapiMailer::MailProgram().isEmpty());
-  EXPECT_EQ(mailer.SendFiles(nullptr, {"/a.jpg"}), 2u);
-  EXPECT_EQ(mailer.SendDocuments(nullptr, ";", "/a.jpg"), 2u);
+  QTemporaryDir album;
+  const QString a = album.path() + "/a.jpg";
+  ASSERT_TRUE(test::WriteFile(a, "a"));
+  EXPECT_EQ(mailer.SendFiles(nullptr, {a}), 2u);
+  EXPECT_EQ(mailer.SendDocuments(nullptr, ";", a), 2u);
 }
 
 }  // namespace

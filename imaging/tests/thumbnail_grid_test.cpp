@@ -12,7 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "imaging/coxdib.h"
+#include "imaging/loaders.h"
+#include "platform/native_file.h"
 #include "imaging/install.h"
 #include "imaging/tests/fixtures.h"
 #include "imaging/thumb_cache.h"
@@ -28,6 +35,16 @@ void SetTime(const QString& path, qint64 secs) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+// Writes the source's size (low 32 bits, little-endian) where the cache keeps it: BMP header bytes 6 to 9.
+void StampSourceSize(const QString& cache, const QString& source) {
+  const quint32 size = quint32(QFileInfo(source).size());
+  QFile f(cache);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek(6));
+  const char bytes[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+  ASSERT_EQ(f.write(bytes, 4), 4);
 }
 
 QImage Solid(int w, int h, QColor c) {
@@ -88,8 +105,10 @@ TEST_F(ThumbFixture, MakeThumbnailScalesLoadsCachesAndRevalidates) {
   ASSERT_TRUE(QFileInfo::exists(cache));
   EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1'100'000'000);
 
-  // A valid cache file is used as it stands: make it recognisably different with the same time.
+  // A valid cache file is used as it stands: make it recognisably different with the same time and
+  // the source's size in the file header's reserved words.
   ASSERT_TRUE(WriteBmp(cache, Solid(60, 40, Qt::red)));
+  StampSourceSize(cache, Pic("A.JPG"));
   SetTime(cache, 1'100'000'000);
   thumb = MakeThumbnail(Pic("A.JPG"), 100, 50, true);
   ASSERT_TRUE(thumb);
@@ -465,6 +484,137 @@ TEST_F(GridFixture, SelectAllCommandAndDeleteKeyGoThroughTheGrid) {
   EXPECT_EQ(Texts(), QStringList{"one.jpg"});
   EXPECT_FALSE(QFileInfo::exists(Pic("two.jpg")));
   ASSERT_EQ(test::ShownBoxes().size(), 1);  // the question before deleting
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+// Rows of the label band (below the thumbnail) where something other than the frame was drawn.
+int InkRows(const QImage& cell, const QRect& band, QColor ground) {
+  int rows = 0;
+  for (int y = band.top(); y <= band.bottom() && y < cell.height(); ++y) {
+    bool ink = false;
+    for (int x = band.left(); x <= band.right() && x < cell.width() && !ink; ++x) ink = cell.pixelColor(x, y) != ground;
+    rows += ink;
+  }
+  return rows;
+}
+
+QImage LabelBand(const QImage& cell, const QRect& band) { return cell.copy(band); }
+
+TEST_F(GridFixture, LabelsAreDrawnWithoutTheirExtensionInAFontOfCellHeightTwelve) {
+  // '|' runs from the font's top to its bottom, 'Å' and 'g' reach above and below the letters.
+  for (const char* name : {"|Åg|.JPG", "|Åg|", "W.wav", "W"}) test::WriteFile(Pic(QString::fromUtf8(name)), "x");
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  const QRect band(0, 66, 80, 20);
+  const QColor ground(0, 0, 128);
+  const QImage tall = Cell(grid_.FindExact(QString::fromUtf8("|Åg|.JPG")));
+  // A font whose pixel size is 12 is taller than 12 pixels from its top to its bottom.
+  const int rows = InkRows(tall, band, ground);
+  EXPECT_LE(rows, kLabelCellHeight);
+  EXPECT_GE(rows, kLabelCellHeight - 3) << "the largest font that fits";
+  const QFontMetrics metrics(grid_.LabelFont());
+  EXPECT_LE(metrics.ascent() + metrics.descent(), kLabelCellHeight);
+
+  // What is drawn for a known type is the name without its extension.
+  EXPECT_EQ(LabelBand(tall, band), LabelBand(Cell(grid_.FindExact(QString::fromUtf8("|Åg|"))), band));
+  EXPECT_EQ(LabelBand(Cell(grid_.FindExact("W.wav")), band), LabelBand(Cell(grid_.FindExact("W")), band));
+}
+
+TEST_F(GridFixture, NamesDifferingInCaseAndNamesThatAreNotUtf8AreListedShownAndDeleted) {
+  ASSERT_TRUE(WriteBmp(Pic("IMG.BMP"), Solid(40, 30, Qt::red)));
+  ASSERT_TRUE(WriteBmp(Pic("img.bmp"), Solid(40, 30, Qt::blue)));
+  const QByteArray latin = QFile::encodeName(dir_.path()) + "/caf\xE9.BMP";
+  {
+    COXDIB dib;
+    ASSERT_TRUE(dib.CopyFromBitmap(Solid(40, 30, Qt::green)));
+    ASSERT_TRUE(dib.SaveBmpFile(Pic("tmp.bmp")));
+    ASSERT_EQ(::rename(QFile::encodeName(Pic("tmp.bmp")).constData(), latin.constData()), 0);
+  }
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  const QString latinName = DecodeFileName("caf\xE9.BMP");
+  ASSERT_EQ(Texts(), (QStringList{latinName, "IMG.BMP", "img.bmp"}));
+  // A second listing adds neither again.
+  ASSERT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(grid_.Count(), 3);
+
+  // Each cell shows its own file.
+  const struct {
+    QString name;
+    QColor colour;
+  } cases[] = {{latinName, Qt::green}, {"IMG.BMP", Qt::red}, {"img.bmp", Qt::blue}};
+  for (const auto& c : cases) EXPECT_EQ(CellWhenReady(grid_.FindExact(c.name)).pixelColor(8 + 32, 8 + 24), c.colour);
+  EXPECT_EQ(EncodeFileName(grid_.ItemFullPath(0)), latin);
+
+  // Deleting the lower-case one removes that file and that entry only; then the kept-byte name.
+  QWidget owner;
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  grid_.clearSelection();
+  grid_.item(grid_.FindExact("img.bmp"))->setSelected(true);
+  grid_.DeleteSelected();
+  EXPECT_EQ(Texts(), (QStringList{latinName, "IMG.BMP"}));
+  EXPECT_TRUE(QFileInfo::exists(Pic("IMG.BMP")));
+  EXPECT_FALSE(QFileInfo::exists(Pic("img.bmp")));
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  grid_.clearSelection();
+  grid_.item(0)->setSelected(true);
+  grid_.DeleteSelected();
+  EXPECT_EQ(Texts(), QStringList{"IMG.BMP"});
+  EXPECT_FALSE(EntryExists(latinName));
+}
+
+TEST_F(ThumbFixture, SameNameAndTimeInTwoFoldersDoNotShareAThumbnail) {
+  // A camera whose clock was never set: two folders, one name, one time stamp, other pictures.
+  ASSERT_TRUE(QDir().mkpath(Pic("100MEDIA")) && QDir().mkpath(Pic("101MEDIA")));
+  ASSERT_TRUE(WriteBmp(Pic("100MEDIA/A.BMP"), Solid(40, 30, Qt::red)));
+  ASSERT_TRUE(WriteBmp(Pic("101MEDIA/A.BMP"), Solid(48, 30, Qt::blue)));
+  SetTime(Pic("100MEDIA/A.BMP"), 1'000'000'000);
+  SetTime(Pic("101MEDIA/A.BMP"), 1'000'000'000);
+  auto first = MakeThumbnail(Pic("100MEDIA/A.BMP"), 96, 72, false);
+  auto second = MakeThumbnail(Pic("101MEDIA/A.BMP"), 96, 72, false);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->CreateDeviceBitmap().pixelColor(10, 10), QColor(Qt::red));
+  EXPECT_EQ(second->CreateDeviceBitmap().pixelColor(10, 10), QColor(Qt::blue));
+  // The cache file keeps its name and stays a BMP picture any reader takes.
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("101MEDIA/A.BMP")), "BMP").size(), QSize(96, 72));
+  // The same file again is taken from the cache: replace its picture there and see it come back.
+  ASSERT_TRUE(QFile::exists(ThumbCacheFolder() + "/A.BMP.thm"));
+  auto again = MakeThumbnail(Pic("101MEDIA/A.BMP"), 96, 72, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->CreateDeviceBitmap().pixelColor(10, 10), QColor(Qt::blue));
+}
+
+TEST_F(ThumbFixture, CacheIsStoredOnAFreshStartWithoutTheWorkFolder) {
+  ASSERT_TRUE(QDir(WorkFolder()).removeRecursively());
+  ASSERT_TRUE(WriteBmp(Pic("A.BMP"), Solid(40, 30, Qt::red)));
+  ASSERT_TRUE(MakeThumbnail(Pic("A.BMP"), 96, 72, true));
+  EXPECT_TRUE(QFileInfo(ThumbCacheFilePath(Pic("A.BMP"))).isFile());
+}
+
+TEST_F(ThumbFixture, PipesAndDevicesNamedLikePicturesAreNeverOpened) {
+  // Each would block the open (a pipe) or read without end (a device).
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Pic("fifo.jpg")).constData(), 0600), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Pic("fifo.bmp")).constData(), 0600), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Pic("fifo.avi")).constData(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(Pic("zero.jpg")).constData()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(Pic("zero.bmp")).constData()), 0);
+  for (const char* name : {"fifo.jpg", "fifo.bmp", "fifo.avi", "zero.jpg", "zero.bmp"}) {
+    COXDIB dib;
+    EXPECT_FALSE(LoadPictureFile(Pic(name), dib)) << name;
+    EXPECT_FALSE(LoadPictureForThumbnail(Pic(name), QSize(96, 72), dib)) << name;
+    EXPECT_FALSE(MakeThumbnail(Pic(name), 96, 72, true)) << name;
+  }
+  // A cache file that is a pipe is not read either.
+  ASSERT_TRUE(WriteBmp(Pic("A.BMP"), Solid(40, 30, Qt::red)));
+  QDir().mkpath(ThumbCacheFolder());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(ThumbCacheFilePath(Pic("A.BMP"))).constData(), 0600), 0);
+  COXDIB dib;
+  EXPECT_FALSE(LookupThumbnail(Pic("A.BMP"), 96, 72, dib));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/file_operation.h"
+#include "platform/native_file.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -151,6 +155,46 @@ TEST_F(CopyFilesTest, CancelOrFailureMidFileLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(pulled.failed, QStringList{Src("big.avi")});
   EXPECT_EQ(ReadFile(Dst("big.avi")), "the user's old file");
   EXPECT_EQ(DestEntries(), QStringList{"big.avi"});
+}
+
+TEST_F(CopyFilesTest, ReadsOnlyRegularFilesAndNeverMoreThanTheirSize) {
+  // A pipe would block the open for good; a link to an endless device would fill the disk.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Src("fifo.jpg")).constData(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(Src("zero.jpg")).constData()), 0);
+  ASSERT_TRUE(WriteFile(Src("good.jpg"), "good"));
+  const QStringList sources{Src("fifo.jpg"), Src("zero.jpg"), Src("good.jpg")};
+  const FileOperationResult r = CopyFiles(nullptr, sources, dst_.path() + "/out", kFofNoErrorUi);
+  EXPECT_EQ(r.failed, (QStringList{Src("fifo.jpg"), Src("zero.jpg")}));
+  EXPECT_EQ(r.done, QStringList{Src("good.jpg")});
+  EXPECT_EQ(DestEntries(), QStringList{"good.jpg"});
+
+  // Inside a copied folder the same holds: only the regular file arrives.
+  ASSERT_TRUE(QDir().mkpath(Src("DCIM")));
+  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(Src("DCIM/zero.jpg")).constData()), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Src("DCIM/fifo.jpg")).constData(), 0600), 0);
+  ASSERT_TRUE(WriteFile(Src("DCIM/a.jpg"), "a"));
+  CopyFiles(nullptr, {Src("DCIM")}, dst_.path() + "/out", kFofNoErrorUi);
+  EXPECT_EQ(QDir(Dst("DCIM")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList{"a.jpg"});
+}
+
+TEST_F(CopyFilesTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const QByteArray native = QFile::encodeName(src_.path()) + "/caf\xE9.JPG";
+  FILE* f = std::fopen(native.constData(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("latin", f);
+  std::fclose(f);
+  const QString source = DecodeFileName(native);
+  const FileOperationResult r = CopyFiles(nullptr, {source}, dst_.path() + "/out", kFofNoErrorUi);
+  ASSERT_EQ(r.done, QStringList{source});
+  const QByteArray copied = QFile::encodeName(dst_.path()) + "/out/caf\xE9.JPG";
+  EXPECT_EQ(*ReadRegularFile(DecodeFileName(copied), 100), QByteArray("latin"));
+  ASSERT_EQ(r.written.size(), 1);
+  EXPECT_EQ(EncodeFileName(r.written[0]), copied);
+
+  const FileOperationResult d = DeleteFiles(nullptr, {source}, kFofNoConfirmation | kFofNoErrorUi);
+  EXPECT_EQ(d.done, QStringList{source});
+  EXPECT_FALSE(EntryExists(source));
+  ::unlink(copied.constData());  // Qt could not remove it with the folder
 }
 
 TEST(DeleteFilesTest, AsksThenDeletesPermanentlyAndReportsWhatStays) {

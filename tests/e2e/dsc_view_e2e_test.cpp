@@ -18,7 +18,11 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "album/camera_drives.h"
+#include "platform/message_box.h"
+#include "platform/native_file.h"
 #include "album/directory_tree.h"
 #include "album/dsc_view.h"
 #include "album/enhancement_dlg.h"
@@ -411,6 +415,117 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
   EXPECT_FALSE(frame_->logic().waitForDisk());
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
   EXPECT_EQ(frame_->currentView(), view);
+}
+
+TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
+  // The natural order: the box asks, the user plugs the camera in, then answers the box. The box's
+  // nested loop runs the frame's tick, which finds the disk and tells the view.
+  InsertCard(false);
+  CDscView* seen = nullptr;
+  bool treeBuiltWhileOpen = false;
+  SetMessageBoxHandler([&](QWidget* parent, const QString& text, const QString&, MsgButtons, MsgIcon) {
+    EXPECT_EQ(text, "Fail to connect device.Please try again");
+    seen = qobject_cast<CDscView*>(parent);
+    InsertCard(true);
+    treeBuiltWhileOpen = seen && WaitFor([&] { return seen->tree()->topLevelItemCount() == 2; }, 8000);
+    return MsgResult::Ok;
+  });
+  CDscView* view = Start();
+  test::InstallMessageBoxRecorder();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(seen, view);
+  ASSERT_TRUE(treeBuiltWhileOpen);
+  // Answering the box keeps the tree, and the view shows the card's folder.
+  Idle();
+  EXPECT_EQ(TopLevelTexts(view->tree()), (QStringList{"C:DV DISK", "LIVE ALBUM:"}));
+  EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
+  EXPECT_FALSE(frame_->logic().waitForDisk());
+}
+
+TEST_F(DscEndToEnd, MailCommandHandsTheSelectedFilesToTheComposer) {
+  QTemporaryDir bin;
+  const QString record = bin.path() + "/record.txt";
+  ASSERT_TRUE(test::WriteFile(bin.path() + "/xdg-email",
+                              QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
+                                      "echo end >> '%1'\n").arg(record).toUtf8()));
+  QFile::setPermissions(bin.path() + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+  CDscView* view = Start();
+  ASSERT_NE(view, nullptr);
+  view->grid()->item(3)->setSelected(true);  // x.bmp
+  view->grid()->item(1)->setSelected(true);  // b.jpg
+  Idle();
+  ASSERT_TRUE(SendCommand(view, kIdDscMail));
+  const bool recorded = WaitFor([&] { return test::ReadFile(record).contains("end"); }, 10000);
+  qputenv("PATH", oldPath);
+  ASSERT_TRUE(recorded);
+  const QStringList args = QString::fromUtf8(test::ReadFile(record)).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(args.size(), 5);
+  EXPECT_EQ(args[0], "--attach");
+  EXPECT_EQ(QFileInfo(args[1]).canonicalFilePath(), QFileInfo(media_ + "/b.jpg").canonicalFilePath()) << "index order";
+  EXPECT_EQ(args[2], "--attach");
+  EXPECT_EQ(QFileInfo(args[3]).canonicalFilePath(), QFileInfo(media_ + "/x.bmp").canonicalFilePath());
+  EXPECT_EQ(args[4], "end");
+}
+
+TEST_F(DscEndToEnd, NamesThatAreNotUtf8ShowOpenAndStep) {
+  // A card written by another system: the name holds a Latin-1 byte.
+  const QByteArray latin = QFile::encodeName(media_) + "/caf\xE9.bmp";
+  ASSERT_TRUE(WritePicture(media_ + "/tmp.bmp", 112, 84));
+  ASSERT_EQ(::rename(QFile::encodeName(media_ + "/tmp.bmp").constData(), latin.constData()), 0);
+  QStringList opened;
+  SetDesktopOpenerForTesting([&](const QString& path) {
+    opened << path;
+    return true;
+  });
+  CDscView* view = Start();
+  ASSERT_NE(view, nullptr);
+  const QString name = DecodeFileName("caf\xE9.bmp");
+  EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", name, "notes.txt", "x.bmp"}));
+  const int row = view->grid()->FindExact(name);
+  ASSERT_GE(row, 0);
+  // Its thumbnail is made from the file itself.
+  QImage cell(view->grid()->CellSize(), QImage::Format_RGB32);
+  auto draw = [&] {
+    QPainter painter(&cell);
+    view->grid()->DrawCell(painter, QRect(QPoint(0, 0), cell.size()), row, false);
+  };
+  draw();
+  EXPECT_TRUE(WaitFor([&] { return view->grid()->ThumbnailsIdle(); }, 30000));
+  draw();
+  ASSERT_NE(view->grid()->ItemImage(row), nullptr);
+  // Double-click opens it by its bytes.
+  view->grid()->setCurrentRow(row);
+  Q_EMIT view->grid()->itemDoubleClicked(view->grid()->item(row));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(EncodeFileName(opened[0]), latin);
+  // The viewer steps onto it and shows it, its status text readable.
+  SendCommand(view, kIdSlideShowOpen);
+  bool shown = false;
+  for (int step = 0; step < 4 && !shown; ++step) {
+    SendCommand(view, kIdSlideNext);
+    shown = Shown(view) == QSize(112, 84);
+  }
+  EXPECT_TRUE(shown);
+  SendCommand(view, kIdSlideStop);
+  ::unlink(latin.constData());
+}
+
+TEST_F(DscEndToEnd, AHugePictureShowsInTheViewer) {
+  // Beyond what the image object holds when decoded whole; the viewer needs far fewer pixels.
+  QImage big(8200, 8200, QImage::Format_Grayscale8);
+  big.fill(90);
+  ASSERT_TRUE(big.save(media_ + "/a.jpg", "JPG", 30));
+  big = QImage();
+  CDscView* view = Start();
+  ASSERT_NE(view, nullptr);
+  SendCommand(view, kIdSlideShowOpen);
+  EXPECT_EQ(Status(view), "a.jpg");
+  const QSize shown = Shown(view);
+  EXPECT_GE(shown.width(), 656);
+  EXPECT_GE(shown.height(), 466);
+  EXPECT_LE(shown.width(), 2050) << "the smallest scale that covers the window";
 }
 
 TEST_F(DscEndToEnd, ViewerWithoutAPlaceStillStops) {

@@ -1,0 +1,239 @@
+// The main frame following the simulated dual-mode camera: its disk and its webcam are plugged and
+// pulled through the same seams the demo uses (the fake sysroot, the webcam simulator's control file,
+// the device-event file), and the live view runs on the real capture engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include "album/camera_drives.h"
+#include "album/dsc_view.h"
+#include "app/main_frame.h"
+#include "capture/capture_dialogs.h"
+#include "capture/capture_engine.h"
+#include "capture/device_discovery.h"
+#include "capture/live_view.h"
+#include "capture/tests/engine_fixture.h"
+#include "imaging/install.h"
+#include "platform/paths.h"
+#include "skin/skin_label.h"
+#include "skin/translate.h"
+#include "skin/view.h"
+#include "tests/support/test_support.h"
+#include "tools/camsim/camsim.h"
+#include "tools/cardgen/simcard.h"
+
+namespace tarsel {
+namespace {
+
+bool CopyTree(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString source = it.next();
+    const QString target = to + '/' + QDir(from).relativeFilePath(source);
+    if (it.fileInfo().isDir()) QDir().mkpath(target);
+    else if (!QFile::copy(source, target)) return false;
+  }
+  return true;
+}
+
+// Answers the record dialog: limited to `seconds` when positive, not limited otherwise.
+CLiveView::DialogRunner RecordAnswer(int seconds) {
+  return [seconds](QDialog& d) {
+    if (auto* record = qobject_cast<CVideoRecordDlg*>(&d); record && seconds > 0) {
+      record->limitedRadio()->click();
+      record->secondsEdit()->setText(QString::number(seconds));
+    }
+    d.accept();
+    return d.result();
+  };
+}
+
+// Counts the commands the views post to the frame.
+class CommandCounter : public QObject {
+ public:
+  QList<int> seen;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == CommandEvent::Type()) seen << static_cast<CommandEvent*>(e)->id();
+    return false;
+  }
+};
+
+class LiveEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(camsim::Register()); }
+
+  void SetUp() override {
+    InstallPictureLoaders();
+    ResetTranslationTableForTesting();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
+    ASSERT_TRUE(CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
+    SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
+    ASSERT_TRUE(test::WriteFile(card_.path() + "/DCIM/100MEDIA/notes.txt", "camera notes"));
+
+    const simcard::CameraPaths paths = simcard::CameraPathsBelow(world_.path().toStdString());
+    simcard::FakeVolume disk;
+    disk.vendor = "DUALCAM";
+    disk.product = "DV DISK";
+    disk.mountPoint = card_.path().toStdString();
+    camera_ = std::make_unique<simcard::SimulatedCamera>(paths, disk);
+    qputenv("TARSEL_SYSROOT", QByteArray::fromStdString(paths.sysroot));
+    qputenv("TARSEL_DEVICE_EVENTS", QByteArray::fromStdString(paths.eventFile));
+    ASSERT_TRUE(test::WriteFile(QString::fromStdString(paths.eventFile), ""));
+    camsim::SetControlFile(paths.webcamControl.c_str());
+    camsim::UnplugCamera();
+    RestartCaptureDeviceMonitor();
+    ASSERT_TRUE(camera_->InsertDisk());
+
+    RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
+    RegisterViewClass(QStringLiteral("CLiveView"), [](QWidget* parent) -> CSkinView* { return new CLiveView(parent); });
+    test::ClearShownBoxes();
+  }
+
+  void TearDown() override {
+    frame_.reset();
+    CLiveView::SetDialogRunnerForTesting({});
+    UnregisterViewClass(QStringLiteral("CLiveView"));
+    SetAppMainWindow(nullptr);
+    camsim::SetControlFile("");
+    camsim::UnplugCamera();
+    captureDeviceLost = false;
+    SetExecutableBaseNameForTesting(QString());
+    qunsetenv("TARSEL_SYSROOT");
+    qunsetenv("TARSEL_DEVICE_EVENTS");
+  }
+
+  void Start() {
+    FrameQueries queries;
+    queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
+    queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
+    queries.isGraphBuilt = [] { return IsGraphBuilt(); };
+    queries.captureDeviceLost = &captureDeviceLost;
+    frame_ = std::make_unique<CMainFrame>(queries);
+    SetAppMainWindow(frame_.get());
+    ASSERT_TRUE(frame_->LoadFrame());
+    frame_->installEventFilter(&commands_);
+    frame_->show();
+  }
+
+  QString ViewClass() const { return frame_->currentView() ? frame_->currentView()->ViewClassName() : QString(); }
+  CLiveView* Live() const { return qobject_cast<CLiveView*>(frame_->currentView()); }
+  bool PreviewRuns() const {
+    const uint64_t start = NewestPreviewFrame().sequence;
+    return test::PumpUntil([&] { return IsGraphBuilt() && NewestPreviewFrame().sequence >= start + 3; }, 20000);
+  }
+  // The webcam appears; the frame's next tick switches to the live view.
+  void PlugWebcamAndTick() {
+    ASSERT_TRUE(camera_->PlugWebcam());
+    ASSERT_TRUE(test::PumpUntil([] { return IsPcCameraPresent(); }, 20000));
+    frame_->logic().OnTick();
+    ASSERT_EQ(ViewClass(), "CLiveView");
+    ASSERT_TRUE(PreviewRuns());
+  }
+
+  test::ScopedProgramFolder program_;
+  QTemporaryDir card_;
+  QTemporaryDir world_;
+  std::unique_ptr<simcard::SimulatedCamera> camera_;
+  std::unique_ptr<CMainFrame> frame_;
+  CommandCounter commands_;
+};
+
+TEST_F(LiveEndToEnd, FollowsTheCameraThroughSnapshotRecordingLossAndBack) {
+  Start();
+  ASSERT_EQ(ViewClass(), "CDscView");
+
+  // The camera switches to its webcam personality: one tick later the live view previews it.
+  ASSERT_TRUE(camera_->PullDisk());
+  PlugWebcamAndTick();
+  CLiveView* live = Live();
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(frame_->size(), live->size());
+
+  // Snapshot into the album.
+  EXPECT_TRUE(SendCommand(live, kIdLiveSnapshot));
+  const QString image = JoinPath(WorkFolder(), "IMAGE01.BMP");
+  EXPECT_TRUE(QImage(image).width() > 0) << image.toStdString();
+  EXPECT_EQ(live->statusLabel()->text(), "Snap shot has saved 'IMAGE01.BMP' to Album Folder");
+
+  // A recording limited to 3 seconds ends by itself and plays.
+  CLiveView::SetDialogRunnerForTesting(RecordAnswer(3));
+  EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
+  ASSERT_TRUE(IsRecording());
+  EXPECT_TRUE(live->diskWatchRunning());
+  ASSERT_TRUE(test::PumpUntil([] { return !IsRecording(); }, 30000));
+  const test::AviInfo first = test::InspectAvi(JoinPath(WorkFolder(), "VIDEO01.AVI"));
+  EXPECT_TRUE(first.opened);
+  EXPECT_GE(first.videoFrames, 15);  // 3 s at 7 fps, with slack for a loaded machine
+  EXPECT_EQ(first.decodedLast, first.videoFrames);
+  test::PumpUntil([&] { return !live->diskWatchRunning(); }, 5000);
+  EXPECT_FALSE(live->diskWatchRunning());
+
+  // The webcam is pulled while recording: one message, a clip that plays, the preview stopped.
+  CLiveView::SetDialogRunnerForTesting(RecordAnswer(0));
+  EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
+  ASSERT_TRUE(IsRecording());
+  test::PumpFor(1500);
+  test::ClearShownBoxes();
+  commands_.seen.clear();
+  ASSERT_TRUE(camera_->PullWebcam());
+  ASSERT_TRUE(test::PumpUntil([&] { return !IsRecording() && !live->engineActive(); }, 20000));
+  test::PumpFor(600);  // the removal's device events reach the frame
+  EXPECT_EQ(ViewClass(), "CLiveView");
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_EQ(test::ShownBoxes()[0].text, "Stopping Capture (Device Lost)");
+  EXPECT_EQ(commands_.seen.count(kIdPreviewStopped), 1);
+  const test::AviInfo second = test::InspectAvi(JoinPath(WorkFolder(), "VIDEO02.AVI"));
+  EXPECT_TRUE(second.opened);
+  EXPECT_GT(second.videoFrames, 0);
+  EXPECT_EQ(second.decodedLast, second.videoFrames);
+
+  // Plugged again: the frame's device-change handling brings the preview back, in the same view.
+  ASSERT_TRUE(camera_->PlugWebcam());
+  ASSERT_TRUE(test::PumpUntil([&] { return live->engineActive() && IsGraphBuilt(); }, 20000));
+  EXPECT_EQ(Live(), live);
+  EXPECT_TRUE(PreviewRuns());
+  EXPECT_FALSE(captureDeviceLost);
+
+  // Back to the disk personality while the preview is off: the disk view returns.
+  ASSERT_TRUE(camera_->InsertDisk());
+  EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+  EXPECT_FALSE(IsGraphBuilt());
+  ASSERT_TRUE(test::PumpUntil([&] { return ViewClass() == "CDscView"; }, 20000));
+}
+
+TEST_F(LiveEndToEnd, ViewGoesWhileItsDialogIsOpen) {
+  Start();
+  ASSERT_TRUE(camera_->PullDisk());
+  PlugWebcamAndTick();
+  QPointer<CLiveView> live = Live();
+  // The record dialog is open when the frame switches away (preview stopped, disk found).
+  CLiveView::SetDialogRunnerForTesting([&](QDialog& d) {
+    EXPECT_TRUE(camera_->InsertDisk());
+    EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+    QApplication::processEvents();  // 1032 reaches the frame
+    frame_->logic().OnTick();
+    d.accept();
+    return d.result();
+  });
+  EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
+  EXPECT_FALSE(IsRecording());
+  // A view the frame dropped goes once control is back in the event loop.
+  ASSERT_TRUE(test::PumpUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return live.isNull();
+      },
+      5000));
+  EXPECT_EQ(ViewClass(), "CDscView");
+  EXPECT_FALSE(IsGraphBuilt());
+}
+
+}  // namespace
+}  // namespace tarsel
