@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "album/camera_automount.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
 #include "platform/platform_family.h"
@@ -83,6 +84,8 @@ enum class Mode { Collect, Detect };
 
 // Runs the search for the current family. In Detect mode it stops at the first match.
 bool Search(QWidget* owner, QList<QChar>* letters, Mode mode) {
+  // A camera disk the desktop left unmounted is mounted now and found by a later search.
+  if (!g_testSystem) MountUnmountedCameraDisks();
   CameraDriveSystem& system = System();
   OsVersionInfo version;
   if (!system.QueryVersion(version)) return false;

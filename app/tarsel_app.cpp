@@ -83,7 +83,9 @@ bool CTarselApp::InitInstance(const QStringList& args) {
   frame_ = std::make_unique<CMainFrame>(CameraQueries());
   SetAppMainWindow(frame_.get());
   if (!frame_->LoadFrame()) return false;
-  frame_->setWindowIcon(QIcon::fromTheme(QStringLiteral("camera-photo")));
+  // The installed icon (its name is the desktop entry's), or the theme's camera from a build tree.
+  frame_->setWindowIcon(
+      QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon::fromTheme(QStringLiteral("camera-photo"))));
 
   QObject::connect(instance_.get(), &SingleInstance::activationRequested, frame_.get(), [f = frame_.get()] {
     if (f->isMinimized())

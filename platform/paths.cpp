@@ -1,6 +1,10 @@
 #include "platform/paths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tarsel {
 namespace {
@@ -35,9 +39,87 @@ void SetProgramFolderForTesting(const QString& folder) {
   FolderOverride() = f;
 }
 
-QString WorkFolder() { return ProgramFolder() + QStringLiteral("WorkTemp"); }
+namespace {
 
-QString ThumbCacheFolder() { return WorkFolder() + QStringLiteral("/_thumb"); }
+QString HomeFolder() {
+  QString home = qEnvironmentVariable("HOME");
+  if (home.startsWith('/')) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return QString::fromLocal8Bit(pw->pw_dir);
+  return QString();
+}
+
+// The per-user data folder of the base-directory rules: a relative XDG_DATA_HOME is ignored.
+QString UserDataFolder() {
+  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+  if (xdg.startsWith('/')) return xdg;
+  const QString home = HomeFolder();
+  return home.isEmpty() ? QString() : JoinPath(home, QStringLiteral(".local/share"));
+}
+
+bool FolderWritable(const QString& folder) {
+  return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+QString WorkFolder() {
+  // Asked for on every thumbnail: remember the answer for the inputs it was computed from.
+  struct Cached {
+    QString program, xdg, home, folder;
+  };
+  static Cached cached;
+  const QString program = ProgramFolder();
+  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+  const QString home = qEnvironmentVariable("HOME");
+  if (!cached.folder.isNull() && cached.program == program && cached.xdg == xdg && cached.home == home)
+    return cached.folder;
+  QString folder;
+  if (FolderWritable(program)) {
+    folder = program + QStringLiteral("WorkTemp");
+  } else {
+    const QString data = UserDataFolder();
+    folder = data.isEmpty() ? QStringLiteral("") : JoinPath(data, QStringLiteral("tarsel/WorkTemp"));
+  }
+  cached = {program, xdg, home, folder};
+  return folder;
+}
+
+bool EnsureWorkFolder(QString* error) {
+  auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const QString work = WorkFolder();
+  if (work.isEmpty())
+    return fail(QStringLiteral("The album folder has no place: the program folder %1 is read-only and no home "
+                               "folder is known (HOME is not set).")
+                    .arg(QDir::toNativeSeparators(ProgramFolder())));
+  if (QFileInfo(work).isDir()) return true;
+  // A missing home folder is a fault of the account, not something to make here.
+  const QString home = HomeFolder();
+  if (!work.startsWith(ProgramFolder()) && !qEnvironmentVariable("XDG_DATA_HOME").startsWith('/') &&
+      !QFileInfo(home).isDir())
+    return fail(QStringLiteral("The album folder %1 cannot be created: the home folder %2 does not exist.")
+                    .arg(work, home));
+  // Find the deepest part of the path that exists: that is what stands in the way.
+  QString existing = work;
+  while (!QFileInfo::exists(existing) && existing.lastIndexOf('/') > 0) existing.truncate(existing.lastIndexOf('/'));
+  if (existing.lastIndexOf('/') == 0 && !QFileInfo::exists(existing)) existing = QStringLiteral("/");
+  const QFileInfo blocker(existing);
+  if (!blocker.isDir())
+    return fail(QStringLiteral("The album folder %1 cannot be created: %2 is not a folder.").arg(work, existing));
+  if (!FolderWritable(existing))
+    return fail(QStringLiteral("The album folder %1 cannot be created: the folder %2 is read-only.").arg(work, existing));
+  if (!QDir().mkpath(work) || !QFileInfo(work).isDir())
+    return fail(QStringLiteral("The album folder %1 cannot be created in %2.").arg(work, existing));
+  return true;
+}
+
+QString ThumbCacheFolder() {
+  const QString work = WorkFolder();
+  return work.isEmpty() ? QString() : work + QStringLiteral("/_thumb");
+}
 
 QString ProfileFilePath() {
   QString base = BaseNameOverride();

@@ -12,10 +12,18 @@ QString ExecutablePath();
 QString ProgramFolder();
 void SetProgramFolderForTesting(const QString& folder);  // empty restores the real one
 
-// The album: program folder + "WorkTemp", without a trailing separator.
+// The album, without a trailing separator. A writable program folder (the build tree, a copy in the
+// home folder) keeps it beside the executable: program folder + "WorkTemp". An installed program,
+// whose folder the user cannot write, keeps it in the user's data folder:
+// $XDG_DATA_HOME/tarsel/WorkTemp, or ~/.local/share/tarsel/WorkTemp when XDG_DATA_HOME is unset or
+// not an absolute path. Empty only when the program folder is read-only and no home folder is known.
 QString WorkFolder();
 
-// The thumbnail cache folder: work folder + "/_thumb".
+// Creates the work folder and its missing parents. False when it cannot, with `error` (when given)
+// saying which folder is in the way and why; nothing is created outside the work folder's path.
+bool EnsureWorkFolder(QString* error = nullptr);
+
+// The thumbnail cache folder: work folder + "/_thumb" (empty when the work folder is).
 QString ThumbCacheFolder();
 
 // The profile file: program folder + executable base name + ".INI".

@@ -112,6 +112,18 @@ int ToProfileInt(const QString& text) {
 
 }  // namespace
 
+QList<ProfileSectionKeys> ListProfileSections(const QString& file) {
+  QFile f(file);
+  if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) return {};
+  QList<ProfileSectionKeys> list;
+  for (const Section& s : ParseIni(f.read(kMaxProfileBytes))) {
+    ProfileSectionKeys entry{s.name, {}};
+    for (const auto& kv : s.entries) entry.keys << kv.first;
+    list << entry;
+  }
+  return list;
+}
+
 QString GetPrivateProfileString(const QString& file, const QString& section, const QString& key,
                                 const QString& def) {
   const QString v = Lookup(file, section, key);

@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QPoint>
 #include <QRect>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tarsel {
 
@@ -24,6 +26,14 @@ QString GetProfileStringLimited(const QString& section, const QString& key, cons
 QString GetPrivateProfileString(const QString& file, const QString& section, const QString& key,
                                 const QString& def = QString());
 int GetPrivateProfileInt(const QString& file, const QString& section, const QString& key, int def);
+
+// Every section of a profile file in file order, with its keys as written, parsed by the same rules
+// as the reads above (checking tools list what a file holds). Empty when the file cannot be read.
+struct ProfileSectionKeys {
+  QString section;
+  QStringList keys;
+};
+QList<ProfileSectionKeys> ListProfileSections(const QString& file);
 
 // The largest coordinate or extent, either sign, that the skin's geometry takes: what a screen can
 // hold, with room for sums of two (a left edge plus a width stays a valid window coordinate).

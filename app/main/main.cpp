@@ -3,10 +3,14 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
 #include "imaging/large_buffers.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "skin/translate.h"
 
 namespace {
 
@@ -22,15 +26,32 @@ void ScheduleScreenshot() {
   });
 }
 
+// The album is made, with its parents, before the first thumbnail is cached. When it cannot be
+// made the program still shows the camera; the user learns why nothing is kept.
+void PrepareWorkFolder() {
+  QString error;
+  if (tarsel::EnsureWorkFolder(&error)) return;
+  std::fprintf(stderr, "Tarsel: %s\n", qPrintable(error));
+  QTimer::singleShot(0, [error] {
+    tarsel::ShowMessageBox(
+        nullptr, tarsel::TranslateText(QStringLiteral("Snapshots, recordings and thumbnails cannot be stored.")) +
+                     QStringLiteral("\n\n") + error,
+        QString(), tarsel::MsgButtons::Ok, tarsel::MsgIcon::Warning);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tarsel::KeepLargeBlocksInHeap();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
+  // The desktop entry's name: window managers match the window to the menu entry and its icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("invalid.tarsel.Tarsel"));
   tarsel::InstallPictureLoaders();
   tarsel::CTarselApp app;
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
+  PrepareWorkFolder();
   ScheduleScreenshot();
   return QApplication::exec();
 }

@@ -37,6 +37,88 @@ TEST(Paths, JoinPathUsesOneSeparator) {
   EXPECT_EQ(ToLocalSeparators("skin\\Close.bmp"), QString("skin/Close.bmp"));
 }
 
+// Sets or clears an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value, bool set = true)
+      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    if (set)
+      qputenv(name, value.toLocal8Bit());
+    else
+      qunsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  QByteArray old_;
+  bool had_;
+};
+
+TEST(Paths, WritableProgramFolderKeepsTheAlbumBesideTheExecutable) {
+  QTemporaryDir data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  test::ScopedProgramFolder prog;
+  EXPECT_EQ(WorkFolder(), prog.path() + "WorkTemp");
+  QString error;
+  EXPECT_TRUE(EnsureWorkFolder(&error)) << error.toStdString();
+  EXPECT_TRUE(QFileInfo(prog.path() + "WorkTemp").isDir());
+  EXPECT_TRUE(QDir(data.path()).isEmpty());
+}
+
+// An installed program's folder is not writable: the album moves to the user's data folder.
+TEST(Paths, ReadOnlyProgramFolderKeepsTheAlbumInTheUserDataFolder) {
+  QTemporaryDir tmp;
+  const QString t = tmp.path();
+  ASSERT_TRUE(QDir().mkpath(t + "/home"));
+  ASSERT_TRUE(test::WriteFile(t + "/plainfile", "not a folder"));
+  struct Case {
+    const char* what;
+    QString xdg;  // null: unset
+    QString home;
+    QString expected;      // the work folder
+    QString errorSays;     // empty: it can be created
+  };
+  const Case cases[] = {
+      {"XDG_DATA_HOME, missing parents made", t + "/deep/data", t + "/home", t + "/deep/data/tarsel/WorkTemp", ""},
+      {"no XDG_DATA_HOME", QString(), t + "/home", t + "/home/.local/share/tarsel/WorkTemp", ""},
+      {"relative XDG_DATA_HOME is ignored", "rel/data", t + "/home", t + "/home/.local/share/tarsel/WorkTemp", ""},
+      {"XDG_DATA_HOME is a file", t + "/plainfile", t + "/home", t + "/plainfile/tarsel/WorkTemp",
+       "is not a folder"},
+      {"missing home", QString(), t + "/gone", t + "/gone/.local/share/tarsel/WorkTemp", "does not exist"},
+      {"read-only data folder", "/proc/self/data", t + "/home", "/proc/self/data/tarsel/WorkTemp", "read-only"},
+  };
+  // Not writable even for root.
+  SetProgramFolderForTesting("/proc/self/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg, !c.xdg.isNull());
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(WorkFolder(), c.expected);
+    EXPECT_EQ(ThumbCacheFolder(), c.expected + "/_thumb");
+    QString error;
+    const bool made = EnsureWorkFolder(&error);
+    if (c.errorSays.isEmpty()) {
+      EXPECT_TRUE(made) << error.toStdString();
+      EXPECT_TRUE(QFileInfo(c.expected).isDir());
+      EXPECT_TRUE(EnsureWorkFolder()) << "an existing folder is fine";
+    } else {
+      EXPECT_FALSE(made);
+      EXPECT_TRUE(error.contains(c.errorSays)) << error.toStdString();
+      EXPECT_TRUE(error.contains(c.expected)) << error.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(c.expected));
+    }
+  }
+  SetProgramFolderForTesting(QString());
+  EXPECT_FALSE(QFileInfo::exists(t + "/gone")) << "a missing home folder is not made";
+  EXPECT_EQ(test::ReadFile(t + "/plainfile"), QByteArray("not a folder"));
+}
+
 TEST(PlatformFamily, LinuxAnswersNtUnlessFaked) {
   EXPECT_EQ(PlatformFamilyId(), kPlatformNT);
   SetPlatformFamilyForTesting(kPlatformWin9x);

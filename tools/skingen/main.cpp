@@ -1,5 +1,6 @@
 // skingen: draws every bitmap, sound and clip the default profile names, into the program folder,
 // then checks the result with the program's own loaders. Usage: skingen PROFILE PROGRAM_FOLDER
+// With --icons FOLDER NAME it draws the program's desktop icons instead (FOLDER/hicolor/...).
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include "skin/profile.h"
+#include "tools/skingen/app_icon.h"
 #include "tools/skingen/art.h"
 #include "tools/skingen/media_writers.h"
 #include "tools/skingen/skin_check.h"
@@ -171,6 +173,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   av_log_set_level(AV_LOG_ERROR);  // the encoders' notes are no use to someone running a build
   const QStringList args = QApplication::arguments();
+  if (args.size() == 4 && args[1] == QLatin1String("--icons")) {
+    QString error;
+    if (tarsel::skingen::WriteAppIcons(args[2], args[3], &error)) return 0;
+    std::fprintf(stderr, "skingen: %s\n", qPrintable(error));
+    return 1;
+  }
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: skingen PROFILE PROGRAM_FOLDER\n");
     return 2;

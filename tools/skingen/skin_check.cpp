@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
 #include <QPoint>
 #include <QRect>
 #include <QRegularExpression>
@@ -19,6 +21,16 @@ bool IsDecimal(const QString& v, bool allowSign) {
   return (allowSign ? sign : plain).match(v).hasMatch();
 }
 
+// Why a file the profile names cannot serve, or an empty string when it can be opened.
+QString FileProblem(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists()) return QStringLiteral("no such file");
+  if (info.isDir()) return QStringLiteral("is a folder, not a file");
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot be read (%1)").arg(f.errorString());
+  return QString();
+}
+
 bool IsWav(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -33,6 +45,37 @@ bool IsAvi(const QString& path) {
   return head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "AVI ";
 }
 
+// Sections the program reads that the file lacks, sections and keys it would never read, and
+// repeated sections (only the first of a name counts).
+QStringList CheckSections(const QList<ProfileSectionKeys>& sections) {
+  QStringList problems;
+  QMap<QString, QSet<QString>> known;  // upper-case section -> upper-case keys
+  QMap<QString, QString> spelled;      // upper-case section -> as the table writes it
+  for (const ProfileKey& k : ProfileKeys()) {
+    known[k.section.toUpper()].insert(k.key.toUpper());
+    spelled.insert(k.section.toUpper(), k.section);
+  }
+  QSet<QString> seen;
+  for (const ProfileSectionKeys& s : sections) {
+    const QString upper = s.section.toUpper();
+    if (!known.contains(upper)) {
+      problems << QStringLiteral("[%1]: unknown section, the program reads nothing from it").arg(s.section);
+      continue;
+    }
+    if (seen.contains(upper)) {
+      problems << QStringLiteral("[%1]: repeated section, only the first one is read").arg(s.section);
+      continue;
+    }
+    seen.insert(upper);
+    for (const QString& key : s.keys)
+      if (!known[upper].contains(key.toUpper()))
+        problems << QStringLiteral("[%1] %2: unknown key, the program does not read it").arg(s.section, key);
+  }
+  for (auto it = spelled.cbegin(); it != spelled.cend(); ++it)
+    if (!seen.contains(it.key())) problems << QStringLiteral("[%1]: missing section").arg(it.value());
+  return problems;
+}
+
 }  // namespace
 
 QString SkinPath(const QString& programFolder, const QString& value) {
@@ -41,7 +84,10 @@ QString SkinPath(const QString& programFolder, const QString& value) {
 
 QStringList CheckSkin(const QString& profile, const QString& programFolder, const BitmapLoader& load) {
   QStringList problems;
-  if (!QFileInfo::exists(profile)) return {"no profile at " + profile};
+  if (!QFileInfo(profile).isFile()) return {"no profile at " + profile};
+  const QList<ProfileSectionKeys> sections = ListProfileSections(profile);
+  if (sections.isEmpty()) return {profile + ": holds no section or cannot be read"};
+  problems << CheckSections(sections);
   QMap<QString, QSize> loaded;  // "SECTION/Key" -> bitmap size
   for (const ProfileKey& k : ProfileKeys()) {
     const QString v = GetPrivateProfileString(profile, k.section, k.key);
@@ -71,18 +117,38 @@ QStringList CheckSkin(const QString& profile, const QString& programFolder, cons
         break;
       case Syntax::kBitmap: {
         const QString path = SkinPath(programFolder, v);
-        const QImage image = QFileInfo::exists(path) ? load(path) : QImage();
-        if (!QFileInfo::exists(path)) problems << where + ": no such file";
-        else if (image.isNull()) problems << where + ": does not load";
+        if (const QString why = FileProblem(path); !why.isEmpty()) {
+          problems << where + ": " + why;
+          break;
+        }
+        // The header's size first: a huge picture would cost gigabytes before it failed.
+        QImageReader header(path);
+        header.setDecideFormatFromContent(true);  // a name's extension may lie
+        const QSize declared = header.size();
+        if (declared.width() > kMaxSkinBitmapSide || declared.height() > kMaxSkinBitmapSide) {
+          problems << where + QStringLiteral(": the picture is %1x%2 pixels, more than %3 on a side")
+                                  .arg(declared.width())
+                                  .arg(declared.height())
+                                  .arg(kMaxSkinBitmapSide);
+          break;
+        }
+        const QImage image = load(path);
+        if (image.isNull()) problems << where + ": does not load as a picture";
         else loaded.insert(k.section + "/" + k.key, image.size());
         break;
       }
-      case Syntax::kSound:
-        if (!IsWav(SkinPath(programFolder, v))) problems << where + ": not a WAV file";
+      case Syntax::kSound: {
+        const QString path = SkinPath(programFolder, v);
+        if (const QString why = FileProblem(path); !why.isEmpty()) problems << where + ": " + why;
+        else if (!IsWav(path)) problems << where + ": not a WAV file";
         break;
-      case Syntax::kClip:
-        if (!IsAvi(SkinPath(programFolder, v))) problems << where + ": not an AVI file";
+      }
+      case Syntax::kClip: {
+        const QString path = SkinPath(programFolder, v);
+        if (const QString why = FileProblem(path); !why.isEmpty()) problems << where + ": " + why;
+        else if (!IsAvi(path)) problems << where + ": not an AVI file";
         break;
+      }
     }
   }
   // A mask shapes what its bitmap shows, so the two must agree in size.
@@ -101,6 +167,26 @@ QStringList CheckSkin(const QString& profile, const QString& programFolder, cons
   sameSize("LIVE_VIEW", "Background");
   for (const ButtonSection& b : ButtonSections()) {
     const QString s = QString::fromLatin1(b.section);
+    // A button is drawn over its view's background: all of it must be on it.
+    QPoint at;
+    if (loaded.contains(s + "/Normal") && ParsePoint(GetPrivateProfileString(profile, s, "Location"), at)) {
+      const QRect button(at, loaded[s + "/Normal"]);
+      for (const char* view : {"DSC_VIEW", "LIVE_VIEW"}) {
+        const bool onView = QLatin1String(view) == QLatin1String("DSC_VIEW") ? b.dscView : b.liveView;
+        const QString backKey = QString::fromLatin1(view) + "/Background";
+        if (!onView || !loaded.contains(backKey)) continue;
+        if (!QRect(QPoint(0, 0), loaded[backKey]).contains(button))
+          problems << QStringLiteral("[%1] Location=%2,%3: the button (%4x%5) reaches outside the %6 background (%7x%8)")
+                          .arg(s)
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(button.width())
+                          .arg(button.height())
+                          .arg(QString::fromLatin1(view))
+                          .arg(loaded[backKey].width())
+                          .arg(loaded[backKey].height());
+      }
+    }
     sameSize(s, "Normal");
     for (const char* look : {"Hovered", "Pushed", "Disabled"})
       if (loaded.contains(s + "/" + look) && loaded.contains(s + "/Normal") &&

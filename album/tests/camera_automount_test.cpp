@@ -1,0 +1,206 @@
+// Unmounted camera disks are mounted through UDisks2: a fake UDisks2 on a private bus answers.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+
+#include "album/camera_automount.h"
+#include "album/camera_drives.h"
+#include "platform/drives.h"
+#include "platform/paths.h"
+#include "platform/tests/fake_sysroot.h"
+#include "platform/volume_mounter.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value, bool set = true)
+      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    if (set)
+      qputenv(name, value);
+    else
+      qunsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  QByteArray old_;
+  bool had_;
+};
+
+// A message bus of the test's own (dbus-daemon), standing in for the system bus.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    const QDeadlineTimer deadline(30000);
+    while (!daemon_.canReadLine() && !deadline.hasExpired() && daemon_.state() != QProcess::NotRunning)
+      daemon_.waitForReadyRead(1000);
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    daemon_.kill();
+    daemon_.waitForFinished(10000);
+  }
+  QString address() const { return address_; }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+};
+
+enum class Answer { Mount, Refuse };
+
+// UDisks2's filesystem interface of one block device.
+class FakeFilesystem : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UDisks2.Filesystem")
+
+ public:
+  FakeFilesystem(QString volume, Answer answer, std::function<QString()> mount, QStringList* calls)
+      : volume_(std::move(volume)), answer_(answer), mount_(std::move(mount)), calls_(calls) {}
+
+ public Q_SLOTS:
+  QString Mount(const QVariantMap& options) {
+    Q_UNUSED(options);
+    *calls_ << volume_;
+    if (answer_ == Answer::Refuse) {
+      sendErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"),
+                     QStringLiteral("Not authorized to perform operation"));
+      return {};
+    }
+    return mount_();
+  }
+
+ private:
+  QString volume_;
+  Answer answer_;
+  std::function<QString()> mount_;
+  QStringList* calls_;
+};
+
+const QByteArray kProfile = "[WINNT]\nVID=DUALCAM\nPID=DV DISK\n";
+
+TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
+  enum class Service { Mounts, Refuses, Absent };
+  const struct {
+    const char* what;
+    Service service;
+    bool found;
+  } cases[] = {
+      {"UDisks2 mounts it", Service::Mounts, true},
+      {"UDisks2 refuses", Service::Refuses, false},
+      {"no UDisks2 on the bus", Service::Absent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    VolumeMounter::Instance().ResetForTesting();
+
+    test::ScopedProgramFolder folder;
+    SetExecutableBaseNameForTesting("Tarsel");
+    ASSERT_TRUE(test::WriteFile(folder.file("Tarsel.INI"), kProfile));
+    test::FakeSysroot root;
+    root.AddDisk({.device = "sdb", .vendor = "DUALCAM", .model = "DV DISK", .mountPoints = {""}});
+    root.AddDisk({.device = "sdc", .vendor = "OTHERCO", .model = "STICK", .mountPoints = {""}});
+    QTemporaryDir media;
+
+    QStringList calls;
+    std::vector<std::unique_ptr<FakeFilesystem>> objects;
+    const QString service = QStringLiteral("fake-udisks-%1").arg(int(c.service));
+    QDBusConnection udisks = QDBusConnection::connectToBus(bus.address(), service);
+    ASSERT_TRUE(udisks.isConnected());
+    if (c.service != Service::Absent) {
+      ASSERT_TRUE(udisks.registerService(QStringLiteral("org.freedesktop.UDisks2")));
+      for (const QString volume : {"sdb1", "sdc1"}) {
+        const QString mountPoint = media.path() + "/" + volume;
+        const QString minor = volume == "sdb1" ? "17" : "33";
+        objects.push_back(std::make_unique<FakeFilesystem>(
+            volume, c.service == Service::Mounts ? Answer::Mount : Answer::Refuse,
+            [&root, mountPoint, minor, volume] {
+              QDir().mkpath(mountPoint);
+              root.AppendMount(QString("2%1 1 8:%1 / %2 rw - vfat /dev/%3 rw\n").arg(minor, mountPoint, volume));
+              return mountPoint;
+            },
+            &calls));
+        ASSERT_TRUE(udisks.registerObject(VolumeMounter::BlockObjectPath(volume), objects.back().get(),
+                                          QDBusConnection::ExportAllSlots));
+      }
+    }
+
+    QSignalSpy answers(&VolumeMounter::Instance(), &VolumeMounter::mountFinished);
+    EXPECT_FALSE(IsCameraDiskPresent()) << "not mounted yet";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() >= 1; }, 60000)) << "no answer to the mount request";
+    EXPECT_EQ(answers.count(), 1);
+    EXPECT_EQ(answers.at(0).at(0).toString(), QString("sdb1"));
+    EXPECT_EQ(answers.at(0).at(1).toBool(), c.found) << answers.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(calls, c.service == Service::Absent ? QStringList() : QStringList{"sdb1"})
+        << "only the camera's volume is mounted, once";
+
+    // The frame keeps polling: a refused or mounted volume is not asked for again.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(IsCameraDiskPresent(), c.found);
+    EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1"));
+    QList<QChar> letters;
+    FindCameraDrives(nullptr, letters);
+    EXPECT_EQ(letters.size(), c.found ? 1 : 0);
+    if (c.found) {
+      EXPECT_EQ(QDir(DriveRootPath(letters[0])).canonicalPath(), QDir(media.path() + "/sdb1").canonicalPath());
+    }
+
+    QDBusConnection::disconnectFromBus(service);
+    VolumeMounter::Instance().ResetForTesting();
+    SetExecutableBaseNameForTesting(QString());
+  }
+}
+
+TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", {}, false);
+  VolumeMounter::Instance().ResetForTesting();
+  test::ScopedProgramFolder folder;
+  SetExecutableBaseNameForTesting("Tarsel");
+  ASSERT_TRUE(test::WriteFile(folder.file("Tarsel.INI"), kProfile));
+  test::FakeSysroot root;
+  root.AddDisk({.device = "sdb", .vendor = "DUALCAM", .model = "DV DISK", .mountPoints = {""}});
+  QSignalSpy answers(&VolumeMounter::Instance(), &VolumeMounter::mountFinished);
+  MountUnmountedCameraDisks();
+  EXPECT_EQ(answers.count(), 0);
+  // Nothing was asked: a later request for the volume would still go out.
+  ScopedEnv nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1")) << "no bus there";
+  EXPECT_EQ(answers.count(), 1) << "the request was tried, so it had not been asked before";
+  VolumeMounter::Instance().ResetForTesting();
+  SetExecutableBaseNameForTesting(QString());
+}
+
+TEST(VolumeMounterNames, ObjectPathsAndVolumes) {
+  EXPECT_EQ(VolumeMounter::BlockObjectPath("sdb1"), QString("/org/freedesktop/UDisks2/block_devices/sdb1"));
+  EXPECT_EQ(VolumeMounter::BlockObjectPath("dm-0"), QString("/org/freedesktop/UDisks2/block_devices/dm_2d0"));
+  test::FakeSysroot root;
+  root.AddDisk({.device = "sdb", .vendor = "A", .model = "B", .partitions = 2});
+  root.AddDisk({.device = "sdc", .vendor = "A", .model = "B", .partitions = 0});
+  EXPECT_EQ(VolumeMounter::VolumesOfDisk("sdb"), QStringList({"sdb1", "sdb2"}));
+  EXPECT_EQ(VolumeMounter::VolumesOfDisk("sdc"), QStringList({"sdc"}));
+  EXPECT_EQ(VolumeMounter::VolumesOfDisk("../sdb"), QStringList());
+}
+
+}  // namespace
+}  // namespace tarsel
+
+#include "camera_automount_test.moc"
