@@ -217,6 +217,8 @@ TEST_F(LiveEndToEnd, ViewGoesWhileItsDialogIsOpen) {
   CLiveView::SetDialogRunnerForTesting([&](QDialog& d) {
     EXPECT_TRUE(camera_->InsertDisk());
     EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+    // The camera has turned into a disk: its webcam is gone, so no later tick brings the live view back.
+    EXPECT_TRUE(camera_->PullWebcam());
     QApplication::processEvents();  // 1032 reaches the frame
     frame_->logic().OnTick();
     d.accept();
