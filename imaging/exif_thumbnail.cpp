@@ -67,6 +67,14 @@ bool SetShortTag(ExifData* ed, ExifIfd ifd, ExifTag tag, int value) {
   return true;
 }
 
+// An empty EXIF block that keeps entries exactly as read or set: libexif would otherwise add or
+// correct entries of its own behind our back.
+ExifDataPtr NewVerbatimExifData() {
+  ExifDataPtr ed(exif_data_new());
+  if (ed) exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  return ed;
+}
+
 }  // namespace
 
 EmbeddedThumbnail ReadEmbeddedThumbnail(const uint8_t* data, size_t size) {
@@ -74,10 +82,8 @@ EmbeddedThumbnail ReadEmbeddedThumbnail(const uint8_t* data, size_t size) {
   const uint8_t* seg = nullptr;
   size_t segSize = 0;
   if (!FindExifSegment(data, size, &seg, &segSize)) return out;
-  ExifDataPtr ed(exif_data_new());
+  ExifDataPtr ed = NewVerbatimExifData();
   if (!ed) return out;
-  // Read as stored: no entries added or corrected behind our back.
-  exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(ed.get(), seg, unsigned(segSize));
   out.orientation = ShortTag(ed.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, 1);
   out.thumbOrientation = ShortTag(ed.get(), EXIF_IFD_1, EXIF_TAG_ORIENTATION, 0);
@@ -113,11 +119,10 @@ bool EmbeddedThumbnailFits(const QSize& picture, int orientation, const QSize& t
 QByteArray AddExifThumbnail(const QByteArray& jpeg, const QByteArray& thumbJpeg, int orientation,
                             int thumbOrientation) {
   if (jpeg.size() < 2 || uint8_t(jpeg[0]) != 0xFF || uint8_t(jpeg[1]) != 0xD8 || thumbJpeg.isEmpty()) return {};
-  ExifDataPtr ed(exif_data_new());
+  ExifDataPtr ed = NewVerbatimExifData();
   if (!ed) return {};
   exif_data_set_byte_order(ed.get(), EXIF_BYTE_ORDER_INTEL);
   exif_data_set_data_type(ed.get(), EXIF_DATA_TYPE_COMPRESSED);
-  exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   if (!SetShortTag(ed.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, orientation)) return {};
   if (thumbOrientation != 0 && !SetShortTag(ed.get(), EXIF_IFD_1, EXIF_TAG_ORIENTATION, thumbOrientation)) return {};
   // The block owns its thumbnail and frees it with the default allocator's free().
