@@ -21,6 +21,7 @@
 #include "imaging/thumbnail_grid.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
+#include "platform/modal.h"
 #include "platform/native_file.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
@@ -313,7 +314,7 @@ void CDscView::ShowStep(const QString& name) {
 
 void CDscView::Play() {
   CSlideTimerDlg dlg(this, m_slide.interval());
-  if (dlg.exec() != QDialog::Accepted) return;
+  if (ExecModal(dlg) != QDialog::Accepted) return;
   m_slide.setInterval(dlg.interval());
   m_slide.setSlideTimer(startTimer(m_slide.periodMs()));
 }
@@ -378,7 +379,7 @@ void CDscView::Mail() {
 
 void CDscView::ChooseEnhancement() {
   CEnhancementDlg dlg(this);
-  if (dlg.exec() == QDialog::Accepted) m_grid->SetEnhanceOnCopy(EnhancementChoice());
+  if (ExecModal(dlg) == QDialog::Accepted) m_grid->SetEnhanceOnCopy(EnhancementChoice());
 }
 
 void CDscView::paintEvent(QPaintEvent* e) {

@@ -5,6 +5,7 @@
 
 #include "platform/device_events.h"
 #include "platform/message_box.h"
+#include "platform/modal.h"
 #include "platform/platform_family.h"
 #include "platform/window_hints.h"
 #include "skin/profile.h"
@@ -68,9 +69,24 @@ void CMainFrame::DestroyView() {
   m_pView = nullptr;
   setFocusProxy(nullptr);
   view->hide();
-  // The view may be below us on the stack (a tick that arrives while one of its message boxes
-  // runs a nested loop); it goes once control is back in the loop that was running.
-  view->deleteLater();
+  if (ModalDepth() == 0) {
+    // Only a handler of the current loop can be using it: it goes once that handler returns.
+    view->deleteLater();
+    return;
+  }
+  // A tick or device change that arrived while a box or dialog runs its own loop: the code that
+  // opened it may belong to this view and still be on the stack. A deferred delete would run inside
+  // that same loop, so the view is kept, its boxes and dialogs told to end, and deleted later.
+  RetireWidget(view);
+  view->OnRetire();
+  m_retired.append(view);
+}
+
+void CMainFrame::DeleteRetiredViews() {
+  if (m_retired.isEmpty() || ModalDepth() != 0) return;
+  for (const QPointer<CSkinView>& view : std::as_const(m_retired))
+    if (view) view->deleteLater();
+  m_retired.clear();
 }
 
 bool CMainFrame::ShowViewClass(const QString& viewClass) {
@@ -134,8 +150,10 @@ bool CMainFrame::event(QEvent* e) {
 }
 
 void CMainFrame::timerEvent(QTimerEvent* e) {
-  if (e->timerId() == m_timer)
+  if (e->timerId() == m_timer) {
+    DeleteRetiredViews();
     m_logic->OnTick();
+  }
   else
     QWidget::timerEvent(e);
 }

@@ -2,6 +2,8 @@
 // The program's only top-level window: borderless, shaped by its view's mask bitmap, hosting one
 // view at a time and following the camera between its two personalities.
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -48,10 +50,13 @@ class CMainFrame : public QWidget {
  private:
   bool RouteCommand(int id);
   void DestroyView();
+  void DeleteRetiredViews();
 
   std::unique_ptr<CFrameLogic> m_logic;
   std::unique_ptr<DeviceEventSource> m_devices;
   CSkinView* m_pView = nullptr;
+  // Views taken down while a nested loop ran; deleted from a tick of the outermost loop.
+  QList<QPointer<CSkinView>> m_retired;
   int m_timer = 0;
 };
 

@@ -888,6 +888,8 @@ void CloseCaptureEngine() {
   E.escapePressed = false;
 }
 
+CaptureHost* CaptureEngineHost() { return E.open ? E.host : nullptr; }
+
 bool SetCaptureDevices(GstDevice* video, GstDevice* audio) {
   if (!E.open) return false;
   if (video == E.video.get() && audio == E.audio.get()) return true;

@@ -67,6 +67,8 @@ void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect);
 // Stops any recording (finalising its file), tears the pipeline down and forgets the devices and
 // the host. Safe to call when closed.
 void CloseCaptureEngine();
+// The host the engine is open for; null while it is closed.
+CaptureHost* CaptureEngineHost();
 
 // Chooses the devices (either may be null) and rebuilds the preview for them. True when a preview
 // now runs; true at once when both are the current ones.

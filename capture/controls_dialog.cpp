@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/message_box.h"
+#include "platform/modal.h"
 #include "skin/translate.h"
 
 namespace tarsel {
@@ -262,7 +263,7 @@ bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls) {
   }
   dialog->adjustSize();
   dialog->move(owner ? owner->mapToGlobal(QPoint(90, 90)) : QPoint(90, 90));
-  dialog->exec();
+  ExecModal(*dialog);
   delete dialog;
   return true;
 }

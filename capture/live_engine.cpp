@@ -6,8 +6,14 @@ namespace {
 // The process-wide capture engine behind the view's interface.
 class CaptureEngineAdapter final : public LiveEngine {
  public:
-  void Open(CaptureHost* host, const QRect& cameraRect) override { OpenCaptureEngine(host, cameraRect); }
-  void Close() override { CloseCaptureEngine(); }
+  void Open(CaptureHost* host, const QRect& cameraRect) override {
+    m_host = host;
+    OpenCaptureEngine(host, cameraRect);
+  }
+  void Close() override {
+    if (m_host && CaptureEngineHost() == m_host) CloseCaptureEngine();
+    m_host = nullptr;
+  }
   bool IsGraphBuilt() const override { return tarsel::IsGraphBuilt(); }
   bool IsRecording() const override { return tarsel::IsRecording(); }
   std::optional<StreamFormat> CurrentStreamFormat() const override {
@@ -27,6 +33,9 @@ class CaptureEngineAdapter final : public LiveEngine {
   void CheckEscapeKey() override { tarsel::CheckEscapeKey(); }
   PreviewFrame NewestFrame() const override { return NewestPreviewFrame(); }
   QRect VideoRect() const override { return CurrentVideoRect(); }
+
+ private:
+  CaptureHost* m_host = nullptr;
 };
 
 LiveEngineFactory& Factory() {

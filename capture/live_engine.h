@@ -18,7 +18,8 @@ class LiveEngine {
   virtual ~LiveEngine() = default;
   // Opens the engine for `host` with the camera rectangle in the host's coordinates.
   virtual void Open(CaptureHost* host, const QRect& cameraRect) = 0;
-  // Stops whatever runs (a recording is finalised) and forgets the host.
+  // Stops whatever runs (a recording is finalised) and forgets the host. Does nothing when the
+  // engine has since been opened for another host (a view taken down late must not stop its successor).
   virtual void Close() = 0;
   virtual bool IsGraphBuilt() const = 0;
   virtual bool IsRecording() const = 0;

@@ -12,6 +12,7 @@
 #include "capture/device_discovery.h"
 #include "platform/free_space.h"
 #include "platform/message_box.h"
+#include "platform/modal.h"
 #include "platform/numbering.h"
 #include "platform/paths.h"
 #include "platform/platform_family.h"
@@ -79,12 +80,17 @@ CLiveView::CLiveView(QWidget* parent) : CSkinView(parent), m_engine(MakeLiveEngi
   setFocusPolicy(Qt::StrongFocus);
 }
 
-CLiveView::~CLiveView() {
+CLiveView::~CLiveView() { OnRetire(); }
+
+void CLiveView::OnRetire() {
   if (m_driverTimer) killTimer(m_driverTimer);
+  m_driverTimer = 0;
   StopReturnPoll();
-  m_engine->Close();
+  m_engine->Close();  // a recording is finalised here
+  m_engineActive = false;
   StopDiskWatch();
   for (int timer : std::as_const(m_engineTimers)) killTimer(timer);
+  m_engineTimers.clear();
 }
 
 void CLiveView::OnInitialUpdate() {
@@ -124,7 +130,7 @@ void CLiveView::SetWaitTimesForTesting(int flickerWaitMs, int driverPollMs) {
 
 int CLiveView::RunDialog(QDialog& dialog) {
   if (Runner()) return Runner()(dialog);
-  return dialog.exec();
+  return ExecModal(dialog);
 }
 
 std::optional<int32_t> CLiveView::FreeMegabytesOf(const QString& path) const {

@@ -84,6 +84,7 @@ class CLiveView : public CSkinView, public CaptureHost {
   void OnUpdateCommand(int id, CommandState& state) override;
   // Background, camera rectangle, buttons and status label; then the engine opens.
   void OnInitialUpdate() override;
+  void OnRetire() override;
 
   // The preview button: closes the engine (telling the frame with 1032, keeping the stream format) or
   // reopens it in the kept format. A running recording is stopped and finalised first.

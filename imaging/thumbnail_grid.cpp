@@ -15,6 +15,7 @@
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_maker.h"
+#include "platform/modal.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "skin/drawing.h"
@@ -545,7 +546,13 @@ void CThumbnailGrid::mousePressEvent(QMouseEvent* e) {
   QMenu menu(this);
   BuildContextMenu(menu);
   const QPoint global = e->globalPosition().toPoint();
-  QAction* chosen = MenuRunnerSlot() ? MenuRunnerSlot()(menu, global) : menu.exec(global);
+  QAction* chosen = nullptr;
+  if (MenuRunnerSlot()) {
+    chosen = MenuRunnerSlot()(menu, global);
+  } else {
+    ModalScope scope;
+    chosen = menu.exec(global);
+  }
   if (chosen && chosen->isEnabled()) OnMenuCommand(chosen->data().toInt());
 }
 

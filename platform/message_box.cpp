@@ -2,11 +2,21 @@
 
 #include <QMessageBox>
 
+#include "platform/modal.h"
+
 namespace tarsel {
 namespace {
 MessageBoxHandler& Handler() {
   static MessageBoxHandler h;
   return h;
+}
+// What a box answers when nobody can: nothing is confirmed.
+MsgResult SafeAnswer(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok: return MsgResult::Ok;
+    case MsgButtons::YesNo: return MsgResult::No;
+    default: return MsgResult::Cancel;
+  }
 }
 QString& Caption() {
   static QString c = QStringLiteral("Tarsel");
@@ -18,6 +28,8 @@ MsgResult ShowMessageBox(QWidget* parent, const QString& text, const QString& ca
                          MsgIcon icon) {
   const QString cap = caption.isEmpty() ? ApplicationCaption() : caption;
   if (Handler()) return Handler()(parent, text, cap, buttons, icon);
+  // A window being taken down gets the safe answer, without a box nobody can ask for any more.
+  if (IsRetired(parent)) return SafeAnswer(buttons);
 
   QMessageBox box(parent);
   box.setWindowTitle(cap);
@@ -37,7 +49,10 @@ MsgResult ShowMessageBox(QWidget* parent, const QString& text, const QString& ca
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       break;
   }
-  switch (box.exec()) {
+  ModalScope scope;
+  const int answer = box.exec();
+  if (IsRetired(parent)) return SafeAnswer(buttons);  // closed because its window was taken down
+  switch (answer) {
     case QMessageBox::Ok: return MsgResult::Ok;
     case QMessageBox::Yes: return MsgResult::Yes;
     case QMessageBox::No: return MsgResult::No;

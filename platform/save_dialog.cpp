@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include "platform/modal.h"
+
 namespace tarsel {
 namespace {
 SaveFileHandler& Handler() {
@@ -17,7 +19,7 @@ QString AskSaveFileName(QWidget* parent, const SaveFileRequest& request) {
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
-  if (dialog.exec() != QDialog::Accepted) return QString();
+  if (ExecModal(dialog) != QDialog::Accepted) return QString();
   return dialog.selectedFiles().value(0);
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/modal.h"
 #include "skin/animation_clip.h"
 #include "skin/profile.h"
 #include "skin/translate.h"
@@ -108,7 +109,9 @@ bool CProgressDlg::PumpMessages() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return true;
   app->installEventFilter(&watch);
-  // Everything already waiting, without blocking for more.
+  // Everything already waiting, without blocking for more. The copy or delete that called us stays
+  // on the stack meanwhile, like the code below a modal box.
+  ModalScope scope;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   app->removeEventFilter(&watch);
   // A quit handled here has already told every running event loop to end, the program's main loop

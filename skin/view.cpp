@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/modal.h"
 #include "skin/region.h"
 
 namespace tarsel {
@@ -94,6 +95,7 @@ CSkinView::~CSkinView() {
 bool CSkinView::OnCommand(int) { return false; }
 void CSkinView::OnUpdateCommand(int, CommandState&) {}
 void CSkinView::OnInitialUpdate() {}
+void CSkinView::OnRetire() {}
 
 void CSkinView::UpdateCommandControls() {
   const QList<QWidget*> controls = findChildren<QWidget*>();
@@ -108,7 +110,8 @@ void CSkinView::UpdateCommandControls() {
 
 bool CSkinView::event(QEvent* e) {
   if (e->type() == CommandEvent::Type()) {
-    const bool handled = OnCommand(static_cast<CommandEvent*>(e)->id());
+    // A view the frame has taken down acts on nothing queued for it before.
+    const bool handled = !IsRetired(this) && OnCommand(static_cast<CommandEvent*>(e)->id());
     e->setAccepted(handled);
     return true;
   }

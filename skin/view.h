@@ -69,6 +69,11 @@ class CSkinView : public QWidget {
   // and creates its controls here.
   virtual void OnInitialUpdate();
 
+  // Called when the frame takes the view down while code below one of its boxes or dialogs is
+  // still on the stack: stop timers and let go of devices now; the object itself is deleted later,
+  // once that code has returned. The default does nothing.
+  virtual void OnRetire();
+
   // The class name the view was created under (see RegisterViewClass); empty when created directly.
   QString ViewClassName() const { return m_className; }
 

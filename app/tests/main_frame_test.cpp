@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/support/qt_picture_loader.h"
 #include "app/main_frame.h"
@@ -229,6 +232,73 @@ TEST_F(MainFrameTest, TheTickStopsWhenTheFrameCloses) {
   ticks = 0;
   QTest::qWait(1600);  // more than three periods
   EXPECT_EQ(ticks, 0);
+}
+
+// A view whose command asks a question in a real message box, and what it finds when the box returns.
+class AskingView : public CSkinView {
+ public:
+  using CSkinView::CSkinView;
+  bool OnCommand(int id) override {
+    if (id != 1102) return false;
+    answer = ShowMessageBox(this, QStringLiteral("Delete the selected pictures?"), QString(), MsgButtons::YesNo);
+    // Members used after the box's loop: a view deleted meanwhile fails here under the sanitizer.
+    answered = true;
+    shownAfterwards = isVisible();
+    return true;
+  }
+  void OnRetire() override { ++retired; }
+
+  MsgResult answer = MsgResult::Yes;
+  bool answered = false;
+  bool shownAfterwards = true;
+  int retired = 0;
+};
+
+// The camera turns into a webcam while a box of the album view is open: the tick that runs inside the
+// box's loop switches views, yet the album view lives until the code below its box has returned.
+TEST_F(MainFrameTest, AViewTakenDownUnderItsOwnBoxOutlivesTheBox) {
+  SetMessageBoxHandler({});
+  struct Restore {
+    ~Restore() { test::InstallMessageBoxRecorder(); }
+  } restore;
+  RegisterViewClass("CDscView", [](QWidget* p) { return new AskingView(p); });
+  bool cameraPlugged = false;
+  FrameQueries q;
+  q.isPcCameraPresent = [&] { return cameraPlugged; };
+  CMainFrame frame(q);
+  ASSERT_TRUE(frame.LoadFrame());
+  frame.show();
+  QPointer<AskingView> asking = dynamic_cast<AskingView*>(frame.currentView());
+  ASSERT_TRUE(asking);
+
+  bool boxWasOpen = false;
+  QTimer::singleShot(0, [&] {
+    boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    cameraPlugged = true;
+  });
+  QTimer rescue;  // answers Yes if the box were left open, so a fault fails instead of hanging
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Yes);
+  });
+  rescue.start(15000);
+  SendCommand(asking, 1102);
+
+  EXPECT_TRUE(boxWasOpen);
+  ASSERT_FALSE(asking.isNull());
+  EXPECT_TRUE(asking->answered);
+  EXPECT_EQ(asking->answer, MsgResult::No);  // the switch closed the box with the safe answer
+  EXPECT_FALSE(asking->shownAfterwards);
+  EXPECT_EQ(asking->retired, 1);
+  ASSERT_TRUE(frame.currentView());
+  EXPECT_EQ(frame.currentView()->ViewClassName(), "CLiveView");
+  EXPECT_EQ(frame.logic().mode(), FrameMode::Live);
+
+  // Back in the outermost loop, a tick deletes it.
+  QElapsedTimer t;
+  t.start();
+  while (asking && t.elapsed() < 20000) QTest::qWait(20);
+  EXPECT_TRUE(asking.isNull());
 }
 
 TEST_F(MainFrameTest, WithoutALiveViewTheFrameStaysInDscMode) {

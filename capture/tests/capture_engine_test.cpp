@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "capture/live_engine.h"
+
 namespace tarsel::test {
 namespace {
 
@@ -15,6 +17,21 @@ TEST_F(EngineTest, PreviewDeliversFramesOfTheCurrentFormat) {
   ASSERT_TRUE(GetCurrentStreamFormat(fmt));
   EXPECT_EQ(f.image.size(), QSize(fmt.width, fmt.height));
   EXPECT_GT(host_.framesReady, 0);
+}
+
+// A view taken down late (its box was still open) closes its engine after the next view opened it.
+TEST_F(EngineTest, AViewClosingLateLeavesItsSuccessorsEngineRunning) {
+  RecordingHost successor;
+  std::unique_ptr<LiveEngine> late = MakeLiveEngine(), current = MakeLiveEngine();
+  late->Open(&host_, QRect(10, 20, 320, 240));
+  current->Open(&successor, QRect(10, 20, 320, 240));
+  ASSERT_EQ(CaptureEngineHost(), &successor);
+  late->Close();
+  EXPECT_EQ(CaptureEngineHost(), &successor);
+  EXPECT_TRUE(IsGraphBuilt());
+  current->Close();
+  EXPECT_EQ(CaptureEngineHost(), nullptr);
+  EXPECT_FALSE(IsGraphBuilt());
 }
 
 }  // namespace
