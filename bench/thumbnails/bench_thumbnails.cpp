@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -145,8 +146,27 @@ long ResidentKb() {
 // Shows the folder in a grid on screen and scrolls through it one column every `stepMs`, never
 // faster than the screen's thumbnails are made when `waitEachScreen`; returns the worst gap between
 // two ticks of a 10 ms timer beyond its period, in ms.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The time the calling thread has spent runnable but waiting for a processor, in ms.
+double ThreadRunQueueMs() {
+  QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
+// How the worst gap between two probe ticks was spent by the window's thread.
+struct GapSplit {
+  double working = 0;  // on a processor
+  double queued = 0;   // runnable, waiting for a processor the machine's other work held
+};
+
 double ScrollThrough(const QString& folder, const QString& section, int stepMs, bool waitEachScreen,
-                     double* seconds) {
+                     double* seconds, GapSplit* split = nullptr) {
   QWidget window;
   window.resize(900, 400);
   tarsel::CThumbnailGrid grid;
@@ -158,11 +178,20 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   grid.ListFolder();
   double worst = 0;
   auto last = Clock::now();
+  double lastCpu = ThreadCpuMs(), lastQueued = ThreadRunQueueMs();
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+    const double cpu = ThreadCpuMs(), queued = ThreadRunQueueMs();
+    const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10;
+    if (gap > worst) {
+      worst = gap;
+      // How much of the gap the window's thread spent working, rather than waiting for a processor.
+      if (split) *split = {cpu - lastCpu, queued - lastQueued};
+    }
     last = now;
+    lastCpu = cpu;
+    lastQueued = queued;
   });
   probe.start(10);
   QScrollBar* bar = grid.horizontalScrollBar();
@@ -338,11 +367,16 @@ int main(int argc, char** argv) {
   if (run("stall")) {
   tarsel::RemoveThumbnailCache();
   double fill = 0, again = 0;
-  const double stall = ScrollThrough(many, section, 100, false, &fill);
-  const double baseline = ScrollThrough(many, section, 100, false, &again);
+  GapSplit busy, busyAgain;
+  const double stall = ScrollThrough(many, section, 100, false, &fill, &busy);
+  const double baseline = ScrollThrough(many, section, 100, false, &again, &busyAgain);
   Line("worst event-loop stall, cold 500-picture folder, scrolling", stall, "ms", "<= 50");
+  Line("  (of which the window's thread was working)", busy.working, "ms", "-");
+  Line("  (of which it waited for a processor)", busy.queued, "ms", "-");
   Line("  (time to fill and scroll through it)", fill, "s", "-");
   Line("  (worst stall scrolling it again, all thumbnails cached)", baseline, "ms", "-");
+  Line("  (of which the window's thread was working)", busyAgain.working, "ms", "-");
+  Line("  (of which it waited for a processor)", busyAgain.queued, "ms", "-");
   }
 
   // Memory after scrolling through 5,000 pictures, a screen at a time once it is shown.
