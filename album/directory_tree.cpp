@@ -56,6 +56,12 @@ void DrawFolder(QPainter& p, bool open) {
 }  // namespace
 
 CDirectoryTree::CDirectoryTree(QWidget* parent) : QTreeWidget(parent) {
+  // Painted once: a card with a thousand folders would otherwise paint two pictures per node.
+  for (int i = 0; i < 3; ++i) {
+    const auto image = static_cast<Image>(i);
+    m_icons[i].addPixmap(TreeImage(image), QIcon::Normal);
+    m_icons[i].addPixmap(TreeImage(image == kImageClosedFolder ? kImageOpenFolder : image), QIcon::Selected);
+  }
   setHeaderHidden(true);
   setColumnCount(1);
   setRootIsDecorated(true);
@@ -74,11 +80,28 @@ CDirectoryTree::CDirectoryTree(QWidget* parent) : QTreeWidget(parent) {
 
 CDirectoryTree::DriveTableScope::DriveTableScope(const CDirectoryTree* tree)
     : tree_(tree), owner_(!tree->m_eventTable) {
-  if (owner_) tree_->m_eventTable = ListDrives();
+  if (owner_) {
+    tree_->m_eventTable = ListDrives();
+    tree_->m_eventListings.emplace();
+  }
 }
 
 CDirectoryTree::DriveTableScope::~DriveTableScope() {
-  if (owner_) tree_->m_eventTable.reset();
+  if (owner_) {
+    tree_->m_eventTable.reset();
+    tree_->m_eventListings.reset();
+  }
+}
+
+QStringList CDirectoryTree::Subfolders(const QString& folder) const {
+  if (!m_eventListings) return SubfolderNames(folder);
+  // Filling a node lists its children one level ahead, and expanding a child then lists it again:
+  // within one event a folder is read once.
+  const auto found = m_eventListings->constFind(folder);
+  if (found != m_eventListings->constEnd()) return *found;
+  QStringList names = SubfolderNames(folder);
+  m_eventListings->insert(folder, names);
+  return names;
 }
 
 const QList<DriveEntry>& CDirectoryTree::EventDriveTable() const {
@@ -173,24 +196,25 @@ bool CDirectoryTree::Create(QWidget* parent, int id) {
   return true;
 }
 
-QTreeWidgetItem* CDirectoryTree::NewItem(const QString& text, Image image, Image selectedImage) const {
+QTreeWidgetItem* CDirectoryTree::NewItem(const QString& text, Image image) const {
   auto* item = new QTreeWidgetItem(QStringList{text});
-  QIcon icon;
-  icon.addPixmap(TreeImage(image), QIcon::Normal);
-  icon.addPixmap(TreeImage(selectedImage), QIcon::Selected);
-  item->setIcon(0, icon);
+  item->setIcon(0, m_icons[image]);
   item->setData(0, kImageRole, static_cast<int>(image));
   return item;
 }
 
 void CDirectoryTree::InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item) {
-  const int count = parent ? parent->childCount() : topLevelItemCount();
-  int pos = 0;
-  while (pos < count) {
-    const QTreeWidgetItem* sibling = parent ? parent->child(pos) : topLevelItem(pos);
-    if (sibling->text(0).compare(item->text(0), Qt::CaseInsensitive) > 0) break;
-    ++pos;
+  // After the last sibling that does not sort after it.
+  int lo = 0, hi = parent ? parent->childCount() : topLevelItemCount();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const QTreeWidgetItem* sibling = parent ? parent->child(mid) : topLevelItem(mid);
+    if (sibling->text(0).compare(item->text(0), Qt::CaseInsensitive) > 0)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
+  const int pos = lo;
   if (parent)
     parent->insertChild(pos, item);
   else
@@ -230,24 +254,52 @@ QString CDirectoryTree::ItemPath(const QTreeWidgetItem* item) const {
   return rest.isEmpty() ? mountPoint : JoinPath(mountPoint, rest);
 }
 
-void CDirectoryTree::ListSubfolders(QTreeWidgetItem* item, const QString& folder) {
-  for (const QString& name : SubfolderNames(folder))
-    InsertSorted(item, NewItem(name, kImageClosedFolder, kImageOpenFolder));
+bool CDirectoryTree::ShowsListing(const QTreeWidgetItem* item, const QList<FolderListing>& listing) const {
+  // True when new nodes made from the listing would look exactly like those the node has: same
+  // texts, all closed folders, none selected or current, nothing known below the second level.
+  auto fresh = [this](const QTreeWidgetItem* node, const QString& text) {
+    return node->text(0) == text && node->data(0, kImageRole).toInt() == kImageClosedFolder && !node->isExpanded() &&
+           !node->isSelected() && node != currentItem();
+  };
+  if (item->childCount() != listing.size()) return false;
+  for (int i = 0; i < listing.size(); ++i) {
+    const QTreeWidgetItem* child = item->child(i);
+    if (!fresh(child, listing[i].name) || child->childCount() != listing[i].subfolders.size()) return false;
+    for (int j = 0; j < listing[i].subfolders.size(); ++j) {
+      const QTreeWidgetItem* grandchild = child->child(j);
+      if (!fresh(grandchild, listing[i].subfolders[j]) || grandchild->childCount() != 0) return false;
+    }
+  }
+  return true;
 }
 
 void CDirectoryTree::Fill(QTreeWidgetItem* item) {
   if (!item || item->text(0) == kAlbumRootText) return;
   DriveTableScope scope(this);
   const QString folder = ItemPath(item);
+  // A pulled card or a vanished folder simply has no children. Otherwise the node's subfolders, and
+  // theirs one level ahead, so that only folders with subfolders show an expand button.
+  QList<FolderListing> listing;
+  if (QDir::isAbsolutePath(folder)) {
+    for (const QString& name : Subfolders(folder)) listing.append({name, Subfolders(JoinPath(folder, name))});
+  }
+  // Expanding a node that was just listed one level ahead finds what it shows already; replacing
+  // equal nodes would only cost time (each removal weighs on every expanded node of the tree).
+  if (ShowsListing(item, listing)) return;
   m_filling = true;
   qDeleteAll(item->takeChildren());
-  // A pulled card or a vanished folder simply has no children.
-  if (QDir::isAbsolutePath(folder)) {
-    ListSubfolders(item, folder);
-    // One level ahead, so that only folders with subfolders show an expand button.
-    for (int i = 0; i < item->childCount(); ++i)
-      ListSubfolders(item->child(i), JoinPath(folder, item->child(i)->text(0)));
+  QList<QTreeWidgetItem*> children;
+  children.reserve(listing.size());
+  for (const FolderListing& entry : listing) {
+    QTreeWidgetItem* child = NewItem(entry.name, kImageClosedFolder);
+    QList<QTreeWidgetItem*> grandchildren;
+    grandchildren.reserve(entry.subfolders.size());
+    for (const QString& name : entry.subfolders) grandchildren.append(NewItem(name, kImageClosedFolder));
+    child->addChildren(grandchildren);
+    children.append(child);
   }
+  // Listings come sorted as InsertSorted would place them: appended in one step.
+  item->addChildren(children);
   m_filling = false;
 }
 
@@ -267,7 +319,7 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
     ~WalkGuard() { flag = old; }
   } walking(m_walking);
 
-  QTreeWidgetItem* root = NewItem(text, kImageDisk, kImageDisk);
+  QTreeWidgetItem* root = NewItem(text, kImageDisk);
   root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   if (!text.isEmpty()) {
     const QChar letter = text.at(0).toUpper();
@@ -286,13 +338,13 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
 
   if (isLast) {
     m_singleExpand = true;
-    QTreeWidgetItem* albumRoot = NewItem(kAlbumRootText, kImageDisk, kImageDisk);
+    QTreeWidgetItem* albumRoot = NewItem(kAlbumRootText, kImageDisk);
     InsertSorted(nullptr, albumRoot);
-    InsertSorted(albumRoot, NewItem(kAlbumText, kImageClosedFolder, kImageOpenFolder));
+    InsertSorted(albumRoot, NewItem(kAlbumText, kImageClosedFolder));
     albumRoot->setExpanded(true);
   }
 
-  root->addChild(NewItem(text, kImageDisk, kImageDisk));  // placeholder until the root is filled
+  root->addChild(NewItem(text, kImageDisk));  // placeholder until the root is filled
 
   QTreeWidgetItem* first = topLevelItem(0);
   ExpandNode(first);
@@ -311,6 +363,11 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
       }
     }
     row = next;
+  }
+  m_walking = walking.old;
+  if (!m_walking && m_pathChangePending) {
+    m_pathChangePending = false;
+    Q_EMIT currentPathChanged();
   }
 }
 
@@ -352,7 +409,12 @@ void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelInde
       old->setExpanded(false);
     if (item && item->childCount() > 0 && !item->isExpanded()) item->setExpanded(true);
   }
-  Q_EMIT currentPathChanged();
+  // The walk selects every leaf it passes; only where it ends is worth showing, so the view hears of
+  // it once, when the walk is over (a card of 900 picture folders would otherwise be listed whole).
+  if (m_walking)
+    m_pathChangePending = true;
+  else
+    Q_EMIT currentPathChanged();
 }
 
 }  // namespace tarsel

@@ -69,7 +69,8 @@ class CDirectoryTree : public QTreeWidget {
   static QPixmap TreeImage(Image image);
 
  Q_SIGNALS:
-  // The selected node changed; CurrentPath() already holds its folder.
+  // The selected node changed; CurrentPath() already holds its folder. While a root is added, once at
+  // the end of its walk.
   void currentPathChanged();
   // A volume a camera root stands for was unmounted or replaced; delivered through the event loop,
   // never from inside a fill, so the receiver may rebuild the tree.
@@ -79,10 +80,17 @@ class CDirectoryTree : public QTreeWidget {
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
-  QTreeWidgetItem* NewItem(const QString& text, Image image, Image selectedImage) const;
+  struct FolderListing {
+    QString name;
+    QStringList subfolders;
+  };
+  // A node showing `image`, with the matching selected picture.
+  QTreeWidgetItem* NewItem(const QString& text, Image image) const;
   void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
   void Fill(QTreeWidgetItem* item);
-  void ListSubfolders(QTreeWidgetItem* item, const QString& folder);
+  bool ShowsListing(const QTreeWidgetItem* item, const QList<FolderListing>& listing) const;
+  // The subfolders of `folder` in tree order, read once per fill or selection event.
+  QStringList Subfolders(const QString& folder) const;
   void ExpandNode(QTreeWidgetItem* item);
   void SetPathFor(QTreeWidgetItem* item);
   void CollapseExpandedSiblings(QTreeWidgetItem* item);
@@ -91,7 +99,7 @@ class CDirectoryTree : public QTreeWidget {
   bool VolumeStillMounted(const QString& volume, const QString& mountPoint) const;
   void CheckWatchedVolumes();
 
-  // Reads the drive table once for everything done while it lives.
+  // Reads the drive table, and each folder, once for everything done while it lives.
   class DriveTableScope {
    public:
     explicit DriveTableScope(const CDirectoryTree* tree);
@@ -111,9 +119,12 @@ class CDirectoryTree : public QTreeWidget {
   bool m_singleExpand = false;
   bool m_filling = false;
   bool m_walking = false;
+  bool m_pathChangePending = false;  // the walk selected a node; the view hears of it when the walk ends
   std::optional<QList<DriveEntry>> m_searchTable;      // the last camera drive search's table
   mutable std::optional<QList<DriveEntry>> m_eventTable;
   mutable QList<DriveEntry> m_callTable;
+  mutable std::optional<QHash<QString, QStringList>> m_eventListings;
+  QIcon m_icons[3];  // by Image
   mutable bool m_goneQueued = false;
   QFileSystemWatcher m_watcher;
 };

@@ -56,6 +56,7 @@ struct Shared {
   std::condition_variable changed;
   GstSamplePtr newest;
   uint64_t sequence = 0;
+  int64_t newestArrivedUs = 0;
   std::atomic<bool> notifyPending{false};
   std::atomic<int64_t> lastSourceBufferMs{0};
   // Recording counters, under `mutex`.
@@ -324,6 +325,7 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
     std::lock_guard lock(s.mutex);
     s.newest = std::move(sample);
     ++s.sequence;
+    s.newestArrivedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
   }
   if (!s.notifyPending.exchange(true)) NotifyFrame(*static_cast<SharedHandle*>(data));
   return GST_FLOW_OK;
@@ -1188,7 +1190,9 @@ PreviewFrame NewestPreviewFrame() {
     std::lock_guard lock(E.pipe->shared->mutex);
     sample = E.pipe->shared->newest;
     frame.sequence = E.pipe->shared->sequence;
+    frame.arrivedUs = E.pipe->shared->newestArrivedUs;
   }
+  if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr) frame.cameraFrame = GST_BUFFER_OFFSET(buffer);
   GstVideoInfo info;
   if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return PreviewFrame{};
   auto owned = std::make_unique<MappedSample>(std::move(sample));

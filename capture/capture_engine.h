@@ -131,6 +131,10 @@ QRect CurrentVideoRect();
 struct PreviewFrame {
   QImage image;
   uint64_t sequence = 0;
+  // The camera's own number of the frame (the driver's sequence number; ~0 when the source has none)
+  // and when the preview sink received it (steady clock, microseconds).
+  uint64_t cameraFrame = ~uint64_t{0};
+  int64_t arrivedUs = 0;
 };
 PreviewFrame NewestPreviewFrame();
 

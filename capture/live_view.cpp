@@ -400,17 +400,25 @@ void CLiveView::keyPressEvent(QKeyEvent* e) {
 
 void CLiveView::paintEvent(QPaintEvent* e) {
   QPainter painter(this);
+  PreviewFrame frame;
+  QRect video;
+  if (m_engineActive && m_engine->IsGraphBuilt()) {
+    video = m_engine->VideoRect().isEmpty() ? m_cameraRect : m_engine->VideoRect();
+    if (!video.isEmpty() && e->rect().intersects(video)) frame = m_engine->NewestFrame();
+  }
+  const QImage& picture = m_picture.From(frame.image);
+  // The frame covers its rectangle: the background is drawn only around it.
+  if (!picture.isNull()) painter.setClipRegion(e->region().subtracted(video));
   if (m_background.isNull())
     painter.fillRect(e->rect(), Qt::black);
   else
     DrawBitmapAt(painter, m_background, rect(), false);
-  if (!m_engineActive || !m_engine->IsGraphBuilt()) return;
-  const QRect video = m_engine->VideoRect().isEmpty() ? m_cameraRect : m_engine->VideoRect();
-  if (video.isEmpty() || !e->rect().intersects(video)) return;
-  const QImage frame = m_engine->NewestFrame().image;
-  if (frame.isNull()) return;
+  if (picture.isNull()) return;
   painter.setClipRect(video);
-  painter.drawImage(video, frame);
+  painter.drawImage(video, picture);
+  frame.image = QImage();
+  m_painted = frame;
+  ++m_videoPaints;
 }
 
 }  // namespace tarsel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/live_engine.h"
+#include "capture/preview_picture.h"
 #include "skin/view.h"
 
 class QDialog;
@@ -113,6 +114,10 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool diskWatchRunning() const { return m_diskTimer != 0; }
   int32_t startFreeMB() const { return m_startFreeMB; }
   const std::vector<std::unique_ptr<CSkinButton>>& buttons() const { return m_buttons; }
+  // The preview frame the last paint of the video rectangle showed (without its picture), and how
+  // many paints drew a frame there since the view was made.
+  const PreviewFrame& lastPaintedFrame() const { return m_painted; }
+  uint64_t videoPaints() const { return m_videoPaints; }
 
   // Runs a modal dialog of the view and returns its result (tests answer the dialogs here).
   using DialogRunner = std::function<int(QDialog& dialog)>;
@@ -160,6 +165,9 @@ class CLiveView : public CSkinView, public CaptureHost {
   int m_returnTimer = 0;
   int m_returnPollsLeft = 0;
   QMap<int, int> m_engineTimers;  // the engine's timer id -> this view's timer
+  PreviewPicture m_picture;
+  PreviewFrame m_painted;
+  uint64_t m_videoPaints = 0;
 };
 
 }  // namespace tarsel

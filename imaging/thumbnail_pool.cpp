@@ -1,6 +1,10 @@
 #include "imaging/thumbnail_pool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarsel {
 
@@ -78,6 +82,11 @@ bool ThumbnailPool::Idle() const {
 }
 
 void ThumbnailPool::Work() {
+  // Below the window's thread in priority: when a tick or a paint is due, the window goes first, and
+  // the workers still have the processor whenever the window waits.
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), std::min(own + kWorkerNice, 19));
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });

@@ -60,6 +60,8 @@ class ThumbnailPool {
 
   // One worker per processor core.
   static int DefaultWorkers();
+  // The workers' scheduling niceness (added to the process's own).
+  static constexpr int kWorkerNice = 5;
 
   // Puts the jobs at the front of the queue in the given order, ahead of what was queued before.
   // A job whose key is running already is not queued again; one already queued moves forward.

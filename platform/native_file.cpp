@@ -218,6 +218,18 @@ std::optional<QList<NativeDirEntry>> ListNativeFolder(const QString& folder) {
     if (name == "." || name == "..") continue;
     NativeDirEntry entry;
     entry.name = DecodeFileName(name);
+    // The entry's own type as the directory reports it spares two stat calls per entry (big folders
+    // and the folder tree list thousands); links, and file systems that do not report it, are looked at.
+    if (e->d_type == DT_DIR || e->d_type == DT_REG) {
+      entry.kind = e->d_type == DT_DIR ? PathKind::Folder : PathKind::Regular;
+      entries.append(entry);
+      continue;
+    }
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+      entry.kind = PathKind::Other;
+      entries.append(entry);
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.symlink = S_ISLNK(st.st_mode);
     if (::fstatat(dirFd, e->d_name, &st, 0) == 0)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,64 @@ TEST_F(TreeFixture, ARootKeepsTheVolumeOfTheDriveSearch) {
   root->setExpanded(false);
   EXPECT_EQ(root->childCount(), 0);
   EXPECT_TRUE(gone.count() > 0 || gone.wait(5000));
+}
+
+TEST_F(TreeFixture, TheWalkReportsOnlyTheFolderWhereItEnds) {
+  // Three leaf folders in one row: the walk selects each in turn, but the view is told once, of the last.
+  Folders({"DCIM/100MEDIA", "DCIM/101MEDIA", "DCIM/102MEDIA"});
+  QStringList reported;
+  QObject::connect(&tree_, &CDirectoryTree::currentPathChanged, [&] { reported << tree_.CurrentPath(); });
+  tree_.AddCameraRoot("C:DV DISK", true);
+  EXPECT_EQ(reported, QStringList{card_.path() + "/DCIM/102MEDIA"});
+  // Outside the walk every change is reported at once.
+  tree_.setCurrentItem(Find(tree_.topLevelItem(0), {"DCIM", "100MEDIA"}));
+  EXPECT_EQ(reported.size(), 2);
+  EXPECT_EQ(reported.value(1), card_.path() + "/DCIM/100MEDIA");
+}
+
+TEST_F(TreeFixture, ListingANodeAgainShowsWhatChangedTwoLevelsDown) {
+  // DCIM listed anew (its children closed, each knowing its own subfolders), then 100MEDIA opened,
+  // which lists x's child y. Each case changes the card, then collapses DCIM, which lists it again as
+  // new nodes would show it.
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    QStringList children200;  // what 200MEDIA shows afterwards
+  } cases[] = {
+      {"a folder appears below a closed child", [&] { Folders({"DCIM/200MEDIA/new"}); }, {"new", "old"}},
+      {"a folder vanishes below a closed child",
+       [&] { ASSERT_TRUE(QDir(card_.path() + "/DCIM/200MEDIA/old").removeRecursively()); }, {}},
+      {"nothing changes", [] {}, {"old"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir(card_.path()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(card_.path()));
+    Folders({"DCIM/100MEDIA/x/y", "DCIM/200MEDIA/old", "DCIM/300MEDIA/z"});
+    tree_.ResetTree();
+    tree_.AddCameraRoot("C:DV DISK", true);
+    QTreeWidgetItem* root = tree_.topLevelItem(0);
+    tree_.setCurrentItem(root);
+    QTreeWidgetItem* dcim = Find(root, {"DCIM"});
+    ASSERT_TRUE(dcim);
+    dcim->setExpanded(false);
+    dcim->setExpanded(true);
+    ASSERT_FALSE(Find(dcim, {"200MEDIA"})->isExpanded());
+    QTreeWidgetItem* media = Find(dcim, {"100MEDIA"});
+    ASSERT_TRUE(media);
+    media->setExpanded(true);
+    ASSERT_EQ(Children(Find(media, {"x"})), QStringList{"y"});
+    c.change();
+    dcim->setExpanded(false);
+    EXPECT_EQ(Children(dcim), (QStringList{"100MEDIA", "200MEDIA", "300MEDIA"}));
+    EXPECT_EQ(Children(Find(dcim, {"200MEDIA"})), c.children200);
+    // The child that was open is shown as new: closed, and nothing known below its children.
+    QTreeWidgetItem* again = Find(dcim, {"100MEDIA"});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->isExpanded());
+    EXPECT_EQ(Children(again), QStringList{"x"});
+    EXPECT_TRUE(Children(Find(again, {"x"})).isEmpty());
+  }
 }
 
 TEST(DirectoryTreeRule, PathFromTexts) {

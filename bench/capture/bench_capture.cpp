@@ -4,11 +4,6 @@
 // avimux into a file) in the same run. Prints the engine's counts and the processor-time ratio
 // ours/theirs.
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/capture/gst_reference.h"
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
 #include "platform/ffmpeg_ptr.h"
@@ -31,6 +27,7 @@
 namespace {
 
 using namespace tarsel;
+using bench::SelfCpu;
 
 class BenchHost : public CaptureHost {
  public:
@@ -50,15 +47,6 @@ class BenchHost : public CaptureHost {
   void PreviewFrameReady() override {}
   void TogglePreview() override {}
 };
-
-double CpuSeconds(const rusage& r) {
-  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-double SelfCpu() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return CpuSeconds(r);
-}
 
 int VideoFramesIn(const QString& path) {
   AVFormatContext* raw = nullptr;
@@ -86,34 +74,6 @@ void Pump(const std::function<bool()>& done, int ms) {
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   check.start(100);
   if (!done()) loop.exec();
-}
-
-// Runs gst-launch-1.0 with `args` for `seconds`, then interrupts it (it finishes the file on -e);
-// the processor seconds it used, or a negative number when it could not run.
-double RunGstLaunch(const QStringList& args, int seconds) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    setenv("GST_PLUGIN_PATH", TARSEL_GST_PLUGIN_DIR, 1);
-    std::vector<QByteArray> bytes;
-    bytes.push_back("gst-launch-1.0");
-    bytes.push_back("-q");
-    bytes.push_back("-e");
-    for (const QString& a : args) bytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (auto& b : bytes) argv.push_back(b.data());
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    execvp("gst-launch-1.0", argv.data());
-    _exit(127);
-  }
-  sleep(unsigned(seconds));
-  kill(pid, SIGINT);
-  int status = 0;
-  rusage r{};
-  wait4(pid, &status, 0, &r);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
-  return CpuSeconds(r);
 }
 
 }  // namespace
@@ -162,14 +122,7 @@ int main(int argc, char** argv) {
   const double previewShare = captured > 0 ? 100.0 * double(seq1 - seq0) / double(captured) : 0;
 
   const QString theirs = dir.filePath("theirs.avi");
-  const QStringList pipeline = QStringLiteral(
-      "tarselcamsimsrc ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
-      "t. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! video/x-raw,format=BGR ! fakesink sync=false "
-      "t. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! avimux name=m ! filesink location=%1 "
-      "tarselcamsimmic ! audioconvert ! audioresample ! audio/x-raw,format=S16LE ! queue ! m.")
-                                   .arg(theirs)
-                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  const double theirCpu = RunGstLaunch(pipeline, seconds);
+  const double theirCpu = bench::RunGstLaunch(bench::ReferencePipeline(theirs), seconds, TARSEL_GST_PLUGIN_DIR);
 
   std::printf("%-44s %8s %8s %8s %9s %9s %9s %9s\n", "case", "frames", "dropped", "in AVI", "preview %",
               "ours cpu", "theirs", "ratio");

@@ -10,7 +10,8 @@
 //  - listing a 20,000-file folder, the idle-time enabling queries with all of it selected, and
 //    filling the folder tree of a card with 900 folders.
 //
-//   bench_thumbnails [count]   (default 60)
+//   bench_thumbnails [count] [part]   (count default 60; part: grid, stall, memory, listing or tree,
+//                                     default all of them)
 
 #include <QApplication>
 #include <QBuffer>
@@ -24,10 +25,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,7 +93,11 @@ bool Link(const QString& from, const QString& to) {
   return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// Handles what is pending and returns.
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+// Sleeps until something arrives, as the program's event loop does; a loop that polled instead
+// would keep one of the cores the workers need busy.
+void Wait() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
 
 // Asks for every cell's thumbnail as drawing does and waits until the workers are done.
 double FillFolder(const QString& folder, const QString& section, int* made = nullptr) {
@@ -102,7 +109,9 @@ double FillFolder(const QString& folder, const QString& section, int* made = nul
   QImage surface(grid.CellSize(), QImage::Format_RGB32);
   QPainter painter(&surface);
   for (int i = 0; i < grid.Count(); ++i) grid.DrawCell(painter, QRect(QPoint(0, 0), grid.CellSize()), i, false);
-  do Pump();
+  QTimer wake;  // looks at the grid's state at least every 10 ms
+  wake.start(10);
+  do Wait();
   while (!grid.ThumbnailsIdle());
   const double s = Seconds(start);
   if (made) {
@@ -137,8 +146,27 @@ long ResidentKb() {
 // Shows the folder in a grid on screen and scrolls through it one column every `stepMs`, never
 // faster than the screen's thumbnails are made when `waitEachScreen`; returns the worst gap between
 // two ticks of a 10 ms timer beyond its period, in ms.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The time the calling thread has spent runnable but waiting for a processor, in ms.
+double ThreadRunQueueMs() {
+  QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
+// How the worst gap between two probe ticks was spent by the window's thread.
+struct GapSplit {
+  double working = 0;  // on a processor
+  double queued = 0;   // runnable, waiting for a processor the machine's other work held
+};
+
 double ScrollThrough(const QString& folder, const QString& section, int stepMs, bool waitEachScreen,
-                     double* seconds) {
+                     double* seconds, GapSplit* split = nullptr) {
   QWidget window;
   window.resize(900, 400);
   tarsel::CThumbnailGrid grid;
@@ -150,17 +178,26 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   grid.ListFolder();
   double worst = 0;
   auto last = Clock::now();
+  double lastCpu = ThreadCpuMs(), lastQueued = ThreadRunQueueMs();
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+    const double cpu = ThreadCpuMs(), queued = ThreadRunQueueMs();
+    const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10;
+    if (gap > worst) {
+      worst = gap;
+      // How much of the gap the window's thread spent working, rather than waiting for a processor.
+      if (split) *split = {cpu - lastCpu, queued - lastQueued};
+    }
     last = now;
+    lastCpu = cpu;
+    lastQueued = queued;
   });
   probe.start(10);
   QScrollBar* bar = grid.horizontalScrollBar();
   auto nextStep = Clock::now();
   for (;;) {
-    Pump();
+    Wait();  // the probe wakes the loop at least every 10 ms
     if (Clock::now() < nextStep) continue;
     if (waitEachScreen && !grid.ThumbnailsIdle()) continue;
     if (bar->value() >= bar->maximum()) {
@@ -210,6 +247,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  auto run = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
   tarsel::InstallPictureLoaders();
 
   QTemporaryDir program, work, vipsOut;
@@ -237,9 +276,9 @@ int main(int argc, char** argv) {
                 small = work.filePath("small"), listing = work.filePath("listing"), card = work.filePath("card");
   for (const QString& d : {plain, camera, many, small, listing, card}) QDir().mkpath(d);
 
-  std::fprintf(stderr, "writing %d pictures of 4000x3000...\n", count);
   QStringList plainFiles;
-  for (int i = 0; i < count; ++i) {
+  if (run("grid") || run("stall")) std::fprintf(stderr, "writing %d pictures of 4000x3000...\n", count);
+  for (int i = 0; i < count && (run("grid") || run("stall")); ++i) {
     const QImage picture = Picture(i);
     const QByteArray main = Jpeg(picture, 92);
     const QByteArray thumb = Jpeg(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
@@ -251,17 +290,23 @@ int main(int argc, char** argv) {
     plainFiles << p;
   }
   // The 500-picture folder: links to the pictures under names of their own (the cache goes by name).
-  for (int i = 0; i < 500; ++i)
+  for (int i = 0; i < 500 && run("stall"); ++i)
     if (!Link(plainFiles[i % count], many + QStringLiteral("/MANY%1.JPG").arg(i, 5, 10, QLatin1Char('0')))) return 1;
-  {
+  if (run("memory")) {
     const QImage picture = Picture(7, 640, 480);
     const QString one = small + QStringLiteral("/S00000.JPG");
     if (!Write(one, tarsel::AddExifThumbnail(Jpeg(picture, 90), Jpeg(picture.scaled(160, 120), 85)))) return 1;
     for (int i = 1; i < 5000; ++i)
       if (!Link(one, small + QStringLiteral("/S%1.JPG").arg(i, 5, 10, QLatin1Char('0')))) return 1;
   }
-  for (int i = 0; i < 20000; ++i) Write(listing + QStringLiteral("/F%1.JPG").arg(i, 5, 10, QLatin1Char('0')), {});
-  for (int i = 0; i < 900; ++i) QDir().mkpath(card + QStringLiteral("/DCIM/%1MEDIA/SUB").arg(100 + i));
+  for (int i = 0; i < 20000 && run("listing"); ++i) Write(listing + QStringLiteral("/F%1.JPG").arg(i, 5, 10, QLatin1Char('0')), {});
+  const QString pictureCard = work.filePath("picturecard");
+  for (int i = 0; i < 900 && run("tree"); ++i) {
+    QDir().mkpath(card + QStringLiteral("/DCIM/%1MEDIA/SUB").arg(100 + i));
+    const QString pictures = pictureCard + QStringLiteral("/DCIM/%1MEDIA").arg(100 + i);
+    QDir().mkpath(pictures);
+    for (int j = 0; j < 20; ++j) Write(pictures + QStringLiteral("/DSC%1.JPG").arg(i * 20 + j, 5, 10, QLatin1Char('0')), {});
+  }
 
   // Cold and warm grids.
   // Each timing is the best of two runs, taken in turn with the peer's, so that other work on a
@@ -269,7 +314,7 @@ int main(int argc, char** argv) {
   int madeCold = 0, madeWarm = 0, madeCamera = 0;
   double cold = 1e9, warm = 1e9, cameraCold = 1e9, theirs = -1;
   const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 2 && run("grid"); ++round) {
     tarsel::RemoveThumbnailCache();
     cold = std::min(cold, FillFolder(plain, section, &madeCold));
     warm = std::min(warm, FillFolder(plain, section, &madeWarm));
@@ -291,7 +336,7 @@ int main(int argc, char** argv) {
   }
 
   double worstPsnr = 99;
-  if (theirs > 0) {
+  if (run("grid") && theirs > 0) {
     for (int i = 0; i < std::min(count, 10); ++i) {
       tarsel::COXDIB ours;
       if (!tarsel::LookupThumbnail(plainFiles[i], boxW, boxH, ours)) continue;
@@ -300,6 +345,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (run("grid")) {
   std::printf("thumbnails of %d 12-megapixel JPEGs into %dx%d on %d worker(s) (made %d cold, %d warm, %d camera)\n",
               count, boxW, boxH, tarsel::ThumbnailPool::DefaultWorkers(), madeCold, madeWarm, madeCamera);
   Line("grid, empty cache", cold, "s", "-");
@@ -314,27 +360,37 @@ int main(int argc, char** argv) {
     std::printf("vipsthumbnail not available (scripts/install-deps --bench)\n");
   }
   Line("ratio cold / warm", warm > 0 ? cold / warm : 0.0, "", ">= 200");
+  }
 
   // The window while a cold folder fills and the user scrolls; then the same with every thumbnail in
   // the cache, which shows what the machine's other work alone costs the event loop.
+  if (run("stall")) {
   tarsel::RemoveThumbnailCache();
   double fill = 0, again = 0;
-  const double stall = ScrollThrough(many, section, 100, false, &fill);
-  const double baseline = ScrollThrough(many, section, 100, false, &again);
+  GapSplit busy, busyAgain;
+  const double stall = ScrollThrough(many, section, 100, false, &fill, &busy);
+  const double baseline = ScrollThrough(many, section, 100, false, &again, &busyAgain);
   Line("worst event-loop stall, cold 500-picture folder, scrolling", stall, "ms", "<= 50");
+  Line("  (of which the window's thread was working)", busy.working, "ms", "-");
+  Line("  (of which it waited for a processor)", busy.queued, "ms", "-");
   Line("  (time to fill and scroll through it)", fill, "s", "-");
   Line("  (worst stall scrolling it again, all thumbnails cached)", baseline, "ms", "-");
+  Line("  (of which the window's thread was working)", busyAgain.working, "ms", "-");
+  Line("  (of which it waited for a processor)", busyAgain.queued, "ms", "-");
+  }
 
   // Memory after scrolling through 5,000 pictures, a screen at a time once it is shown.
+  if (run("memory")) {
   tarsel::RemoveThumbnailCache();
   const long before = ResidentKb();
   ScrollThrough(small, section, 0, true, nullptr);
   const long after = ResidentKb();
   Line("resident size after scrolling through 5,000 pictures", after / 1024.0, "MB", "<= 300");
   Line("  (growth while scrolling)", (after - before) / 1024.0, "MB", "-");
+  }
 
   // Listing a large folder, and the idle-time enabling with all of it selected.
-  {
+  if (run("listing")) {
     QWidget window;
     tarsel::CThumbnailGrid grid;
     grid.SetupFromProfile(section);
@@ -363,16 +419,60 @@ int main(int argc, char** argv) {
     Line("idle enabling queries, 20,000 selected (median)", ms[ms.size() / 2], "ms", "< 2");
   }
 
-  // The folder tree of a card with 900 folders under DCIM.
-  {
+  // The folder tree of a card with 900 folders under DCIM, on screen beside a grid that shows the
+  // selected folder as the still-camera view does: adding the card's root (which walks down to a
+  // folder and selects it) until both are drawn, and selecting another folder. Two cards: 900
+  // folders each holding a subfolder (the walk expands them all), and 900 picture folders (the walk
+  // passes every one of them).
+  for (int layout = 0; layout < 2 && run("tree"); ++layout) {
+    const QString root = layout == 0 ? card : pictureCard;
     QTemporaryDir sysroot;
-    FakeCard(sysroot.path(), card);
+    FakeCard(sysroot.path(), root);
     qputenv("TARSEL_SYSROOT", sysroot.path().toLocal8Bit());
-    tarsel::CDirectoryTree tree;
-    QElapsedTimer t;
-    t.start();
-    tree.AddCameraRoot(QStringLiteral("C:DV DISK"), true);
-    Line("tree fill, card with 900 folders", t.nsecsElapsed() / 1e6, "ms", "< 100");
+    QWidget window;
+    window.resize(900, 500);
+    tarsel::CDirectoryTree tree(&window);
+    tree.setGeometry(0, 0, 200, 500);
+    tarsel::CThumbnailGrid grid;
+    grid.SetupFromProfile(section);
+    grid.CreateGrid(&window, tarsel::kThumbnailGridId);
+    grid.move(200, 0);
+    QObject::connect(&tree, &tarsel::CDirectoryTree::currentPathChanged, &grid, [&] {
+      if (tree.CurrentPath() != grid.folder()) grid.ResetContent();
+      if (!tree.CurrentPath().isEmpty() && grid.SetFolder(tree.CurrentPath())) grid.ListFolder();
+    });
+    window.show();
+    Pump();
+    std::vector<double> fills, selections;
+    QString selected;
+    for (int run = 0; run < 5; ++run) {
+      tree.ResetTree();
+      grid.ResetContent();
+      Pump();
+      QElapsedTimer t;
+      t.start();
+      tree.AddCameraRoot(QStringLiteral("C:DV DISK"), true);
+      Pump();
+      fills.push_back(t.nsecsElapsed() / 1e6);
+      QTreeWidgetItem* dcim = tree.topLevelItem(0)->child(0);
+      QTreeWidgetItem* target = dcim ? dcim->child(dcim->childCount() / 2) : nullptr;
+      if (!target) break;
+      t.restart();
+      tree.setCurrentItem(target);
+      Pump();
+      selections.push_back(t.nsecsElapsed() / 1e6);
+      selected = grid.folder();
+    }
+    std::sort(fills.begin(), fills.end());
+    std::sort(selections.begin(), selections.end());
+    if (fills.empty() || selections.empty() || !selected.endsWith(QLatin1String("550MEDIA"))) {
+      std::printf("tree fill: the walk did not reach the card's folders\n");
+      return 1;
+    }
+    Line(layout == 0 ? "tree fill, 900 folders with a subfolder each (median of 5)"
+                     : "tree fill, 900 picture folders (median of 5)",
+         fills[fills.size() / 2], "ms", "< 100");
+    Line("  selecting a folder in it (median of 5)", selections[selections.size() / 2], "ms", "< 100");
     qunsetenv("TARSEL_SYSROOT");
   }
   return 0;

@@ -39,6 +39,7 @@ struct EngineState {
   QString recordPath;
   int recordFps = 0, recordSeconds = 0;
   bool recordLimited = false;
+  PreviewFrame frame;  // what NewestFrame hands out
 };
 
 class FakeEngine final : public LiveEngine {
@@ -85,7 +86,7 @@ class FakeEngine final : public LiveEngine {
   void TakeSnapshot(const QString& path) override { s_->log << "snapshot " + QFileInfo(path).fileName(); }
   void NoteEscapeKeyPressed() override { s_->log << "escape"; }
   void CheckEscapeKey() override {}
-  PreviewFrame NewestFrame() const override { return {}; }
+  PreviewFrame NewestFrame() const override { return s_->frame; }
   QRect VideoRect() const override { return s_->cameraRect; }
 
  private:
@@ -532,6 +533,42 @@ TEST_F(LiveViewTest, EscapeAndDestruction) {
   }
   view_.reset();
   EXPECT_EQ(state_->log.mid(1), (QStringList{"escape", "end recording", "close"}));
+}
+
+TEST_F(LiveViewTest, PaintShowsTheNewestFrameInTheVideoRectOnly) {
+  CLiveView& view = MakeView();
+  // A 640x480 frame, red on the left half and green on the right, with its numbers.
+  QImage frame(640, 480, QImage::Format_BGR888);
+  frame.fill(Qt::red);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 320; x < 640; ++x) frame.setPixelColor(x, y, Qt::green);
+  state_->frame = PreviewFrame{frame, 7, 42, 123456};
+
+  const QImage shown = view.grab().toImage();
+  EXPECT_EQ(view.videoPaints(), 1u);
+  EXPECT_EQ(view.lastPaintedFrame().sequence, 7u);
+  EXPECT_EQ(view.lastPaintedFrame().cameraFrame, 42u);
+  EXPECT_EQ(view.lastPaintedFrame().arrivedUs, 123456);
+  EXPECT_TRUE(view.lastPaintedFrame().image.isNull());  // the frame's buffer is not held
+  // Camera rectangle 24,80 640x480: the frame upright and unscaled, the background around it.
+  EXPECT_EQ(shown.pixelColor(24 + 10, 80 + 10), QColor(Qt::red));
+  EXPECT_EQ(shown.pixelColor(24 + 630, 80 + 470), QColor(Qt::green));
+  EXPECT_EQ(shown.pixelColor(24 + 639, 80 + 240), QColor(Qt::green));
+  EXPECT_EQ(shown.pixelColor(23, 80 + 240), QColor(Qt::darkBlue));
+  EXPECT_EQ(shown.pixelColor(24 + 640, 80 + 240), QColor(Qt::darkBlue));
+
+  // A paint that does not reach the video rectangle shows no frame.
+  state_->frame.sequence = 8;
+  QImage outside(view.size(), QImage::Format_RGB32);
+  view.render(&outside, QPoint(), QRegion(0, 600, 200, 30));
+  EXPECT_EQ(view.videoPaints(), 1u);
+  EXPECT_EQ(view.lastPaintedFrame().sequence, 7u);
+
+  // Without a frame the rectangle keeps the background.
+  state_->frame = PreviewFrame{};
+  const QImage empty = view.grab().toImage();
+  EXPECT_EQ(view.videoPaints(), 1u);
+  EXPECT_EQ(empty.pixelColor(24 + 10, 80 + 10), QColor(Qt::darkBlue));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -140,6 +144,41 @@ TEST(ThumbnailPool, QueueKeepsTheNewestRequestsWithinItsCapacity) {
   std::vector<int64_t> made = rec.Made();
   std::sort(made.begin(), made.end());
   EXPECT_EQ(made, (std::vector<int64_t>{1, 4, 5}));
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+TEST(ThumbnailPool, WorkersRunBelowTheCallersPriority) {
+  // The window's thread must win the processor over its own workers; the niceness is added to the
+  // process's own (a worker set to an absolute value would rise above a niced program).
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  std::mutex mutex;
+  std::vector<int> seen;
+  ThumbnailPool pool(
+      2,
+      [&](const ThumbJob&) {
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+        std::lock_guard lock(mutex);
+        seen.push_back(nice);
+        return ThumbOutcome{};
+      },
+      nullptr);
+  pool.Submit(Jobs({1, 2, 3, 4}));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!pool.Idle() && std::chrono::steady_clock::now() < deadline) {
+    pool.TakeResults();
+    std::this_thread::yield();
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 4u);
+  for (int nice : seen) EXPECT_EQ(nice, std::min(own + ThumbnailPool::kWorkerNice, 19));
+  EXPECT_GT(ThumbnailPool::kWorkerNice, 0);
 }
 
 }  // namespace
