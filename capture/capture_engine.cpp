@@ -594,12 +594,20 @@ bool FinaliseFile(Pipeline& p) {
   if (!p.fsink) return false;
   for (const auto& valve : {p.vvalve, p.avalve})
     if (valve) g_object_set(valve.get(), "drop", TRUE, nullptr);
+  // Every queue gets its end first: the muxer holds one stream's data until the other's arrives, so
+  // a push into it can block until the other stream has ended.
+  std::vector<GstElement*> refused;
   for (const auto& queue : {p.vqueue, p.aqueue}) {
     if (!queue) continue;
     GstRef<GstPad> sink = GstRef<GstPad>::Adopt(gst_element_get_static_pad(queue.get(), "sink"));
-    if (sink && gst_pad_send_event(sink.get(), gst_event_new_eos())) continue;
-    // The queue refused (its downstream failed): hand the end straight to the muxer's input.
-    GstRef<GstPad> src = GstRef<GstPad>::Adopt(gst_element_get_static_pad(queue.get(), "src"));
+    if (!sink || gst_pad_send_event(sink.get(), gst_event_new_eos())) continue;
+    // Already ended (a source that failed sends its own end): that end is on its way to the muxer.
+    if (GstEventPtr(gst_pad_get_sticky_event(sink.get(), GST_EVENT_EOS, 0))) continue;
+    refused.push_back(queue.get());
+  }
+  for (GstElement* queue : refused) {
+    // The queue refused because its downstream failed: hand the end straight to the muxer's input.
+    GstRef<GstPad> src = GstRef<GstPad>::Adopt(gst_element_get_static_pad(queue, "src"));
     GstRef<GstPad> peer = src ? GstRef<GstPad>::Adopt(gst_pad_get_peer(src.get())) : GstRef<GstPad>();
     if (peer) gst_pad_send_event(peer.get(), gst_event_new_eos());
   }

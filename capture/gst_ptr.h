@@ -127,6 +127,20 @@ class GstSamplePtr {
   GstSample* s_ = nullptr;
 };
 
+// A GstEvent (mini object) owned by the holder.
+class GstEventPtr {
+ public:
+  explicit GstEventPtr(GstEvent* e) : e_(e) {}
+  GstEventPtr(const GstEventPtr&) = delete;
+  GstEventPtr& operator=(const GstEventPtr&) = delete;
+  ~GstEventPtr() { if (e_) gst_event_unref(e_); }
+  GstEvent* get() const { return e_; }
+  explicit operator bool() const { return e_ != nullptr; }
+
+ private:
+  GstEvent* e_ = nullptr;
+};
+
 // A read mapping of a sample's buffer, kept (with the sample) as long as the holder lives.
 class MappedSample {
  public:
