@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "album/directory_tree.h"
@@ -98,6 +99,13 @@ void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 // Sleeps until something arrives, as the program's event loop does; a loop that polled instead
 // would keep one of the cores the workers need busy.
 void Wait() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+// Processor time (user and system) of this process or of its finished children, in seconds.
+double ProcessorSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Asks for every cell's thumbnail as drawing does and waits until the workers are done.
 double FillFolder(const QString& folder, const QString& section, int* made = nullptr) {
@@ -313,10 +321,15 @@ int main(int argc, char** argv) {
   // shared machine weighs on both alike.
   int madeCold = 0, madeWarm = 0, madeCamera = 0;
   double cold = 1e9, warm = 1e9, cameraCold = 1e9, theirs = -1;
+  // Processor time of the same work: on a machine whose cores are busy with other work, the wall
+  // clock ratio shows how much of the two cores the pool got; this one how much work each side did.
+  double coldCpu = 1e9, theirsCpu = -1;
   const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
   for (int round = 0; round < 2 && run("grid"); ++round) {
     tarsel::RemoveThumbnailCache();
+    const double cpuBefore = ProcessorSeconds(RUSAGE_SELF);
     cold = std::min(cold, FillFolder(plain, section, &madeCold));
+    coldCpu = std::min(coldCpu, ProcessorSeconds(RUSAGE_SELF) - cpuBefore);
     warm = std::min(warm, FillFolder(plain, section, &madeWarm));
     cameraCold = std::min(cameraCold, FillFolder(camera, section, &madeCamera));
     // vipsthumbnail on the same files, one thread, written losslessly for the comparison.
@@ -328,11 +341,16 @@ int main(int argc, char** argv) {
     QStringList args = plainFiles;
     args << QStringLiteral("--size") << QStringLiteral("%1x%2").arg(boxW).arg(boxH) << QStringLiteral("-o")
          << vipsOut.path() + QStringLiteral("/%s.png");
+    const double childrenBefore = ProcessorSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     proc.start(vips, args);
     proc.waitForFinished(-1);
     const double s = Seconds(start);
-    if (proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) theirs = theirs < 0 ? s : std::min(theirs, s);
+    if (proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) {
+      theirs = theirs < 0 ? s : std::min(theirs, s);
+      const double cpu = ProcessorSeconds(RUSAGE_CHILDREN) - childrenBefore;
+      theirsCpu = theirsCpu < 0 ? cpu : std::min(theirsCpu, cpu);
+    }
   }
 
   double worstPsnr = 99;
@@ -354,6 +372,7 @@ int main(int argc, char** argv) {
   if (theirs > 0) {
     Line("vipsthumbnail, VIPS_CONCURRENCY=1", theirs, "s", "-");
     Line("ratio cold / vipsthumbnail", cold / theirs, "", "<= 0.6");
+    if (theirsCpu > 0) Line("  (processor time, cold / vipsthumbnail)", coldCpu / theirsCpu, "", "-");
     Line("ratio camera files cold / vipsthumbnail", cameraCold / theirs, "", "<= 0.05");
     Line("PSNR of our thumbnails against vipsthumbnail's, worst", worstPsnr, "dB", ">= 30");
   } else {
