@@ -349,6 +349,10 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
   QTreeWidgetItem* first = topLevelItem(0);
   ExpandNode(first);
 
+  // Each leaf the walk passes would be selected in turn; selecting a leaf changes nothing else (it
+  // opens or closes nothing, and expanding a sibling never removes it), so only the last one reached
+  // is selected, once: a card of 900 picture folders would otherwise be selected and scrolled to 900 times.
+  QTreeWidgetItem* lastLeaf = nullptr;
   QList<QTreeWidgetItem*> row;
   for (int i = 0; i < first->childCount(); ++i) row << first->child(i);
   while (!row.isEmpty()) {
@@ -359,11 +363,12 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
         next.clear();
         for (int i = 0; i < node->childCount(); ++i) next << node->child(i);
       } else {
-        setCurrentItem(node);
+        lastLeaf = node;
       }
     }
     row = next;
   }
+  if (lastLeaf) setCurrentItem(lastLeaf);
   m_walking = walking.old;
   if (!m_walking && m_pathChangePending) {
     m_pathChangePending = false;
