@@ -39,27 +39,52 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/${TARSEL_ICON_NAME}.metainfo.xml D
 install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/tarsel)
 
+# What every Debian package carries: the copyright file, a changelog and manual pages, compressed
+# the way Debian wants them (gzip -9, no name or time stamp, so the package builds reproducibly).
+set(TARSEL_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(debian_docs ${CMAKE_BINARY_DIR}/debian-docs)
+file(MAKE_DIRECTORY ${debian_docs})
+foreach(doc changelog.in tarsel.1 tarsel-check.1)
+  string(REGEX REPLACE "\\.in$" "" out ${doc})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${doc} ${debian_docs}/${out} @ONLY)
+  execute_process(COMMAND gzip -9nf ${debian_docs}/${out} RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip ${debian_docs}/${out} failed")
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${debian_docs}/changelog.gz DESTINATION share/doc/tarsel)
+install(FILES ${debian_docs}/tarsel.1.gz ${debian_docs}/tarsel-check.1.gz DESTINATION share/man/man1)
+
 # The camera's device rule: whatever rule files resources/ holds at install time.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION lib/udev/rules.d FILES_MATCHING PATTERN "*.rules")
 
 # Debian package (scripts/package). Run-time dependencies come from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarsel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_VERSION ${TARSEL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Tarsel developers")
 set(CPACK_PACKAGE_CONTACT "The Tarsel developers <tarsel@tarsel.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "manager for a dual-mode USB camera")
+# CPack indents each line of the long description by one blank; lines stay under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tarsel shows the folders of a dual-mode USB camera plugged in as a disk beside a grid of\n thumbnails, copies, deletes and mails pictures, and previews, snaps and records the camera\n in webcam mode.")
+    "Tarsel shows the folders of a dual-mode USB camera plugged in as a disk\nbeside a grid of thumbnails; it copies, deletes and mails pictures, and\npreviews, snaps and records the camera in webcam mode.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Programs the package starts but does not link: the mail client and opener, the GStreamer
-# elements of the live view and the sounds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
+# Installed binaries carry no symbol tables (Debian policy); the build tree keeps them.
+set(CPACK_STRIP_FILES ON)
+# What the program loads or starts at run time, which dpkg-shlibdeps cannot see: xdg-email and
+# xdg-open (mail, opening files); the GStreamer plugins of the live view and the sounds (base:
+# videoconvert, videoscale, appsink, audioconvert, playbin; good: v4l2src and its device monitor,
+# jpegdec, avimux, wavparse, autoaudiosink and the PulseAudio elements); the skin's font, DejaVu Sans.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-dejavu-core")
+# Mounting camera disks the desktop leaves alone; microphones on machines without a sound server;
+# the metric twin of Arial, the font of the About window and the thumbnail labels.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, gstreamer1.0-alsa, fonts-liberation2")
+# Our own postrm also keeps CPack from adding an ldconfig call for the private libraries.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
