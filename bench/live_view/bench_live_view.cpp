@@ -1,12 +1,11 @@
 // Live view cost and smoothness: the real live view as a top-level window with the default skin, on
 // the simulated camera at 640x480, 30 fps, I420, previewing for a while and then recording with sound
-// at 30 fps for as long (30 s each unless the first argument gives seconds). For each phase it prints
-// the processor time of this whole process against gst-launch-1.0 running the engine's pipeline for
-// the same time (preview: the pipeline without its recording branch), the worst stall of the event
-// loop (a 10 ms probe timer), the camera's frames against the frames painted (shown twice, skipped)
-// and the delay from a frame reaching the preview sink to the end of the paint that shows it.
-// The peer runs beside each phase, so both see the same load on the machine; its processor time
-// includes its start (about 0.04 s). The probe timer's own cost counts as ours.
+// at 30 fps for as long (2 x 15 s each unless the first argument gives other seconds). For each phase
+// it prints the processor time of this whole process against gst-launch-1.0 running the engine's
+// pipeline for the same time (preview: the pipeline without its recording branch), the worst stall
+// of the event loop (a 10 ms probe timer), the camera's frames against the frames painted (shown
+// twice, skipped) and the delay from a frame reaching the preview sink to the end of the paint that
+// shows it. The peer's processor time includes its start (about 0.04 s).
 // The window runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb).
 
 #include <QApplication>
@@ -43,6 +42,27 @@ int64_t NowUs() { return std::chrono::duration_cast<std::chrono::microseconds>(C
 
 constexpr uint64_t kNoNumber = ~uint64_t{0};
 
+// This thread's time on a processor and time spent runnable but waiting for one (nanoseconds, from
+// the scheduler's statistics); zeros when they cannot be read.
+struct SchedTimes {
+  int64_t onCpuNs = 0, waitingNs = 0;
+};
+SchedTimes ThreadSchedTimes() {
+  SchedTimes t;
+  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    long long run = 0, wait = 0;
+    if (std::fscanf(f, "%lld %lld", &run, &wait) == 2) t = {run, wait};
+    std::fclose(f);
+  }
+  return t;
+}
+
+// The worst gap between two probe ticks beyond the period, and how this (the GUI) thread spent it:
+// running (our work) or waiting for a processor (the machine's load).
+struct Stall {
+  double ms = 0, onCpuMs = 0, waitingMs = 0;
+};
+
 // What one phase's paints of the video rectangle showed.
 struct PaintStats {
   int64_t paints = 0;         // paints that drew a frame
@@ -51,7 +71,10 @@ struct PaintStats {
   int64_t skips = 0;          // paints that came after such a gap
   uint64_t firstCamera = kNoNumber, lastCamera = kNoNumber;
   std::vector<int64_t> delaysUs;  // first paint of each frame: paint end - arrival at the sink
-  double worstStallMs = 0;
+  Stall worstStall;
+  double guiCpu = 0;  // processor seconds of the GUI thread in the processor-time half
+  double worstDelayWaitingMs = 0;  // the GUI thread's wait for a processor before the latest paint
+  SchedTimes lastPaintSched;
 
   int64_t CameraFrames() const { return firstCamera == kNoNumber ? 0 : int64_t(lastCamera - firstCamera + 1); }
   double DelayMs(double quantile) const {
@@ -90,26 +113,36 @@ class WatchedLiveView : public CLiveView {
     }
     if (stats->firstCamera == kNoNumber) stats->firstCamera = number;
     stats->lastCamera = number;
-    stats->delaysUs.push_back(now - f.arrivedUs);
+    const int64_t delay = now - f.arrivedUs;
+    // How long the GUI thread waited for a processor since the paint before (it covers the arrival).
+    const SchedTimes sched = ThreadSchedTimes();
+    if (stats->delaysUs.empty() || delay > *std::max_element(stats->delaysUs.begin(), stats->delaysUs.end()))
+      stats->worstDelayWaitingMs = double(sched.waitingNs - stats->lastPaintSched.waitingNs) / 1e6;
+    stats->lastPaintSched = sched;
+    stats->delaysUs.push_back(delay);
   }
 };
 
-// Runs the event loop for `ms` (or until `done` holds) with a 10 ms probe timer; the worst gap
-// between two probe ticks beyond the period.
-double RunLoop(int ms, const std::function<bool()>& done = {}) {
+// Runs the event loop for `ms` (or until `done` holds), with a 10 ms probe timer when `probing`.
+Stall RunLoop(int ms, const std::function<bool()>& done = {}, bool probing = true) {
   QEventLoop loop;
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
-  double worst = 0;
+  Stall worst;
   Clock::time_point last = Clock::now();
+  SchedTimes lastSched = ThreadSchedTimes();
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+    const SchedTimes sched = ThreadSchedTimes();
+    const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10;
+    if (gap > worst.ms)
+      worst = {gap, double(sched.onCpuNs - lastSched.onCpuNs) / 1e6, double(sched.waitingNs - lastSched.waitingNs) / 1e6};
     last = now;
+    lastSched = sched;
     if (done && done()) loop.quit();
   });
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  probe.start(10);
+  if (probing) probe.start(10);
   if (!done || !done()) loop.exec();
   return worst;
 }
@@ -133,7 +166,7 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 30;
+  const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
   InstallPictureLoaders();
 
   QTemporaryDir program;
@@ -170,16 +203,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Each phase runs beside its peer in gst-launch-1.0, so both see the same load on the machine.
+  // Each phase first runs beside its peer in gst-launch-1.0 for the processor times (both see the
+  // same load on the machine), then as long again with the probe timer for the stalls, which would
+  // otherwise count the probe's own wake-ups as ours. Frames are watched through both.
   QTemporaryDir scratch;
   PaintStats preview, recording;
-  view->stats = &preview;
-  pid_t peer = bench::StartGstLaunch(bench::ReferencePipeline(QString()), TARSEL_GST_PLUGIN_DIR);
-  double cpu0 = bench::SelfCpu();
-  preview.worstStallMs = RunLoop(seconds * 1000);
-  const double previewCpu = bench::SelfCpu() - cpu0;
-  const double theirPreview = bench::FinishGstLaunch(peer);
-  view->stats = nullptr;
+  const auto phase = [&](PaintStats& stats, const QStringList& peerPipeline, double& ours, double& theirs) {
+    stats.lastPaintSched = ThreadSchedTimes();
+    view->stats = &stats;
+    const pid_t peer = bench::StartGstLaunch(peerPipeline, TARSEL_GST_PLUGIN_DIR);
+    const double cpu0 = bench::SelfCpu();
+    const SchedTimes gui0 = ThreadSchedTimes();
+    RunLoop(seconds * 1000, {}, false);
+    ours = bench::SelfCpu() - cpu0;
+    stats.guiCpu = double(ThreadSchedTimes().onCpuNs - gui0.onCpuNs) / 1e9;
+    theirs = bench::FinishGstLaunch(peer);
+    stats.worstStall = RunLoop(seconds * 1000);
+    view->stats = nullptr;
+  };
+  double previewCpu = 0, theirPreview = 0, recordingCpu = 0, theirRecording = 0;
+  phase(preview, bench::ReferencePipeline(QString()), previewCpu, theirPreview);
 
   // The record button with the dialog answered: 30 fps, not limited, into the album.
   QString clip;
@@ -201,13 +244,7 @@ int main(int argc, char** argv) {
   // The recording pipeline's first frames, then the measured time.
   const uint64_t paints1 = view->videoPaints();
   RunLoop(10000, [&] { return view->videoPaints() > paints1 + 5; });
-  view->stats = &recording;
-  peer = bench::StartGstLaunch(bench::ReferencePipeline(scratch.filePath("theirs.avi")), TARSEL_GST_PLUGIN_DIR);
-  cpu0 = bench::SelfCpu();
-  recording.worstStallMs = RunLoop(seconds * 1000);
-  const double recordingCpu = bench::SelfCpu() - cpu0;
-  const double theirRecording = bench::FinishGstLaunch(peer);
-  view->stats = nullptr;
+  phase(recording, bench::ReferencePipeline(scratch.filePath("theirs.avi")), recordingCpu, theirRecording);
   t0 = Clock::now();
   view->OnCommand(kIdLiveStopRecord);
   const double stopMs = Ms(t0, Clock::now());
@@ -217,18 +254,23 @@ int main(int argc, char** argv) {
 
 
   std::printf("live view on %s, 640x480@30 I420, %d s preview then %d s recording (%s, %lld bytes)\n",
-              qPrintable(QGuiApplication::platformName()), seconds, seconds, qPrintable(QFileInfo(clip).fileName()),
+              qPrintable(QGuiApplication::platformName()), 2 * seconds, 2 * seconds, qPrintable(QFileInfo(clip).fileName()),
               static_cast<long long>(QFileInfo(clip).size()));
   if (stillRecording) std::printf("the stop button did not stop the recording\n");
   const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
   std::printf("%-52s %10s %10s %10s\n", "measure", "preview", "recording", "target");
-  std::printf("%-52s %10.2f %10.2f %10s\n", "processor s, this process", previewCpu, recordingCpu, "");
+  std::printf("%-52s %10.2f %10.2f %10s\n", "processor s, this process (first half, no probe)", previewCpu, recordingCpu, "");
+  std::printf("%-52s %10.2f %10.2f %10s\n", "  of which the GUI thread", preview.guiCpu, recording.guiCpu, "");
   std::printf("%-52s %10.2f %10.2f %10s\n", "processor s, gst-launch-1.0 (same pipeline)", theirPreview, theirRecording,
               "");
   std::printf("%-52s %10.2f %10.2f %10s\n", "processor time ratio ours/theirs", ratio(previewCpu, theirPreview),
               ratio(recordingCpu, theirRecording), "<= 1.3");
-  std::printf("%-52s %10.1f %10.1f %10s\n", "worst event-loop stall, ms (10 ms probe)", preview.worstStallMs,
-              recording.worstStallMs, "<= 50");
+  std::printf("%-52s %10.1f %10.1f %10s\n", "worst event-loop stall, ms (10 ms probe)", preview.worstStall.ms,
+              recording.worstStall.ms, "<= 50");
+  std::printf("%-52s %10.1f %10.1f %10s\n", "  GUI thread running during it, ms", preview.worstStall.onCpuMs,
+              recording.worstStall.onCpuMs, "");
+  std::printf("%-52s %10.1f %10.1f %10s\n", "  GUI thread waiting for a processor, ms", preview.worstStall.waitingMs,
+              recording.worstStall.waitingMs, "");
   std::printf("%-52s %10lld %10lld %10s\n", "camera frames", static_cast<long long>(preview.CameraFrames()),
               static_cast<long long>(recording.CameraFrames()), "");
   std::printf("%-52s %10lld %10lld %10s\n", "frames painted (distinct)",
@@ -246,6 +288,8 @@ int main(int argc, char** argv) {
               recording.DelayMs(0.99), "");
   std::printf("%-52s %10.1f %10.1f %10s\n", "sink-to-paint delay, largest ms", preview.DelayMs(1.0),
               recording.DelayMs(1.0), "<= 33");
+  std::printf("%-52s %10.1f %10.1f %10s\n", "  GUI thread waiting for a processor before it, ms",
+              preview.worstDelayWaitingMs, recording.worstDelayWaitingMs, "");
   std::printf("%-52s %10lld %10lld %10s\n", "frames painted later than 33 ms", static_cast<long long>(preview.Late(33000)),
               static_cast<long long>(recording.Late(33000)), "0");
   std::printf("%-52s %10.1f %10.1f %10s\n", "record button / stop button, ms (GUI thread)", startMs, stopMs, "");
