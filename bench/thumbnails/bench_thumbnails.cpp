@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "album/directory_tree.h"
 #include "imaging/coxdib.h"
@@ -171,6 +172,7 @@ double ThreadRunQueueMs() {
 struct GapSplit {
   double working = 0;  // on a processor
   double queued = 0;   // runnable, waiting for a processor the machine's other work held
+  double p99 = 0;      // the 99th percentile of all gaps, which one outage of the machine does not move
 };
 
 double ScrollThrough(const QString& folder, const QString& section, int stepMs, bool waitEachScreen,
@@ -187,15 +189,17 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   double worst = 0;
   auto last = Clock::now();
   double lastCpu = ThreadCpuMs(), lastQueued = ThreadRunQueueMs();
+  std::vector<double> gaps;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     const double cpu = ThreadCpuMs(), queued = ThreadRunQueueMs();
     const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10;
+    gaps.push_back(gap);
     if (gap > worst) {
       worst = gap;
       // How much of the gap the window's thread spent working, rather than waiting for a processor.
-      if (split) *split = {cpu - lastCpu, queued - lastQueued};
+      if (split) *split = {cpu - lastCpu, queued - lastQueued, 0};
     }
     last = now;
     lastCpu = cpu;
@@ -217,6 +221,10 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   }
   probe.stop();
   if (seconds) *seconds = Seconds(start);
+  if (split && !gaps.empty()) {
+    std::sort(gaps.begin(), gaps.end());
+    split->p99 = gaps[gaps.size() * 99 / 100];
+  }
   return worst;
 }
 
@@ -392,10 +400,12 @@ int main(int argc, char** argv) {
   Line("worst event-loop stall, cold 500-picture folder, scrolling", stall, "ms", "<= 50");
   Line("  (of which the window's thread was working)", busy.working, "ms", "-");
   Line("  (of which it waited for a processor)", busy.queued, "ms", "-");
+  Line("  (99th percentile of the gaps)", busy.p99, "ms", "-");
   Line("  (time to fill and scroll through it)", fill, "s", "-");
   Line("  (worst stall scrolling it again, all thumbnails cached)", baseline, "ms", "-");
   Line("  (of which the window's thread was working)", busyAgain.working, "ms", "-");
   Line("  (of which it waited for a processor)", busyAgain.queued, "ms", "-");
+  Line("  (99th percentile of the gaps)", busyAgain.p99, "ms", "-");
   }
 
   // Memory after scrolling through 5,000 pictures, a screen at a time once it is shown.
