@@ -311,7 +311,19 @@ void CDirectoryTree::ExpandNode(QTreeWidgetItem* item) {
 }
 
 void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
-  DriveTableScope scope(this);
+  {
+    // What the walk read of the card is forgotten before the view hears of its end: the view may
+    // run a nested event loop in which the card changes.
+    DriveTableScope scope(this);
+    Walk(text, isLast);
+  }
+  if (!m_walking && m_pathChangePending) {
+    m_pathChangePending = false;
+    Q_EMIT currentPathChanged();
+  }
+}
+
+void CDirectoryTree::Walk(const QString& text, bool isLast) {
   struct WalkGuard {
     bool& flag;
     bool old;
@@ -369,11 +381,6 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
     row = next;
   }
   if (lastLeaf) setCurrentItem(lastLeaf);
-  m_walking = walking.old;
-  if (!m_walking && m_pathChangePending) {
-    m_pathChangePending = false;
-    Q_EMIT currentPathChanged();
-  }
 }
 
 void CDirectoryTree::ResetTree() {
@@ -416,10 +423,13 @@ void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelInde
   }
   // The walk selects every leaf it passes; only where it ends is worth showing, so the view hears of
   // it once, when the walk is over (a card of 900 picture folders would otherwise be listed whole).
-  if (m_walking)
+  if (m_walking) {
     m_pathChangePending = true;
-  else
+  } else {
+    // The receiver may run a nested event loop: nothing listed before it is taken for current after.
+    if (m_eventListings) m_eventListings->clear();
     Q_EMIT currentPathChanged();
+  }
 }
 
 }  // namespace tarsel
