@@ -311,7 +311,19 @@ void CDirectoryTree::ExpandNode(QTreeWidgetItem* item) {
 }
 
 void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
-  DriveTableScope scope(this);
+  {
+    // What the walk read of the card is forgotten before the view hears of its end: the view may
+    // run a nested event loop in which the card changes.
+    DriveTableScope scope(this);
+    Walk(text, isLast);
+  }
+  if (!m_walking && m_pathChangePending) {
+    m_pathChangePending = false;
+    Q_EMIT currentPathChanged();
+  }
+}
+
+void CDirectoryTree::Walk(const QString& text, bool isLast) {
   struct WalkGuard {
     bool& flag;
     bool old;
@@ -349,6 +361,10 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
   QTreeWidgetItem* first = topLevelItem(0);
   ExpandNode(first);
 
+  // Each leaf the walk passes would be selected in turn; selecting a leaf changes nothing else (it
+  // opens or closes nothing, and expanding a sibling never removes it), so only the last one reached
+  // is selected, once: a card of 900 picture folders would otherwise be selected and scrolled to 900 times.
+  QTreeWidgetItem* lastLeaf = nullptr;
   QList<QTreeWidgetItem*> row;
   for (int i = 0; i < first->childCount(); ++i) row << first->child(i);
   while (!row.isEmpty()) {
@@ -359,16 +375,12 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
         next.clear();
         for (int i = 0; i < node->childCount(); ++i) next << node->child(i);
       } else {
-        setCurrentItem(node);
+        lastLeaf = node;
       }
     }
     row = next;
   }
-  m_walking = walking.old;
-  if (!m_walking && m_pathChangePending) {
-    m_pathChangePending = false;
-    Q_EMIT currentPathChanged();
-  }
+  if (lastLeaf) setCurrentItem(lastLeaf);
 }
 
 void CDirectoryTree::ResetTree() {
@@ -411,10 +423,13 @@ void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelInde
   }
   // The walk selects every leaf it passes; only where it ends is worth showing, so the view hears of
   // it once, when the walk is over (a card of 900 picture folders would otherwise be listed whole).
-  if (m_walking)
+  if (m_walking) {
     m_pathChangePending = true;
-  else
+  } else {
+    // The receiver may run a nested event loop: nothing listed before it is taken for current after.
+    if (m_eventListings) m_eventListings->clear();
     Q_EMIT currentPathChanged();
+  }
 }
 
 }  // namespace tarsel

@@ -88,6 +88,8 @@ class CDirectoryTree : public QTreeWidget {
   QTreeWidgetItem* NewItem(const QString& text, Image image) const;
   void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
   void Fill(QTreeWidgetItem* item);
+  // Adds the root and walks down to the folder it selects (AddCameraRoot without telling the view).
+  void Walk(const QString& text, bool isLast);
   bool ShowsListing(const QTreeWidgetItem* item, const QList<FolderListing>& listing) const;
   // The subfolders of `folder` in tree order, read once per fill or selection event.
   QStringList Subfolders(const QString& folder) const;

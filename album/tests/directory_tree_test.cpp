@@ -252,6 +252,23 @@ TEST_F(TreeFixture, TheWalkReportsOnlyTheFolderWhereItEnds) {
   EXPECT_EQ(reported.value(1), card_.path() + "/DCIM/100MEDIA");
 }
 
+TEST_F(TreeFixture, WhatTheViewDoesWhenToldSeesTheCardAsItIsThen) {
+  // The view may run a nested event loop when told of the selection, in which the card changes and
+  // the user opens a folder: that folder is read again, not taken from what the walk read.
+  Folders({"DCIM/100MEDIA"});
+  QStringList seen;
+  QObject::connect(&tree_, &CDirectoryTree::currentPathChanged, [&] {
+    if (!seen.isEmpty()) return;
+    Folders({"DCIM/200MEDIA"});
+    QTreeWidgetItem* dcim = Find(tree_.topLevelItem(0), {"DCIM"});
+    if (!dcim) return;
+    dcim->setExpanded(false);  // lists it again
+    seen = Children(dcim);
+  });
+  tree_.AddCameraRoot("C:DV DISK", true);
+  EXPECT_EQ(seen, (QStringList{"100MEDIA", "200MEDIA"}));
+}
+
 TEST_F(TreeFixture, ListingANodeAgainShowsWhatChangedTwoLevelsDown) {
   // DCIM listed anew (its children closed, each knowing its own subfolders), then 100MEDIA opened,
   // which lists x's child y. Each case changes the card, then collapses DCIM, which lists it again as

@@ -32,7 +32,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "album/directory_tree.h"
 #include "imaging/coxdib.h"
@@ -99,6 +101,13 @@ void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 // would keep one of the cores the workers need busy.
 void Wait() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
 
+// Processor time (user and system) of this process or of its finished children, in seconds.
+double ProcessorSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // Asks for every cell's thumbnail as drawing does and waits until the workers are done.
 double FillFolder(const QString& folder, const QString& section, int* made = nullptr) {
   tarsel::CThumbnailGrid grid;
@@ -163,6 +172,7 @@ double ThreadRunQueueMs() {
 struct GapSplit {
   double working = 0;  // on a processor
   double queued = 0;   // runnable, waiting for a processor the machine's other work held
+  double p99 = 0;      // the 99th percentile of all gaps, which one outage of the machine does not move
 };
 
 double ScrollThrough(const QString& folder, const QString& section, int stepMs, bool waitEachScreen,
@@ -179,15 +189,17 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   double worst = 0;
   auto last = Clock::now();
   double lastCpu = ThreadCpuMs(), lastQueued = ThreadRunQueueMs();
+  std::vector<double> gaps;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     const double cpu = ThreadCpuMs(), queued = ThreadRunQueueMs();
     const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10;
+    gaps.push_back(gap);
     if (gap > worst) {
       worst = gap;
       // How much of the gap the window's thread spent working, rather than waiting for a processor.
-      if (split) *split = {cpu - lastCpu, queued - lastQueued};
+      if (split) *split = {cpu - lastCpu, queued - lastQueued, 0};
     }
     last = now;
     lastCpu = cpu;
@@ -209,6 +221,10 @@ double ScrollThrough(const QString& folder, const QString& section, int stepMs, 
   }
   probe.stop();
   if (seconds) *seconds = Seconds(start);
+  if (split && !gaps.empty()) {
+    std::sort(gaps.begin(), gaps.end());
+    split->p99 = gaps[gaps.size() * 99 / 100];
+  }
   return worst;
 }
 
@@ -313,10 +329,15 @@ int main(int argc, char** argv) {
   // shared machine weighs on both alike.
   int madeCold = 0, madeWarm = 0, madeCamera = 0;
   double cold = 1e9, warm = 1e9, cameraCold = 1e9, theirs = -1;
+  // Processor time of the same work: on a machine whose cores are busy with other work, the wall
+  // clock ratio shows how much of the two cores the pool got; this one how much work each side did.
+  double coldCpu = 1e9, theirsCpu = -1;
   const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
   for (int round = 0; round < 2 && run("grid"); ++round) {
     tarsel::RemoveThumbnailCache();
+    const double cpuBefore = ProcessorSeconds(RUSAGE_SELF);
     cold = std::min(cold, FillFolder(plain, section, &madeCold));
+    coldCpu = std::min(coldCpu, ProcessorSeconds(RUSAGE_SELF) - cpuBefore);
     warm = std::min(warm, FillFolder(plain, section, &madeWarm));
     cameraCold = std::min(cameraCold, FillFolder(camera, section, &madeCamera));
     // vipsthumbnail on the same files, one thread, written losslessly for the comparison.
@@ -328,11 +349,16 @@ int main(int argc, char** argv) {
     QStringList args = plainFiles;
     args << QStringLiteral("--size") << QStringLiteral("%1x%2").arg(boxW).arg(boxH) << QStringLiteral("-o")
          << vipsOut.path() + QStringLiteral("/%s.png");
+    const double childrenBefore = ProcessorSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     proc.start(vips, args);
     proc.waitForFinished(-1);
     const double s = Seconds(start);
-    if (proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) theirs = theirs < 0 ? s : std::min(theirs, s);
+    if (proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) {
+      theirs = theirs < 0 ? s : std::min(theirs, s);
+      const double cpu = ProcessorSeconds(RUSAGE_CHILDREN) - childrenBefore;
+      theirsCpu = theirsCpu < 0 ? cpu : std::min(theirsCpu, cpu);
+    }
   }
 
   double worstPsnr = 99;
@@ -354,6 +380,7 @@ int main(int argc, char** argv) {
   if (theirs > 0) {
     Line("vipsthumbnail, VIPS_CONCURRENCY=1", theirs, "s", "-");
     Line("ratio cold / vipsthumbnail", cold / theirs, "", "<= 0.6");
+    if (theirsCpu > 0) Line("  (processor time, cold / vipsthumbnail)", coldCpu / theirsCpu, "", "-");
     Line("ratio camera files cold / vipsthumbnail", cameraCold / theirs, "", "<= 0.05");
     Line("PSNR of our thumbnails against vipsthumbnail's, worst", worstPsnr, "dB", ">= 30");
   } else {
@@ -373,10 +400,12 @@ int main(int argc, char** argv) {
   Line("worst event-loop stall, cold 500-picture folder, scrolling", stall, "ms", "<= 50");
   Line("  (of which the window's thread was working)", busy.working, "ms", "-");
   Line("  (of which it waited for a processor)", busy.queued, "ms", "-");
+  Line("  (99th percentile of the gaps)", busy.p99, "ms", "-");
   Line("  (time to fill and scroll through it)", fill, "s", "-");
   Line("  (worst stall scrolling it again, all thumbnails cached)", baseline, "ms", "-");
   Line("  (of which the window's thread was working)", busyAgain.working, "ms", "-");
   Line("  (of which it waited for a processor)", busyAgain.queued, "ms", "-");
+  Line("  (99th percentile of the gaps)", busyAgain.p99, "ms", "-");
   }
 
   // Memory after scrolling through 5,000 pictures, a screen at a time once it is shown.
