@@ -109,7 +109,9 @@ TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
   // Inserted again: a tick finds it, the view rebuilds its tree, the watch ends.
   ASSERT_TRUE(camera.InsertDisk(&error)) << error;
   EXPECT_TRUE(WaitFor([&] { return !frame->logic().waitForDisk(); }, 10000)) << "the disk was not found again";
-  EXPECT_EQ(view->tree()->topLevelItemCount(), 2);
+  // The tick posts the arrival to the view, which refills its tree when the command comes round.
+  EXPECT_TRUE(WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 10000))
+      << "tree after the disk came back: " << view->tree()->topLevelItemCount() << " roots";
   EXPECT_EQ(frame->currentView(), view);
 
   frame.reset();
