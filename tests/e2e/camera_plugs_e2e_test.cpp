@@ -4,12 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-#include <functional>
 #include <memory>
 
 #include "album/camera_drives.h"
@@ -26,29 +23,6 @@
 
 namespace tarsel {
 namespace {
-
-bool CopyFolder(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + '/' + QDir(from).relativeFilePath(source);
-    if (it.fileInfo().isDir()) QDir().mkpath(target);
-    else if (!QFile::copy(source, target)) return false;
-  }
-  return true;
-}
-
-// Runs the event loop until `done` holds or `ms` pass.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {
@@ -69,7 +43,7 @@ TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
   InstallPictureLoaders();
   ResetTranslationTableForTesting();
   ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program.file("Tarsel.INI")));
-  ASSERT_TRUE(CopyFolder(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program.file("skin")));
+  ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program.file("skin")));
   SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
   RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
 
@@ -103,14 +77,14 @@ TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
 
   // Pulled: the removal reaches the frame, which starts looking for the disk on its ticks.
   ASSERT_TRUE(camera.PullDisk(&error)) << error;
-  EXPECT_TRUE(WaitFor([&] { return frame->logic().waitForDisk(); }, 10000)) << "no removal event reached the frame";
+  EXPECT_TRUE(test::WaitFor([&] { return frame->logic().waitForDisk(); }, 10000)) << "no removal event reached the frame";
   EXPECT_FALSE(IsCameraDiskPresent());
 
   // Inserted again: a tick finds it, the view rebuilds its tree, the watch ends.
   ASSERT_TRUE(camera.InsertDisk(&error)) << error;
-  EXPECT_TRUE(WaitFor([&] { return !frame->logic().waitForDisk(); }, 10000)) << "the disk was not found again";
+  EXPECT_TRUE(test::WaitFor([&] { return !frame->logic().waitForDisk(); }, 10000)) << "the disk was not found again";
   // The tick posts the arrival to the view, which refills its tree when the command comes round.
-  EXPECT_TRUE(WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 10000))
+  EXPECT_TRUE(test::WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 10000))
       << "tree after the disk came back: " << view->tree()->topLevelItemCount() << " roots";
   EXPECT_EQ(frame->currentView(), view);
 

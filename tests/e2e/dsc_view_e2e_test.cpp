@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -16,7 +15,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -56,29 +54,6 @@ bool WritePicture(const QString& path, int width, int height) {
   return image.save(path, path.endsWith("bmp", Qt::CaseInsensitive) ? "BMP" : "JPG");
 }
 
-bool CopyTree(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + '/' + QDir(from).relativeFilePath(source);
-    if (it.fileInfo().isDir()) QDir().mkpath(target);
-    else if (!QFile::copy(source, target)) return false;
-  }
-  return true;
-}
-
-// Runs the event loop until `done` holds or `ms` pass.
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // Lets the event loop run out of work once, which runs the idle-time button update.
 void Idle() {
   QApplication::processEvents();
@@ -91,7 +66,7 @@ class DscEndToEnd : public ::testing::Test {
     InstallPictureLoaders();
     ResetTranslationTableForTesting();
     ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
-    ASSERT_TRUE(CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
+    ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
     SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
     media_ = card_.path() + "/DCIM/100MEDIA";
     // Created in this order; the viewer steps in the order the folder listing returns them.
@@ -293,7 +268,7 @@ TEST_F(DscEndToEnd, SlideShowPlaysPausesAndRemembersTheInterval) {
   EXPECT_EQ(Status(view), "a.jpg");
 
   const QString next = order[(order.indexOf("a.jpg") + 1) % 3];
-  EXPECT_TRUE(WaitFor([&] { return Status(view) == next; }, 3000));
+  EXPECT_TRUE(test::WaitFor([&] { return Status(view) == next; }, 3000));
 
   SendCommand(view, kIdSlidePause);
   EXPECT_EQ(view->slideShow().slideTimer(), 0);
@@ -409,10 +384,10 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
   ASSERT_EQ(test::ShownBoxes().size(), 1);
   EXPECT_EQ(test::ShownBoxes()[0].text, "Fail to connect device.Please try again");
   EXPECT_EQ(view->tree()->topLevelItemCount(), 0);
-  EXPECT_TRUE(WaitFor([&] { return frame_->logic().waitForDisk(); }, 2000));
+  EXPECT_TRUE(test::WaitFor([&] { return frame_->logic().waitForDisk(); }, 2000));
 
   InsertCard(true);  // the camera disk appears; the frame's tick finds it and tells the view
-  ASSERT_TRUE(WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 4000));
+  ASSERT_TRUE(test::WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 4000));
   EXPECT_FALSE(frame_->logic().waitForDisk());
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
   EXPECT_EQ(frame_->currentView(), view);
@@ -428,7 +403,7 @@ TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
     EXPECT_EQ(text, "Fail to connect device.Please try again");
     seen = qobject_cast<CDscView*>(parent);
     InsertCard(true);
-    treeBuiltWhileOpen = seen && WaitFor([&] { return seen->tree()->topLevelItemCount() == 2; }, 8000);
+    treeBuiltWhileOpen = seen && test::WaitFor([&] { return seen->tree()->topLevelItemCount() == 2; }, 8000);
     return MsgResult::Ok;
   });
   CDscView* view = Start();
@@ -458,7 +433,7 @@ TEST_F(DscEndToEnd, MailCommandHandsTheSelectedFilesToTheComposer) {
   view->grid()->item(1)->setSelected(true);  // b.jpg
   Idle();
   ASSERT_TRUE(SendCommand(view, kIdDscMail));
-  const bool recorded = WaitFor([&] { return test::ReadFile(record).contains("end"); }, 10000);
+  const bool recorded = test::WaitFor([&] { return test::ReadFile(record).contains("end"); }, 10000);
   qputenv("PATH", oldPath);
   ASSERT_TRUE(recorded);
   const QStringList args = QString::fromUtf8(test::ReadFile(record)).split('\n', Qt::SkipEmptyParts);
@@ -493,7 +468,7 @@ TEST_F(DscEndToEnd, NamesThatAreNotUtf8ShowOpenAndStep) {
     view->grid()->DrawCell(painter, QRect(QPoint(0, 0), cell.size()), row, false);
   };
   draw();
-  EXPECT_TRUE(WaitFor([&] { return view->grid()->ThumbnailsIdle(); }, 30000));
+  EXPECT_TRUE(test::WaitFor([&] { return view->grid()->ThumbnailsIdle(); }, 30000));
   draw();
   ASSERT_NE(view->grid()->ItemImage(row), nullptr);
   // Double-click opens it by its bytes.

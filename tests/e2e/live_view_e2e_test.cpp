@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -30,18 +29,6 @@
 
 namespace tarsel {
 namespace {
-
-bool CopyTree(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + '/' + QDir(from).relativeFilePath(source);
-    if (it.fileInfo().isDir()) QDir().mkpath(target);
-    else if (!QFile::copy(source, target)) return false;
-  }
-  return true;
-}
 
 // Answers the record dialog: limited to `seconds` when positive, not limited otherwise.
 CLiveView::DialogRunner RecordAnswer(int seconds) {
@@ -73,7 +60,7 @@ class LiveEndToEnd : public ::testing::Test {
     InstallPictureLoaders();
     ResetTranslationTableForTesting();
     ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
-    ASSERT_TRUE(CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
+    ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
     SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
     ASSERT_TRUE(test::WriteFile(card_.path() + "/DCIM/100MEDIA/notes.txt", "camera notes"));
 

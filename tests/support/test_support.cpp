@@ -7,7 +7,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <deque>
@@ -15,6 +18,28 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/paths.h"
 
 namespace tarsel::test {
+
+bool CopyTree(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString source = it.next();
+    const QString target = to + '/' + QDir(from).relativeFilePath(source);
+    if (it.fileInfo().isDir()) QDir().mkpath(target);
+    else if (!QFile::copy(source, target)) return false;
+  }
+  return true;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 std::size_t HeapBytesInUse() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -25,10 +26,16 @@ void QueueMessageBoxAnswer(MsgResult answer);
 bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 
-// A temporary folder that is also installed as the program folder for the test's lifetime.
+// Copies a folder and everything below it into `to` (created); false at the first file that fails.
+bool CopyTree(const QString& from, const QString& to);
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; the final value of `done`.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000);
+
 // Bytes the process has allocated on the heap and not yet freed (every library's allocations count).
 std::size_t HeapBytesInUse();
 
+// A temporary folder that is also installed as the program folder for the test's lifetime.
 class ScopedProgramFolder {
  public:
   ScopedProgramFolder();
