@@ -21,28 +21,6 @@
 namespace tarsel {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value, bool set = true)
-      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    if (set)
-      qputenv(name, value);
-    else
-      qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  QByteArray old_;
-  bool had_;
-};
-
 // A message bus of the test's own (dbus-daemon), standing in for the system bus.
 class PrivateBus {
  public:
@@ -111,7 +89,7 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
     SCOPED_TRACE(c.what);
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     VolumeMounter::Instance().ResetForTesting();
 
     test::ScopedProgramFolder folder;
@@ -171,7 +149,7 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
 }
 
 TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
-  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", {}, false);
+  test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", {}, false);
   VolumeMounter::Instance().ResetForTesting();
   test::ScopedProgramFolder folder;
   SetExecutableBaseNameForTesting("Tarsel");
@@ -182,7 +160,7 @@ TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
   MountUnmountedCameraDisks();
   EXPECT_EQ(answers.count(), 0);
   // Nothing was asked: a later request for the volume would still go out.
-  ScopedEnv nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  test::ScopedEnv nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1")) << "no bus there";
   EXPECT_EQ(answers.count(), 1) << "the request was tried, so it had not been asked before";
   VolumeMounter::Instance().ResetForTesting();

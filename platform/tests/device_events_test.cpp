@@ -8,24 +8,10 @@
 #include <vector>
 
 #include "platform/device_events.h"
+#include "tests/support/test_support.h"
 
 namespace tarsel {
 namespace {
-
-// Sets TARSEL_DEVICE_EVENTS for the test's lifetime.
-class ScopedEventFile {
- public:
-  explicit ScopedEventFile(const QString& path) : old_(qgetenv("TARSEL_DEVICE_EVENTS")) {
-    qputenv("TARSEL_DEVICE_EVENTS", path.toUtf8());
-  }
-  ~ScopedEventFile() {
-    if (old_.isNull()) qunsetenv("TARSEL_DEVICE_EVENTS");
-    else qputenv("TARSEL_DEVICE_EVENTS", old_);
-  }
-
- private:
-  QByteArray old_;
-};
 
 bool Append(const QString& path, const QByteArray& text) {
   QFile file(path);
@@ -56,7 +42,7 @@ TEST(DeviceEventFile, AppendedLinesArriveAsUdevActions) {
   QTemporaryDir dir;
   const QString path = dir.filePath("events");
   ASSERT_TRUE(Append(path, "add\nremove\n")) << "history written before the source starts";
-  ScopedEventFile scoped(path);
+  test::ScopedEnv scoped("TARSEL_DEVICE_EVENTS", path);
   DeviceEventSource source;
   std::vector<unsigned> events;
   QObject::connect(&source, &DeviceEventSource::deviceChange, [&events](unsigned e) { events.push_back(e); });
@@ -96,7 +82,7 @@ TEST(DeviceEventFile, AppendedLinesArriveAsUdevActions) {
 TEST(DeviceEventFile, AReceiverThatUnregistersStopsTheRest) {
   QTemporaryDir dir;
   const QString path = dir.filePath("events");
-  ScopedEventFile scoped(path);  // the file does not exist yet: it may come later
+  test::ScopedEnv scoped("TARSEL_DEVICE_EVENTS", path);  // the file does not exist yet: it may come later
   DeviceEventSource source;
   std::vector<unsigned> events;
   QObject::connect(&source, &DeviceEventSource::deviceChange, [&](unsigned e) {

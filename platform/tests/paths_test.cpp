@@ -37,32 +37,9 @@ TEST(Paths, JoinPathUsesOneSeparator) {
   EXPECT_EQ(ToLocalSeparators("skin\\Close.bmp"), QString("skin/Close.bmp"));
 }
 
-// Sets or clears an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value, bool set = true)
-      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    if (set)
-      qputenv(name, value.toLocal8Bit());
-    else
-      qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  QByteArray old_;
-  bool had_;
-};
-
 TEST(Paths, WritableProgramFolderKeepsTheAlbumBesideTheExecutable) {
   QTemporaryDir data;
-  ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  test::ScopedEnv xdg("XDG_DATA_HOME", data.path());
   test::ScopedProgramFolder prog;
   EXPECT_EQ(WorkFolder(), prog.path() + "WorkTemp");
   QString error;
@@ -97,8 +74,8 @@ TEST(Paths, ReadOnlyProgramFolderKeepsTheAlbumInTheUserDataFolder) {
   SetProgramFolderForTesting("/proc/self/");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv xdg("XDG_DATA_HOME", c.xdg, !c.xdg.isNull());
-    ScopedEnv home("HOME", c.home);
+    test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg, !c.xdg.isNull());
+    test::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(WorkFolder(), c.expected);
     EXPECT_EQ(ThumbCacheFolder(), c.expected + "/_thumb");
     QString error;

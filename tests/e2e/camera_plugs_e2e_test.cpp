@@ -24,20 +24,6 @@
 namespace tarsel {
 namespace {
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value) : name_(name), old_(qgetenv(name)) { qputenv(name, value.toUtf8()); }
-  ~ScopedEnv() {
-    if (old_.isNull()) qunsetenv(name_);
-    else qputenv(name_, old_);
-  }
-
- private:
-  const char* name_;
-  QByteArray old_;
-};
-
 TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
   test::ScopedProgramFolder program;
   InstallPictureLoaders();
@@ -60,8 +46,8 @@ TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
   simcard::SimulatedCamera camera(paths, disk);
   std::string error;
   ASSERT_TRUE(camera.InsertDisk(&error)) << error;
-  ScopedEnv sysroot("TARSEL_SYSROOT", QString::fromStdString(paths.sysroot));
-  ScopedEnv events("TARSEL_DEVICE_EVENTS", QString::fromStdString(paths.eventFile));
+  test::ScopedEnv sysroot("TARSEL_SYSROOT", QString::fromStdString(paths.sysroot));
+  test::ScopedEnv events("TARSEL_DEVICE_EVENTS", QString::fromStdString(paths.eventFile));
 
   FrameQueries queries;
   queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };

@@ -31,6 +31,21 @@ bool CopyTree(const QString& from, const QString& to) {
   return true;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const QString& value, bool set)
+    : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+  if (set)
+    qputenv(name, QFile::encodeName(value));
+  else
+    qunsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    qputenv(name_, old_);
+  else
+    qunsetenv(name_);
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer clock;
   clock.start();

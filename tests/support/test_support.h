@@ -35,6 +35,20 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 // Bytes the process has allocated on the heap and not yet freed (every library's allocations count).
 std::size_t HeapBytesInUse();
 
+// Sets (or, with `set` false, removes) an environment variable for the holder's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value, bool set = true);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  QByteArray old_;
+  bool had_;
+};
+
 // A temporary folder that is also installed as the program folder for the test's lifetime.
 class ScopedProgramFolder {
  public:

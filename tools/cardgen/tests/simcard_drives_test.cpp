@@ -12,6 +12,7 @@
 #include "platform/device_events.h"
 #include "platform/drives.h"
 #include "tools/cardgen/simcard.h"
+#include "tests/support/test_support.h"
 
 namespace tarsel::simcard {
 namespace {
@@ -66,21 +67,6 @@ TEST(FakeSysrootDrives, TheDriveTableSeesTheCamera) {
   EXPECT_EQ(DriveRootPath('D'), tmp.path() + "/stick");
 }
 
-// Points TARSEL_DEVICE_EVENTS at a file for the test's lifetime.
-class ScopedEventFile {
- public:
-  explicit ScopedEventFile(const QString& path) : old_(qgetenv("TARSEL_DEVICE_EVENTS")) {
-    qputenv("TARSEL_DEVICE_EVENTS", path.toUtf8());
-  }
-  ~ScopedEventFile() {
-    if (old_.isNull()) qunsetenv("TARSEL_DEVICE_EVENTS");
-    else qputenv("TARSEL_DEVICE_EVENTS", old_);
-  }
-
- private:
-  QByteArray old_;
-};
-
 // Runs the event loop until `events` holds `count` entries or 10 s have passed.
 void WaitFor(const std::vector<unsigned>& events, size_t count) {
   QElapsedTimer clock;
@@ -101,7 +87,7 @@ TEST(SimulatedCameraPlugs, DiskAndWebcamComeAndGoWithTheirUsbEvents) {
   SimulatedCamera camera(paths, disk);
   ASSERT_TRUE(camera.InsertDisk());
   ScopedSysroot sysroot(QString::fromStdString(paths.sysroot));
-  ScopedEventFile eventFile(QString::fromStdString(paths.eventFile));
+  test::ScopedEnv eventFile("TARSEL_DEVICE_EVENTS", QString::fromStdString(paths.eventFile));
   DeviceEventSource source;
   std::vector<unsigned> events;
   QObject::connect(&source, &DeviceEventSource::deviceChange, [&events](unsigned e) { events.push_back(e); });
