@@ -61,6 +61,14 @@ bool FolderWritable(const QString& folder) {
   return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+// A program installed into the system's folders: its folder belongs to the package, and root, who can
+// write there, must not leave an album behind that no package owns.
+bool InstalledIntoSystem(const QString& folder) {
+  for (const char* prefix : {"/usr/", "/opt/"})
+    if (folder.startsWith(QLatin1String(prefix))) return true;
+  return false;
+}
+
 }  // namespace
 
 QString WorkFolder() {
@@ -75,7 +83,7 @@ QString WorkFolder() {
   if (!cached.folder.isNull() && cached.program == program && cached.xdg == xdg && cached.home == home)
     return cached.folder;
   QString folder;
-  if (FolderWritable(program)) {
+  if (FolderWritable(program) && !InstalledIntoSystem(program)) {
     folder = program + QStringLiteral("WorkTemp");
   } else {
     const QString data = UserDataFolder();

@@ -48,6 +48,19 @@ TEST(Paths, WritableProgramFolderKeepsTheAlbumBesideTheExecutable) {
   EXPECT_TRUE(QDir(data.path()).isEmpty());
 }
 
+// Folders of the system's own installations exist and root may write to them; the album still goes to
+// the user's data folder (run as root, as the build machines do, this fails on a write-access check alone).
+TEST(Paths, AProgramInstalledIntoTheSystemNeverKeepsTheAlbumBesideIt) {
+  QTemporaryDir data;
+  test::ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  for (const char* folder : {"/usr/share/", "/usr/local/", "/opt/"}) {
+    SCOPED_TRACE(folder);
+    SetProgramFolderForTesting(folder);
+    EXPECT_EQ(WorkFolder(), data.path() + "/tarsel/WorkTemp");
+  }
+  SetProgramFolderForTesting(QString());
+}
+
 // An installed program's folder is not writable: the album moves to the user's data folder.
 TEST(Paths, ReadOnlyProgramFolderKeepsTheAlbumInTheUserDataFolder) {
   QTemporaryDir tmp;
