@@ -155,7 +155,9 @@ TEST_F(ProgressTest, AnimationPlaysWhenTheFileIsAClip) {
     CProgressDlg dlg(&flag);
     EXPECT_EQ(dlg.isAnimating(), c.animates);
     EXPECT_EQ(ShownPicture(dlg).isNull(), !c.animates);
-    if (c.animates) EXPECT_EQ(ShownPicture(dlg).size(), QSize(64, 32));
+    if (c.animates) {
+      EXPECT_EQ(ShownPicture(dlg).size(), QSize(64, 32));
+    }
   }
 }
 
