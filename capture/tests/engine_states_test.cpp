@@ -141,7 +141,10 @@ TEST_F(EngineTest, DeviceLossReportedSeveralWaysWhileItsBoxIsOpenIsHandledOnce) 
 TEST_F(EngineTest, CameraPulledDuringTheStartPromptEndsTheStartWithOneMessage) {
   Open();
   ASSERT_TRUE(WaitForFrames(1));
-  host_.duringPrompt = [] {
+  host_.duringPrompt = [this] {
+    // Pulled once the recording graph shows pictures: before that, a loss is a failed start.
+    const int seen = host_.framesReady;
+    PumpUntil([&] { return host_.framesReady > seen + 1; }, 8000);
     camsim::UnplugCamera();
     PumpUntil([] { return !IsGraphBuilt(); }, 8000);
   };
