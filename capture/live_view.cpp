@@ -241,7 +241,12 @@ void CLiveView::PollReturn() {
     TogglePreview();
     return;
   }
-  if (--m_returnPollsLeft <= 0) StopReturnPoll();
+  if (--m_returnPollsLeft <= 0) {
+    StopReturnPoll();
+    // The frame forgot that the preview stopped when it asked for the restart: without this it
+    // would wait for a preview that never comes instead of going back to the disk.
+    PostCommand(AppMainWindow(), kIdPreviewStopped);
+  }
 }
 
 void CLiveView::PreviewFrameReady() {

@@ -305,10 +305,14 @@ TEST_F(LiveViewTest, RestartEndsOpenOnlyWhenTheCameraIsThere) {
   EXPECT_FALSE(view.engineActive());
   captureDeviceLost = false;
   EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
-  EXPECT_EQ(FrameCommands(), QList<int>{kIdPreviewStopped});
-  // Already closed by the loss: nothing more is sent.
+  // Once as the preview closes, once more when the search gives up: the frame clears its "preview
+  // stopped" flag when it asks for a restart, and needs it again to go back to the disk.
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped}));
+  // Already closed by the loss: nothing is sent until the new search gives up too.
   EXPECT_TRUE(SendCommand(&view, kIdLiveRestartPreview));
-  EXPECT_EQ(FrameCommands(), QList<int>{kIdPreviewStopped});
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped}));
+  EXPECT_TRUE(PumpUntil([&] { return !view.lookingForCamera(); }));
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped, kIdPreviewStopped}));
   EXPECT_EQ(state_->log.size(), 2);
 }
 
