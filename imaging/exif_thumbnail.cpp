@@ -67,11 +67,15 @@ bool SetShortTag(ExifData* ed, ExifIfd ifd, ExifTag tag, int value) {
   return true;
 }
 
+// libexif's option (bit 1 of ExifDataOption, on by default) under which it adds the entries the EXIF
+// standard requires and corrects the ones it finds while loading and saving.
+constexpr auto kExifAddsAndCorrectsEntries = static_cast<ExifDataOption>(1 << 1);
+
 // An empty EXIF block that keeps entries exactly as read or set: libexif would otherwise add or
 // correct entries of its own behind our back.
 ExifDataPtr NewVerbatimExifData() {
   ExifDataPtr ed(exif_data_new());
-  if (ed) exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  if (ed) exif_data_unset_option(ed.get(), kExifAddsAndCorrectsEntries);
   return ed;
 }
 
