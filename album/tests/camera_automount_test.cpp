@@ -74,6 +74,25 @@ class FakeFilesystem : public QObject, protected QDBusContext {
 
 const QByteArray kProfile = "[WINNT]\nVID=DUALCAM\nPID=DV DISK\n";
 
+// A program folder whose profile names the camera, a fake system with the camera's disk plugged in
+// but not mounted, and a mounter that has asked for nothing yet.
+struct UnmountedCamera {
+  UnmountedCamera() {
+    VolumeMounter::Instance().ResetForTesting();
+    SetExecutableBaseNameForTesting("Tarsel");
+    profileWritten = test::WriteFile(folder.file("Tarsel.INI"), kProfile);
+    root.AddDisk({.device = "sdb", .vendor = "DUALCAM", .model = "DV DISK", .mountPoints = {""}});
+  }
+  ~UnmountedCamera() {
+    VolumeMounter::Instance().ResetForTesting();
+    SetExecutableBaseNameForTesting(QString());
+  }
+
+  test::ScopedProgramFolder folder;
+  test::FakeSysroot root;
+  bool profileWritten = false;
+};
+
 TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
   enum class Service { Mounts, Refuses, Absent };
   const struct {
@@ -90,13 +109,9 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
     test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    VolumeMounter::Instance().ResetForTesting();
-
-    test::ScopedProgramFolder folder;
-    SetExecutableBaseNameForTesting("Tarsel");
-    ASSERT_TRUE(test::WriteFile(folder.file("Tarsel.INI"), kProfile));
-    test::FakeSysroot root;
-    root.AddDisk({.device = "sdb", .vendor = "DUALCAM", .model = "DV DISK", .mountPoints = {""}});
+    UnmountedCamera camera;
+    ASSERT_TRUE(camera.profileWritten);
+    test::FakeSysroot& root = camera.root;
     root.AddDisk({.device = "sdc", .vendor = "OTHERCO", .model = "STICK", .mountPoints = {""}});
     QTemporaryDir media;
 
@@ -143,19 +158,13 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
     }
 
     QDBusConnection::disconnectFromBus(service);
-    VolumeMounter::Instance().ResetForTesting();
-    SetExecutableBaseNameForTesting(QString());
   }
 }
 
 TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
   test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", {}, false);
-  VolumeMounter::Instance().ResetForTesting();
-  test::ScopedProgramFolder folder;
-  SetExecutableBaseNameForTesting("Tarsel");
-  ASSERT_TRUE(test::WriteFile(folder.file("Tarsel.INI"), kProfile));
-  test::FakeSysroot root;
-  root.AddDisk({.device = "sdb", .vendor = "DUALCAM", .model = "DV DISK", .mountPoints = {""}});
+  UnmountedCamera camera;
+  ASSERT_TRUE(camera.profileWritten);
   QSignalSpy answers(&VolumeMounter::Instance(), &VolumeMounter::mountFinished);
   MountUnmountedCameraDisks();
   EXPECT_EQ(answers.count(), 0);
@@ -163,8 +172,6 @@ TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
   test::ScopedEnv nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1")) << "no bus there";
   EXPECT_EQ(answers.count(), 1) << "the request was tried, so it had not been asked before";
-  VolumeMounter::Instance().ResetForTesting();
-  SetExecutableBaseNameForTesting(QString());
 }
 
 TEST(VolumeMounterNames, ObjectPathsAndVolumes) {

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +30,7 @@
 #include "imaging/install.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "tests/support/copy_tree.h"
 #include "tools/camsim/camsim.h"
 
 namespace {
@@ -147,18 +147,6 @@ Stall RunLoop(int ms, const std::function<bool()>& done = {}, bool probing = tru
   return worst;
 }
 
-bool CopyTree(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + '/' + QDir(from).relativeFilePath(source);
-    if (it.fileInfo().isDir()) QDir().mkpath(target);
-    else if (!QFile::copy(source, target)) return false;
-  }
-  return true;
-}
-
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 }  // namespace
@@ -171,7 +159,7 @@ int main(int argc, char** argv) {
 
   QTemporaryDir program;
   if (!QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program.filePath("Tarsel.INI")) ||
-      !CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program.filePath("skin"))) {
+      !test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program.filePath("skin"))) {
     std::printf("the default skin is missing beside the program (%s)\n", TARSEL_PROGRAM_FOLDER);
     return 1;
   }

@@ -229,14 +229,8 @@ TEST_F(FileActions, MailWithoutSelectionDoesNothingAndWithoutProgramIsSilent) {
   test::WriteFile(Card("A.JPG"), "a");
   test::WriteFile(Card("B.JPG"), "b");
   // A mail program that appends every call's arguments to one record.
-  QTemporaryDir bin;
-  const QString record = bin.path() + "/record.txt";
-  ASSERT_TRUE(test::WriteFile(bin.path() + "/xdg-email",
-                              QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
-                                      "echo end >> '%1'\n").arg(record).toUtf8()));
-  QFile::setPermissions(bin.path() + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+  test::RecordingProgramOnPath mailer("xdg-email");
+  const QString record = mailer.record();
 
   // Nothing selected, the caret on A: nothing is mailed (not the caret's file, not every file).
   Select({});
@@ -248,15 +242,15 @@ TEST_F(FileActions, MailWithoutSelectionDoesNothingAndWithoutProgramIsSilent) {
   QElapsedTimer clock;
   clock.start();
   while (!test::ReadFile(record).contains("end") && clock.elapsed() < 10000) QThread::msleep(20);
-  EXPECT_EQ(QString::fromUtf8(test::ReadFile(record)).split('\n', Qt::SkipEmptyParts),
-            (QStringList{"--attach", Card("B.JPG"), "end"}));
+  EXPECT_EQ(mailer.Calls(), (QStringList{"--attach", Card("B.JPG"), "end"}));
 
   // Without a mail program nothing is said.
-  QTemporaryDir emptyPath;
-  qputenv("PATH", emptyPath.path().toLocal8Bit());
-  Select({"A.JPG"});
-  grid_.MailSelected();
-  qputenv("PATH", oldPath);
+  {
+    QTemporaryDir emptyPath;
+    test::ScopedEnv noPrograms("PATH", emptyPath.path());
+    Select({"A.JPG"});
+    grid_.MailSelected();
+  }
   EXPECT_TRUE(test::ShownBoxes().isEmpty());
 }
 

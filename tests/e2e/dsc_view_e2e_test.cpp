@@ -419,24 +419,16 @@ TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
 }
 
 TEST_F(DscEndToEnd, MailCommandHandsTheSelectedFilesToTheComposer) {
-  QTemporaryDir bin;
-  const QString record = bin.path() + "/record.txt";
-  ASSERT_TRUE(test::WriteFile(bin.path() + "/xdg-email",
-                              QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
-                                      "echo end >> '%1'\n").arg(record).toUtf8()));
-  QFile::setPermissions(bin.path() + "/xdg-email", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+  test::RecordingProgramOnPath mailer("xdg-email");
+  const QString record = mailer.record();
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
   view->grid()->item(3)->setSelected(true);  // x.bmp
   view->grid()->item(1)->setSelected(true);  // b.jpg
   Idle();
   ASSERT_TRUE(SendCommand(view, kIdDscMail));
-  const bool recorded = test::WaitFor([&] { return test::ReadFile(record).contains("end"); }, 10000);
-  qputenv("PATH", oldPath);
-  ASSERT_TRUE(recorded);
-  const QStringList args = QString::fromUtf8(test::ReadFile(record)).split('\n', Qt::SkipEmptyParts);
+  ASSERT_TRUE(test::WaitFor([&] { return test::ReadFile(record).contains("end"); }, 10000));
+  const QStringList args = mailer.Calls();
   ASSERT_EQ(args.size(), 5);
   EXPECT_EQ(args[0], "--attach");
   EXPECT_EQ(QFileInfo(args[1]).canonicalFilePath(), QFileInfo(media_ + "/b.jpg").canonicalFilePath()) << "index order";

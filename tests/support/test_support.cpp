@@ -9,7 +9,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,18 +17,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/paths.h"
 
 namespace tarsel::test {
-
-bool CopyTree(const QString& from, const QString& to) {
-  QDir().mkpath(to);
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + '/' + QDir(from).relativeFilePath(source);
-    if (it.fileInfo().isDir()) QDir().mkpath(target);
-    else if (!QFile::copy(source, target)) return false;
-  }
-  return true;
-}
 
 ScopedEnv::ScopedEnv(const char* name, const QString& value, bool set)
     : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
@@ -44,6 +31,20 @@ ScopedEnv::~ScopedEnv() {
     qputenv(name_, old_);
   else
     qunsetenv(name_);
+}
+
+RecordingProgramOnPath::RecordingProgramOnPath(const QString& name)
+    : path_("PATH", dir_.path() + ":" + qEnvironmentVariable("PATH")) {
+  const QString program = dir_.path() + "/" + name;
+  WriteFile(program, QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
+                             "echo end >> '%1'\n")
+                         .arg(record())
+                         .toUtf8());
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList RecordingProgramOnPath::Calls() const {
+  return QString::fromUtf8(ReadFile(record())).split('\n', Qt::SkipEmptyParts);
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {

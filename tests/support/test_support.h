@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "platform/message_box.h"
+#include "tests/support/copy_tree.h"
 
 namespace tarsel::test {
 
@@ -25,9 +26,6 @@ void QueueMessageBoxAnswer(MsgResult answer);
 // Writes bytes to a file, creating parent folders; true on success.
 bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
-
-// Copies a folder and everything below it into `to` (created); false at the first file that fails.
-bool CopyTree(const QString& from, const QString& to);
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed; the final value of `done`.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000);
@@ -47,6 +45,20 @@ class ScopedEnv {
   const char* name_;
   QByteArray old_;
   bool had_;
+};
+
+// A program called `name`, first on PATH for the holder's lifetime, that appends the arguments of each
+// call, one a line, and then a line "end" to record().
+class RecordingProgramOnPath {
+ public:
+  explicit RecordingProgramOnPath(const QString& name);
+  QString record() const { return dir_.path() + "/record.txt"; }
+  // The arguments of the calls so far, "end" after each call.
+  QStringList Calls() const;
+
+ private:
+  QTemporaryDir dir_;
+  ScopedEnv path_;
 };
 
 // A temporary folder that is also installed as the program folder for the test's lifetime.
