@@ -1,0 +1,62 @@
+#pragma once
+// Recovery of AVI recordings that were never finalised (the recorder was killed, crashed, lost its
+// disk or its power). The muxer writes the header once at the start, with the sizes of an empty file,
+// and rewrites it together with the index only at an orderly end; such a file holds every frame that
+// reached the disk, but players that trust the header see nothing. Plain C++ and POSIX only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarsel {
+
+enum class AviState {
+  NotAvi,      // not a RIFF "AVI " file at all (left alone)
+  Finished,    // sizes agree with the file and an index is present (left alone)
+  Unfinished,  // sizes that do not fit the file, chunks past the declared end, or no index
+};
+
+// Judges the file at `path` by its own headers; reads only. A file that cannot be read is NotAvi.
+AviState JudgeAvi(const std::string& path);
+
+enum class RepairResult {
+  NotNeeded,     // finished, or not an AVI: untouched
+  Repaired,      // replaced by a complete file
+  CannotRepair,  // unfinished but nothing recoverable (no usable header or no frame): untouched
+  Changed,       // the file changed while it was being repaired (still being written?): untouched
+};
+
+struct RepairOptions {
+  // Largest movi payload of one RIFF segment; beyond it the file continues in "AVIX" segments with
+  // OpenDML indexes. Smaller values only serve tests.
+  uint64_t segmentLimit = 0x40000000;  // 1 GiB, as the muxer does
+};
+
+struct RepairReport {
+  RepairResult result = RepairResult::NotNeeded;
+  std::vector<uint64_t> chunksPerStream;  // data chunks kept, by stream number
+  uint64_t videoFrames = 0;               // chunks kept of the first video stream
+  uint64_t droppedTailBytes = 0;          // bytes after the last complete chunk, left out
+  int segments = 0;                       // RIFF segments written
+};
+
+// Repairs the file at `path` when it is Unfinished: keeps every complete chunk of its movi data in
+// order, drops what follows the last complete one, writes correct sizes, frame counts, an idx1 index
+// and (for more than one segment) OpenDML indexes into a new file beside it, and renames that over
+// the original only once it is complete and synced and the original has not changed meanwhile.
+// Any failure leaves the original as it was and removes the new file.
+RepairReport RepairAvi(const std::string& path, const RepairOptions& options = {});
+
+// The name of the temporary file a repair of `path` writes (same folder, hidden).
+std::string RepairTempPath(const std::string& path);
+
+struct AlbumRepairOutcome {
+  std::vector<std::string> repaired;      // file names (no folder) replaced by a complete file
+  std::vector<std::string> unrepairable;  // file names left untouched though unfinished
+};
+
+// Repairs every unfinished ".avi" file (name compared without regard to case) directly inside
+// `folder`; sub-folders and other files are not looked at. Names in sorted order.
+AlbumRepairOutcome RepairUnfinishedRecordings(const std::string& folder, const RepairOptions& options = {});
+
+}  // namespace tarsel
