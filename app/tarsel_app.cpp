@@ -26,6 +26,7 @@
 #include "capture/capture_engine.h"
 #include "capture/controls_dialog.h"
 #include "capture/live_view.h"
+#include "capture/recording_repair.h"
 #endif
 
 namespace tarsel {
@@ -96,6 +97,10 @@ bool CTarselApp::InitInstance(const QStringList& args) {
 
   PlaceFrame(*frame_);
   frame_->show();
+#ifdef TARSEL_HAVE_LIVE_VIEW
+  // Recordings a crash or a power cut left unfinished are repaired in the background.
+  RepairUnfinishedAlbumRecordings(frame_.get());
+#endif
   return true;
 }
 

@@ -168,6 +168,7 @@ std::optional<Header> ReadHeader(int fd, uint64_t fileSize, bool& isAvi) {
   Header h;
   h.riffEnd = 8 + uint64_t(Le32(top + 4));
   bool haveHdrl = false;
+  uint64_t topBytes = 0;
   uint64_t pos = 12;
   while (true) {
     const auto c = HeaderAt(fd, pos);
@@ -183,7 +184,10 @@ std::optional<Header> ReadHeader(int fd, uint64_t fileSize, bool& isAvi) {
     }
     const uint64_t end = pos + 8 + Padded(c->size);
     if (pos + 8 + uint64_t(c->size) > fileSize || c->size > kMaxHeaderBytes) return std::nullopt;
-    if (!Is(c->id, "JUNK")) {
+    // Only lists between the header and movi are kept (an INFO list, say), within a total bound.
+    if (!Is(c->id, "JUNK") && (list || !haveHdrl)) {
+      topBytes += uint64_t(c->size);
+      if (topBytes > kMaxHeaderBytes) return std::nullopt;
       std::string whole(size_t(8 + c->size), '\0');
       if (!ReadAt(fd, pos, whole.data(), whole.size())) return std::nullopt;
       if (list && Is(form, "hdrl") && !haveHdrl) {
@@ -587,11 +591,19 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
       w.Put(c.id, 4);
       unsigned char sz[4] = {uint8_t(c.size), uint8_t(c.size >> 8), uint8_t(c.size >> 16), uint8_t(c.size >> 24)};
       w.Put(sz, 4);
+      if (options.cancel && options.cancel->load()) {
+        report.result = RepairResult::Cancelled;
+        return fail();
+      }
       for (uint64_t done = 0; done < c.size && w.ok();) {
         const size_t n = size_t(std::min<uint64_t>(buffer.size(), c.size - done));
         if (!ReadAt(in.get(), c.pos + 8 + done, buffer.data(), n)) return fail();
         w.Put(buffer.data(), n);
         done += n;
+        if (options.cancel && options.cancel->load()) {
+          report.result = RepairResult::Cancelled;
+          return fail();
+        }
       }
       if (c.size & 1) w.Put("\0", 1);
       if (!w.ok()) return fail();
@@ -683,6 +695,7 @@ AlbumRepairOutcome RepairUnfinishedRecordings(const std::string& folder, const R
   std::sort(names.begin(), names.end());
   const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   for (const std::string& name : names) {
+    if (options.cancel && options.cancel->load()) break;
     const std::string path = base + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -690,7 +703,8 @@ AlbumRepairOutcome RepairUnfinishedRecordings(const std::string& folder, const R
       case RepairResult::Repaired: outcome.repaired.push_back(name); break;
       case RepairResult::CannotRepair: outcome.unrepairable.push_back(name); break;
       case RepairResult::NotNeeded:
-      case RepairResult::Changed: break;
+      case RepairResult::Changed:
+      case RepairResult::Cancelled: break;
     }
   }
   return outcome;

@@ -4,6 +4,7 @@
 // and rewrites it together with the index only at an orderly end; such a file holds every frame that
 // reached the disk, but players that trust the header see nothing. Plain C++ and POSIX only.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,12 +25,15 @@ enum class RepairResult {
   Repaired,      // replaced by a complete file
   CannotRepair,  // unfinished but nothing recoverable (no usable header or no frame): untouched
   Changed,       // the file changed while it was being repaired (still being written?): untouched
+  Cancelled,     // stopped on request: untouched
 };
 
 struct RepairOptions {
   // Largest movi payload of one RIFF segment; beyond it the file continues in "AVIX" segments with
   // OpenDML indexes. Smaller values only serve tests.
   uint64_t segmentLimit = 0x40000000;  // 1 GiB, as the muxer does
+  // When set and true, the repair stops at the next megabyte it copies (the program is closing).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RepairReport {

@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 
 #include "capture/capture_dialogs.h"
+#include "capture/recording_repair.h"
 #include "capture/device_discovery.h"
 #include "platform/free_space.h"
 #include "platform/message_box.h"
@@ -114,6 +115,8 @@ void CLiveView::OnInitialUpdate() {
   m_status->setAlignment((m_status->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft);
   m_status->setText(QString());
 
+  // A recording cut off before (a crash, a pulled plug) is mended before new ones are made.
+  RepairUnfinishedAlbumRecordings(this);
   m_engine->Open(this, m_cameraRect);
   m_settingsPending = false;
   Repaint();

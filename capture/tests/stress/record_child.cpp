@@ -1,0 +1,101 @@
+// A recording to be killed: opens the capture engine on the simulated camera, starts a recording
+// into the file named by its second argument and runs until it is killed. Its first argument is the
+// program folder (which holds the profile). On standard output it writes "R <ms>" when the
+// recording runs and then, with every statistics tick, "S <ms> <frames>": the monotonic clock in
+// milliseconds and the frames the engine has recorded so far. The killer compares these with the
+// frames a repair gets back. With a third argument, a number of milliseconds, the recording is
+// stopped in order after that time and the program ends ("D" when the file was finalised).
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "capture/capture_engine.h"
+#include "capture/device_discovery.h"
+#include "platform/paths.h"
+#include "tools/camsim/camsim.h"
+
+namespace {
+
+long long MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class Host : public tarsel::CaptureHost {
+ public:
+  int frames = 0;
+  void SetStatusText(const QString& text) override {
+    static const QRegularExpression re(QStringLiteral("^Captured (\\d+) frames"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return;
+    std::printf("S %lld %d\n", MonotonicMs(), m.captured(1).toInt());
+    std::fflush(stdout);
+  }
+  void ShowError(const QString& text) override {
+    std::printf("E %s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+  }
+  bool ConfirmStart(const QString&) override { return true; }
+  void StartTimer(int id, int periodMs) override {
+    auto t = std::make_unique<QTimer>();
+    QObject::connect(t.get(), &QTimer::timeout, [] { tarsel::RecordingTick(); });
+    t->start(periodMs);
+    timers[id] = std::move(t);
+  }
+  void StopTimer(int id) override { timers.erase(id); }
+  void Repaint() override {}
+  void PreviewFrameReady() override { ++frames; }
+  void TogglePreview() override {}
+  std::map<int, std::unique_ptr<QTimer>> timers;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: recording_child PROGRAM-FOLDER FILE.avi\n");
+    return 2;
+  }
+  tarsel::SetProgramFolderForTesting(QString::fromLocal8Bit(argv[1]));
+  tarsel::SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
+  if (!camsim::Register()) return 3;
+  tarsel::RestartCaptureDeviceMonitor();
+  camsim::PlugCamera();
+  Host host;
+  tarsel::OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+  tarsel::ApplyStreamFormat(tarsel::StreamFormat{"I420", 320, 240, 0});
+  const QString file = QString::fromLocal8Bit(argv[2]);
+  QTimer start;
+  start.setSingleShot(true);
+  QObject::connect(&start, &QTimer::timeout, [&] {
+    if (host.frames == 0) {  // the preview has not shown a picture yet
+      start.start(20);
+      return;
+    }
+    if (!tarsel::RecordToFile(file, 30, false, 0)) {
+      std::printf("F\n");
+      std::fflush(stdout);
+      QCoreApplication::exit(4);
+      return;
+    }
+    std::printf("R %lld\n", MonotonicMs());
+    std::fflush(stdout);
+    if (argc > 3)
+      QTimer::singleShot(QString::fromLocal8Bit(argv[3]).toInt(), [] {
+        tarsel::EndRecording();
+        tarsel::CloseCaptureEngine();
+        std::printf("D\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
+  });
+  start.start(0);
+  return app.exec();
+}
