@@ -23,7 +23,6 @@ constexpr uint32_t kAvihHasIndex = 0x10;
 constexpr uint32_t kAvihInterleaved = 0x100;
 
 uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 void Put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xff);
 }
@@ -661,7 +660,7 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
   }
   if (odml)
     for (size_t s = 0; s < nStreams; ++s) w.PatchBytes(superIndexAt[s], superEntries[s]);
-  if (!w.ok() || ::fsync(out.get()) != 0) return fail();
+  if (!w.ok() || (options.sync && ::fsync(out.get()) != 0)) return fail();
 
   // Replace only the file that was read: the same inode, size and time as when the repair began.
   struct stat now {};
@@ -673,8 +672,10 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
   out.Reset();
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.ok()) ::fsync(d.get());
+  if (options.sync) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.ok()) ::fsync(d.get());
+  }
   report.result = RepairResult::Repaired;
   return report;
 }

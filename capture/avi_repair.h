@@ -34,6 +34,9 @@ struct RepairOptions {
   uint64_t segmentLimit = 0x40000000;  // 1 GiB, as the muxer does
   // When set and true, the repair stops at the next megabyte it copies (the program is closing).
   const std::atomic<bool>* cancel = nullptr;
+  // Syncs the new file and its folder before and after the rename, so a power cut cannot leave a
+  // renamed but empty file. Only tests that repair thousands of scratch files turn it off.
+  bool sync = true;
 };
 
 struct RepairReport {

@@ -5,13 +5,12 @@
 // reached the file is noted as it goes through the file sink, so tests check the repair against what
 // was really written, not against the repair's own reading of the file.
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QThread>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +26,7 @@ struct WrittenChunk {
 
 struct RecordedAvi {
   bool ok = false;
+  QString error;                     // why not, when GStreamer said
   std::vector<WrittenChunk> chunks;  // complete chunks in file order
   int Count(int stream) const {
     int n = 0;
@@ -48,6 +48,7 @@ struct Tap {
   std::vector<WrittenChunk> chunks;
   int pendingStream = -1;  // a chunk header arrived alone; its data is the next buffer
   uint32_t pendingSize = 0;
+  bool skipNext = false;   // the header of another chunk (the index) arrived alone: skip its data
   bool rewriting = false;  // after a seek back the muxer rewrites its header: no chunks there
 };
 
@@ -75,6 +76,8 @@ inline GstPadProbeReturn OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpointer d
   if (!buf || !gst_buffer_map(buf, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
   const auto* p = reinterpret_cast<const char*>(map.data);
   if (tap->rewriting) {
+  } else if (tap->skipNext) {
+    tap->skipNext = false;
   } else if (tap->pendingStream >= 0) {
     tap->chunks.push_back({tap->pendingStream, QByteArray(p, int(std::min<gsize>(map.size, tap->pendingSize)))});
     tap->pendingStream = -1;
@@ -87,6 +90,8 @@ inline GstPadProbeReturn OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpointer d
     } else {
       tap->chunks.push_back({StreamOf(p), QByteArray(p + 8, int(std::min<gsize>(map.size - 8, size)))});
     }
+  } else if (map.size == 8 && (std::memcmp(p, "idx1", 4) == 0 || (p[0] == 'i' && p[1] == 'x'))) {
+    tap->skipNext = true;
   }
   gst_buffer_unmap(buf, &map);
   return GST_PAD_PROBE_OK;
@@ -100,8 +105,8 @@ inline GstPadProbeReturn DropEos(GstPad*, GstPadProbeInfo* info, gpointer) {
 
 // Records `spec` to `path` with avimux; the chunks noted at the file sink are returned.
 inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   RecordedAvi out;
+  if (!EnsureGStreamer()) return out;
   const QString launch =
       QStringLiteral(
           "videotestsrc pattern=smpte num-buffers=%1 ! video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 "
@@ -115,9 +120,8 @@ inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
                                    "audio/x-raw,format=S16LE,rate=8000,channels=1 ! queue name=aq ! mux.")
                         .arg(spec.videoBuffers * 8000 / 400 / spec.fps + 1)
                   : QString());
-  GError* raw = nullptr;
-  GstElement* el = gst_parse_launch(launch.toUtf8().constData(), &raw);
-  GErrorPtr error(raw);
+  GErrorPtr error;
+  GstElement* el = gst_parse_launch(launch.toUtf8().constData(), error.out());
   if (!el) return out;
   GstRef<GstElement> pipe = GstRef<GstElement>::Adopt(GST_ELEMENT(gst_object_ref_sink(el)));
   detail::Tap tap;
@@ -139,6 +143,11 @@ inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
     GstMessagePtr msg(gst_bus_timed_pop_filtered(bus.get(), 20 * GST_SECOND,
                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     out.ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
+    if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
+      GErrorPtr e;
+      gst_message_parse_error(msg.get(), e.out(), nullptr);
+      if (e.get()) out.error = QString::fromUtf8(e.get()->message);
+    }
   } else {
     // The sources run dry; what the muxer could write is written once the chunks stop coming.
     QElapsedTimer t;

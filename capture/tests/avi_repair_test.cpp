@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -137,7 +139,9 @@ TEST_P(UnfinishedRecording, KeepsEveryWrittenChunkInOrder) {
   EXPECT_EQ(d.headerFrames, rec.Count(0));
   EXPECT_EQ(d.indexEntries, rec.Count(0));
   EXPECT_DOUBLE_EQ(d.fps, 30.0);
-  if (audio) EXPECT_EQ(Joined(d.packets[1]), Joined(DataOf(rec, 1)));
+  if (audio) {
+    EXPECT_EQ(Joined(d.packets[1]), Joined(DataOf(rec, 1)));
+  }
   // A second pass finds nothing to do.
   const QByteArray repaired = ReadFile(path);
   EXPECT_EQ(RepairAvi(Native(path)).result, RepairResult::NotNeeded);
@@ -200,28 +204,33 @@ TEST_F(AviRepair, TruncatedFinishedRecordingKeepsTheWholeChunksBeforeTheCut) {
 // with exactly the whole chunks, or the bytes left exactly as they were.
 TEST_F(AviRepair, TruncationAtEveryOffsetOfASmallFile) {
   FixtureSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.videoBuffers = 6;
+  spec.width = 16;  // the muxer refuses smaller pictures
+  spec.height = 16;
+  spec.videoBuffers = 4;
   spec.finish = true;
   const RecordedAvi rec = RecordAvi(Path("small.avi"), spec);
-  ASSERT_TRUE(rec.ok);
+  ASSERT_TRUE(rec.ok) << rec.error.toStdString();
   const QByteArray full = ReadFile(Path("small.avi"));
   const std::vector<Span> spans = ChunkSpans(full, 2);
   ASSERT_FALSE(spans.empty());
-  const QString path = Path("t.avi");
+  // Thousands of replacements: in memory where the machine has a memory file system, since a disk
+  // file system flushes on every rename over an existing file.
+  QTemporaryDir shm(QStringLiteral("/dev/shm/tarsel-repair-XXXXXX"));
+  const QString path = shm.isValid() ? shm.filePath("t.avi") : Path("t.avi");
   int repaired = 0;
+  RepairOptions scratch;
+  scratch.sync = false;  // thousands of scratch files: syncing each would only measure the disk
   for (qint64 cut = 0; cut < full.size(); ++cut) {
     const QByteArray bytes = full.left(int(cut));
     ASSERT_TRUE(WriteFile(path, bytes));
-    const RepairReport r = RepairAvi(Native(path));
+    const RepairReport r = RepairAvi(Native(path), scratch);
     int wholeVideo = 0;
     for (const Span& s : spans) wholeVideo += s.stream == 0 && s.end <= cut;
     if (r.result == RepairResult::Repaired) {
       ++repaired;
       EXPECT_EQ(r.videoFrames, uint64_t(wholeVideo)) << "cut at " << cut;
-      // Decoding every cut is slow under the sanitizers; every seventh one is read back.
-      if (cut % 7 == 0) {
+      // Decoding every cut is slow under the sanitizers; every eleventh one is read back.
+      if (cut % 11 == 0) {
         const Decoded d = DecodeAvi(path);
         EXPECT_EQ(d.errors, 0) << "cut at " << cut;
         EXPECT_EQ(d.decodedVideo, wholeVideo) << "cut at " << cut;

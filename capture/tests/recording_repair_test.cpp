@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "capture/recording_repair.h"
 
 #include <QDir>
@@ -125,7 +127,9 @@ TEST_F(RecordingRepairTest, StopDuringAPassLeavesNoHalfWrittenFile) {
   RepairUnfinishedAlbumRecordings(nullptr);
   StopRecordingRepair();
   const QByteArray after = ReadFile(Album("VIDEO0001.AVI"));
-  if (after != before) EXPECT_EQ(JudgeAvi(Native(Album("VIDEO0001.AVI"))), AviState::Finished);
+  if (after != before) {
+    EXPECT_EQ(JudgeAvi(Native(Album("VIDEO0001.AVI"))), AviState::Finished);
+  }
   EXPECT_FALSE(QFile::exists(QString::fromStdString(RepairTempPath(Native(Album("VIDEO0001.AVI"))))));
   EXPECT_TRUE(WaitForRecordingRepairForTesting(1000));
 }

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 // Real recordings killed at random moments and finished ones cut at random offsets all come back.
 // A few of each here; bench/recording_repair runs a hundred.
 #include <QTemporaryDir>

@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   }
   tarsel::SetProgramFolderForTesting(QString::fromLocal8Bit(argv[1]));
   tarsel::SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
-  if (!camsim::Register()) return 3;
+  if (!tarsel::camsim::Register()) return 3;
   tarsel::RestartCaptureDeviceMonitor();
-  camsim::PlugCamera();
+  tarsel::camsim::PlugCamera();
   Host host;
   tarsel::OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
   tarsel::ApplyStreamFormat(tarsel::StreamFormat{"I420", 320, 240, 0});

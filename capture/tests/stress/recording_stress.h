@@ -20,6 +20,15 @@
 
 namespace tarsel::test {
 
+inline QByteArray StressRead(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline bool StressWrite(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 inline long long MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -130,7 +139,7 @@ inline std::vector<StressCase> RunRecordingStress(const StressOptions& o) {
         cases.push_back(c);
         continue;
       }
-      const QByteArray full = ReadFile(file);
+      const QByteArray full = StressRead(file);
       const int movi = full.indexOf("movi") + 4;
       std::vector<std::pair<qint64, int>> videoEnds;  // end of each video chunk
       for (qint64 pos = movi; pos + 8 <= full.size();) {
@@ -149,7 +158,7 @@ inline std::vector<StressCase> RunRecordingStress(const StressOptions& o) {
         t.cutAt = at(random);
         t.size = full.size();
         for (const auto& e : videoEnds) t.framesOwed += e.first <= t.cutAt;
-        WriteFile(t.file, full.left(int(t.cutAt)));
+        StressWrite(t.file, full.left(int(t.cutAt)));
         const RepairReport r = RepairAvi(QFile::encodeName(t.file).toStdString());
         t.repaired = r.result == RepairResult::Repaired || (t.framesOwed == 0 && r.result == RepairResult::CannotRepair);
         if (r.result == RepairResult::Repaired) {
