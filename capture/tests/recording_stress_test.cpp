@@ -27,7 +27,7 @@ TEST(RecordingStress, KilledAndCutRecordingsComeBack) {
   o.maxMs = 4500;
   o.seed = 20261215;
   const std::vector<StressCase> cases = RunRecordingStress(o);
-  ASSERT_EQ(int(cases.size()), o.killed + o.finished * o.cutsEach);
+  EXPECT_EQ(int(cases.size()), o.killed + o.finished * o.cutsEach);
   for (const StressCase& c : cases) {
     EXPECT_TRUE(c.ok()) << c.file.toStdString() << (c.killed ? " killed after " : " cut at ")
                         << (c.killed ? c.ranMs : c.cutAt) << ": repaired " << c.repaired << ", clean " << c.clean

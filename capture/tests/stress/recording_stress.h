@@ -74,6 +74,10 @@ inline bool RunChild(const StressOptions& o, const QString& file, long long ms, 
   child.setArguments(finish ? QStringList{o.folder, file, QString::number(ms)} : QStringList{o.folder, file});
   child.setProcessChannelMode(QProcess::SeparateChannels);
   child.setStandardErrorFile(QProcess::nullDevice());
+  // The stand-in's own leaks (the sound server's client library keeps some) are not under test.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  child.setProcessEnvironment(env);
   child.start();
   if (!child.waitForStarted(10000)) {
     note = "child did not start";
