@@ -563,7 +563,9 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
     if (o.size() & 1) w.Put("\0", 1);
   }
 
-  std::vector<char> buffer(1 << 20);
+  uint64_t biggestChunk = 1;
+  for (const Chunk& c : chunks) biggestChunk = std::max<uint64_t>(biggestChunk, c.size);
+  std::vector<char> buffer(size_t(std::min<uint64_t>(biggestChunk, 1 << 20)));
   std::vector<bool> seenVideo(nStreams, false);
   std::vector<std::string> superEntries(nStreams);
   uint64_t riffAt = riff0;

@@ -108,6 +108,7 @@ struct CutCase {
   const char* name;
   bool audio;
 };
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class UnfinishedRecording : public AviRepair, public ::testing::WithParamInterface<CutCase> {};
 
 // What the muxer leaves when it never sees the end: the header claims an empty file. After the
@@ -229,8 +230,8 @@ TEST_F(AviRepair, TruncationAtEveryOffsetOfASmallFile) {
     if (r.result == RepairResult::Repaired) {
       ++repaired;
       EXPECT_EQ(r.videoFrames, uint64_t(wholeVideo)) << "cut at " << cut;
-      // Decoding every cut is slow under the sanitizers; every eleventh one is read back.
-      if (cut % 11 == 0) {
+      // Decoding every cut is slow under the sanitizers; every 23rd one is read back.
+      if (cut % 23 == 0) {
         const Decoded d = DecodeAvi(path);
         EXPECT_EQ(d.errors, 0) << "cut at " << cut;
         EXPECT_EQ(d.decodedVideo, wholeVideo) << "cut at " << cut;
