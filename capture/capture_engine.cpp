@@ -26,6 +26,7 @@
 #include "capture/capture_logic.h"
 #include "capture/device_discovery.h"
 #include "capture/device_formats.h"
+#include "capture/remembered_controls.h"
 #include "capture/snapshot_writer.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
@@ -541,6 +542,8 @@ bool RunPreview() {
   if (!E.flags.previewBuilt || !E.pipe) return false;
   if (!Play(*E.pipe)) return false;
   E.flags.previewing = true;
+  // Cameras forget their controls when replugged or re-enumerated: the user's values go back now.
+  ApplyRememberedControls(E.video.get());
   return true;
 }
 

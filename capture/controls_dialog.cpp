@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <set>
 
+#include "capture/remembered_controls.h"
 #include "platform/message_box.h"
 #include "platform/modal.h"
 #include "skin/translate.h"
@@ -220,6 +221,7 @@ void ControlsDialog::Apply(uint32_t id, int64_t value, bool refreshAll) {
     Fail(info->name, rc);
     return;
   }
+  if (!rememberAs_.isEmpty() && info->type != ControlType::kButton) RememberControl(rememberAs_, id, value);
   // Switching an automatic mode or pressing a button can change other controls and their states.
   if (refreshAll) Refresh();
 }
@@ -227,6 +229,7 @@ void ControlsDialog::Apply(uint32_t id, int64_t value, bool refreshAll) {
 void ControlsDialog::RestoreDefaults() {
   if (reporting_) return;
   // Two rounds: a default that ends an automatic mode makes the controls it ruled settable.
+  if (!rememberAs_.isEmpty()) ForgetControls(rememberAs_);
   std::set<uint32_t> handled;
   QStringList failed;
   int lastError = 0;
@@ -253,7 +256,7 @@ void ControlsDialog::RestoreDefaults() {
     Refresh();
 }
 
-bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls) {
+bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls, const QString& rememberAs) {
   // On the heap: the owner may be destroyed while the dialog's loop runs (the camera unplugged, the
   // frame switching views), and takes its child dialog with it.
   QPointer<ControlsDialog> dialog = new ControlsDialog(controls, owner);
@@ -261,6 +264,7 @@ bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls) {
     delete dialog;
     return false;
   }
+  dialog->SetRememberAs(rememberAs);
   dialog->adjustSize();
   dialog->move(owner ? owner->mapToGlobal(QPoint(90, 90)) : QPoint(90, 90));
   ExecModal(*dialog);
@@ -270,7 +274,7 @@ bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls) {
 
 bool ShowDeviceControlsDialog(QWidget* owner, GstDevice* device) {
   const std::unique_ptr<ControlSet> controls = ControlSetForDevice(device);
-  return controls && ShowDeviceControlsDialog(owner, *controls);
+  return controls && ShowDeviceControlsDialog(owner, *controls, CameraIdentity(device));
 }
 
 }  // namespace tarsel

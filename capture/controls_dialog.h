@@ -28,6 +28,9 @@ class ControlsDialog : public QDialog {
   // Sets every changeable control to its default value, then shows what the device holds.
   void RestoreDefaults();
 
+  // Changes are remembered under this camera identity (and "Defaults" forgets them); empty: not.
+  void SetRememberAs(const QString& identity) { rememberAs_ = identity; }
+
  private:
   void Build();
   void Apply(uint32_t id, int64_t value, bool refreshAll);
@@ -42,6 +45,7 @@ class ControlsDialog : public QDialog {
   QHash<uint32_t, QWidget*> widgets_;
   QHash<uint32_t, QLabel*> valueLabels_;
   bool reporting_ = false;  // a failure is being shown: changes made meanwhile are not sent
+  QString rememberAs_;
 };
 
 // The user-facing explanation of a control failure's errno.
@@ -49,9 +53,11 @@ QString ControlErrorText(int error);
 
 // Shows the dialog modally at (90, 90) in `owner`'s coordinates (on the screen without an owner) and
 // returns when it is closed. A device without controls shows nothing and returns false at once.
-bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls);
+// Changes are remembered under `rememberAs` when it is not empty.
+bool ShowDeviceControlsDialog(QWidget* owner, ControlSet& controls, const QString& rememberAs = QString());
 
-// The same for a capture device's controls (ControlSetForDevice); false at once when it has none.
+// The same for a capture device's controls (ControlSetForDevice), remembered under its identity;
+// false at once when it has none.
 bool ShowDeviceControlsDialog(QWidget* owner, GstDevice* device);
 
 }  // namespace tarsel

@@ -1,7 +1,8 @@
 // A hundred real recordings killed with SIGKILL at random moments and a hundred finished ones cut at
 // random byte offsets, each repaired and decoded with FFmpeg. Prints how many came back clean, how
 // many frames were kept against what the engine had recorded 2 s before each kill, and how fast the
-// repair copies. Arguments: [killed recordings] [finished recordings] [cuts of each] [seed].
+// repair copies. Arguments: [killed recordings] [finished recordings] [cuts of each] [seed]
+// [recording stand-in program, when not the one built beside].
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   StressWrite(dir.filePath("Tarsel.INI"), "[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n");
   StressOptions o;
   o.folder = dir.path();
-  o.child = QStringLiteral(TARSEL_RECORDING_CHILD);
+  o.child = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral(TARSEL_RECORDING_CHILD);
   o.killed = argc > 1 ? std::atoi(argv[1]) : 100;
   o.finished = argc > 2 ? std::atoi(argv[2]) : 5;
   o.cutsEach = argc > 3 ? std::atoi(argv[3]) : 20;

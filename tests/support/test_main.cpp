@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include "tests/support/test_support.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Per-user settings the program writes (the camera's remembered controls) stay in the test's own
+  // folder, never in the home folder of whoever runs the tests.
+  QTemporaryDir config;
+  if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && config.isValid()) qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
   QApplication app(argc, argv);
   testing::InitGoogleMock(&argc, argv);
   tarsel::test::InstallMessageBoxRecorder();

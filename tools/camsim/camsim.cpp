@@ -2,6 +2,7 @@
 #include "tools/camsim/camsim_type.h"
 #include "tools/camsim/camsim_elements.h"
 #include "tools/camsim/control_set.h"
+#include "tools/camsim/controls.h"
 
 #include <gst/gst.h>
 
@@ -152,6 +153,9 @@ void SetPlugged(bool camera, bool microphone) {
     s.microphone = microphone;
   }
   const bool hasVideo = camera, hasAudio = camera && microphone;
+  // A camera that comes back has forgotten its control values, as a real one powers up with its
+  // defaults.
+  if (!hadVideo && hasVideo) ResetControls();
   // Elements fail first, as a driver's read fails when the device goes, before anyone is told.
   VanishElements(hadVideo && !hasVideo, hadAudio && !hasAudio);
   for (auto& provider : StartedProviders()) {
