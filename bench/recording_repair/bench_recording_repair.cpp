@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
               cutRepaired, cutClean, cutOk);
 
   // Repair speed: one long unfinished recording copied once.
-  FixtureSpec big;
+  RecordingPlan big;
   big.width = 640;
   big.height = 480;
   big.videoBuffers = 600;  // 20 s of 640x480 I420: about 276 MB

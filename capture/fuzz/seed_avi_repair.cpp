@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   int n = 0;
   for (bool audio : {false, true}) {
-    tarsel::test::ClipSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.frames = 4;
-    spec.audio = audio;
+    tarsel::test::ClipSpec shape;
+    shape.width = 16;
+    shape.height = 16;
+    shape.frames = 4;
+    shape.audio = audio;
     const std::string clip = dir + "/clip" + std::to_string(n) + ".avi";
-    if (!tarsel::test::WriteClip(clip, spec)) return 1;
+    if (!tarsel::test::WriteClip(clip, shape)) return 1;
     std::vector<char> bytes = Read(clip);
     const std::string text(bytes.begin(), bytes.end());
     const size_t movi = text.find("movi");

@@ -35,7 +35,7 @@ struct RecordedAvi {
   }
 };
 
-struct FixtureSpec {
+struct RecordingPlan {
   int width = 32, height = 24, fps = 30;
   int videoBuffers = 20;
   bool audio = true;
@@ -103,22 +103,22 @@ inline GstPadProbeReturn DropEos(GstPad*, GstPadProbeInfo* info, gpointer) {
 }
 }  // namespace detail
 
-// Records `spec` to `path` with avimux; the chunks noted at the file sink are returned.
-inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
+// Records `plan` to `path` with avimux; the chunks noted at the file sink are returned.
+inline RecordedAvi RecordAvi(const QString& path, const RecordingPlan& plan) {
   RecordedAvi out;
   if (!EnsureGStreamer()) return out;
   const QString launch =
       QStringLiteral(
           "videotestsrc pattern=smpte num-buffers=%1 ! video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 "
           "! queue name=vq ! avimux name=mux ! filesink name=file buffer-mode=unbuffered location=\"%5\" ")
-          .arg(spec.videoBuffers)
-          .arg(spec.width)
-          .arg(spec.height)
-          .arg(spec.fps)
+          .arg(plan.videoBuffers)
+          .arg(plan.width)
+          .arg(plan.height)
+          .arg(plan.fps)
           .arg(path) +
-      (spec.audio ? QStringLiteral("audiotestsrc wave=ticks samplesperbuffer=400 num-buffers=%1 ! "
+      (plan.audio ? QStringLiteral("audiotestsrc wave=ticks samplesperbuffer=400 num-buffers=%1 ! "
                                    "audio/x-raw,format=S16LE,rate=8000,channels=1 ! queue name=aq ! mux.")
-                        .arg(spec.videoBuffers * 8000 / 400 / spec.fps + 1)
+                        .arg(plan.videoBuffers * 8000 / 400 / plan.fps + 1)
                   : QString());
   GErrorPtr error;
   GstElement* el = gst_parse_launch(launch.toUtf8().constData(), error.out());
@@ -129,7 +129,7 @@ inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
   GstRef<GstPad> sinkPad = GstRef<GstPad>::Adopt(gst_element_get_static_pad(file.get(), "sink"));
   gst_pad_add_probe(sinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                     detail::OnFileBuffer, &tap, nullptr);
-  if (!spec.finish) {
+  if (!plan.finish) {
     for (const char* q : {"vq", "aq"}) {
       GstRef<GstElement> queue = GstRef<GstElement>::Adopt(gst_bin_get_by_name(GST_BIN(pipe.get()), q));
       if (!queue) continue;
@@ -139,7 +139,7 @@ inline RecordedAvi RecordAvi(const QString& path, const FixtureSpec& spec) {
   }
   gst_element_set_state(pipe.get(), GST_STATE_PLAYING);
   GstRef<GstBus> bus = GstRef<GstBus>::Adopt(gst_element_get_bus(pipe.get()));
-  if (spec.finish) {
+  if (plan.finish) {
     GstMessagePtr msg(gst_bus_timed_pop_filtered(bus.get(), 20 * GST_SECOND,
                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     out.ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;

@@ -74,17 +74,17 @@ class AviRepair : public ::testing::Test {
   QString Path(const QString& name) const { return dir_.filePath(name); }
   // An unfinished recording at `name` (and its chunks as written).
   RecordedAvi Unfinished(const QString& name, int frames = 20, bool audio = true) {
-    FixtureSpec spec;
-    spec.videoBuffers = frames;
-    spec.audio = audio;
-    return RecordAvi(Path(name), spec);
+    RecordingPlan plan;
+    plan.videoBuffers = frames;
+    plan.audio = audio;
+    return RecordAvi(Path(name), plan);
   }
   RecordedAvi Finished(const QString& name, int frames = 20, bool audio = true) {
-    FixtureSpec spec;
-    spec.videoBuffers = frames;
-    spec.audio = audio;
-    spec.finish = true;
-    return RecordAvi(Path(name), spec);
+    RecordingPlan plan;
+    plan.videoBuffers = frames;
+    plan.audio = audio;
+    plan.finish = true;
+    return RecordAvi(Path(name), plan);
   }
   QTemporaryDir dir_;
 };
@@ -204,12 +204,12 @@ TEST_F(AviRepair, TruncatedFinishedRecordingKeepsTheWholeChunksBeforeTheCut) {
 // A tiny recording cut at every byte offset: no crash, and either a file FFmpeg reads to the end
 // with exactly the whole chunks, or the bytes left exactly as they were.
 TEST_F(AviRepair, TruncationAtEveryOffsetOfASmallFile) {
-  FixtureSpec spec;
-  spec.width = 16;  // the muxer refuses smaller pictures
-  spec.height = 16;
-  spec.videoBuffers = 4;
-  spec.finish = true;
-  const RecordedAvi rec = RecordAvi(Path("small.avi"), spec);
+  RecordingPlan plan;
+  plan.width = 16;  // the muxer refuses smaller pictures
+  plan.height = 16;
+  plan.videoBuffers = 4;
+  plan.finish = true;
+  const RecordedAvi rec = RecordAvi(Path("small.avi"), plan);
   ASSERT_TRUE(rec.ok) << rec.error.toStdString();
   const QByteArray full = ReadFile(Path("small.avi"));
   const std::vector<Span> spans = ChunkSpans(full, 2);
@@ -248,7 +248,7 @@ TEST_F(AviRepair, TruncationAtEveryOffsetOfASmallFile) {
 // crashes, hangs or allocates what a size field claims.
 struct Hostile {
   const char* name;
-  // Changes the unfinished fixture; returns false to skip when the layout is not as expected.
+  // Changes the unfinished fixture (`movi`: where its movi data starts).
   std::function<void(QByteArray&, int movi)> mutate;
   RepairResult result;
   int videoFrames;  // kept frames when repaired; -1: all written ones

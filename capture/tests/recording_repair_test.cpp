@@ -51,13 +51,13 @@ class RecordingRepairTest : public ::testing::Test {
   }
   QString Album(const QString& name) const { return JoinPath(WorkFolder(), name); }
   void MakeAlbum() {
-    FixtureSpec unfinished;
+    RecordingPlan unfinished;
     unfinished.videoBuffers = 10;
     ASSERT_TRUE(RecordAvi(Album("VIDEO0001.AVI"), unfinished).ok);
     ASSERT_TRUE(RecordAvi(Album("VIDEO0002.AVI"), unfinished).ok);
     // Cut inside its header: nothing to rebuild from.
     ASSERT_TRUE(WriteFile(Album("VIDEO0002.AVI"), ReadFile(Album("VIDEO0002.AVI")).left(300)));
-    FixtureSpec finished = unfinished;
+    RecordingPlan finished = unfinished;
     finished.finish = true;
     ASSERT_TRUE(RecordAvi(Album("VIDEO0003.AVI"), finished).ok);
   }
@@ -118,11 +118,11 @@ TEST_F(RecordingRepairTest, OpeningTheLiveViewRepairsTheAlbum) {
 // Stopping mid-pass (the program closes) leaves every file as it was or completely repaired, never
 // half-written, and no temporary file behind.
 TEST_F(RecordingRepairTest, StopDuringAPassLeavesNoHalfWrittenFile) {
-  FixtureSpec spec;
-  spec.videoBuffers = 60;
-  spec.width = 320;
-  spec.height = 240;
-  ASSERT_TRUE(RecordAvi(Album("VIDEO0001.AVI"), spec).ok);
+  RecordingPlan plan;
+  plan.videoBuffers = 60;
+  plan.width = 320;
+  plan.height = 240;
+  ASSERT_TRUE(RecordAvi(Album("VIDEO0001.AVI"), plan).ok);
   const QByteArray before = ReadFile(Album("VIDEO0001.AVI"));
   RepairUnfinishedAlbumRecordings(nullptr);
   StopRecordingRepair();
