@@ -31,8 +31,10 @@ TEST(FlickerSettingsFile, TheUsersThenTheMachinesThenTheProgramFoldersCopy) {
   } steps[] = {{nullptr, 0x4321, 0x8765}, {"user", 0x1111, 0x2222}, {"system", 0x1234, 0x5678}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.removeFirst ? step.removeFirst : "all three");
-    if (step.removeFirst)
-      ASSERT_TRUE(QFile::remove((QString::fromLatin1(step.removeFirst) == "user" ? user : system).filePath("USB_CAM.INI")));
+    if (step.removeFirst) {
+      const QTemporaryDir& folder = QString::fromLatin1(step.removeFirst) == "user" ? user : system;
+      ASSERT_TRUE(QFile::remove(folder.filePath("USB_CAM.INI")));
+    }
     CSettings sheet;  // the flicker page loads the file as it is made
     EXPECT_EQ(usbcam::CurrentConfig().vendorId, step.vendor);
     EXPECT_EQ(usbcam::CurrentConfig().productId, step.product);
