@@ -30,8 +30,13 @@ QStringList SubfolderNames(const QString& folder) {
   auto entries = ListNativeFolder(folder);
   if (!entries) return {};
   QStringList names;
-  for (const NativeDirEntry& e : *entries)
-    if (e.kind == PathKind::Folder) names << e.name;
+  for (const NativeDirEntry& e : *entries) {
+    if (e.kind != PathKind::Folder) continue;
+    // The album's thumbnail cache (met on a card that holds the program and its album) is the
+    // program's own, not a folder to show.
+    if (IsThumbCacheFolderName(e.name) && IsInThumbCacheFolder(JoinPath(folder, e.name))) continue;
+    names << e.name;
+  }
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
     const int folded = a.compare(b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;

@@ -53,7 +53,35 @@ constexpr ButtonSpec kButtons[] = {
     {"BTN_SLD_STOP", kIdSlideStop},      {"BTN_SLD_PAUSE", kIdSlidePause},
 };
 
+// Replaces the "%s" marks of a (translated) text with `args` in order; the text is never used as a
+// format string.
+QString FillTextMarks(QString text, const QStringList& args) {
+  qsizetype from = 0;
+  for (const QString& arg : args) {
+    const qsizetype at = text.indexOf(QLatin1String("%s"), from);
+    if (at < 0) break;
+    text.replace(at, 2, arg);
+    from = at + arg.size();
+  }
+  return text;
+}
+
 }  // namespace
+
+QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames) {
+  if (wantedName.trimmed().isEmpty())
+    return TranslateText(QStringLiteral("No webcam is chosen: set CAPTURE_DEVICE Video in Tarsel.INI to its name."));
+  auto quoted = [](const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); };
+  if (attachedNames.isEmpty())
+    return FillTextMarks(TranslateText(QStringLiteral(
+                             "No webcam %s is attached: plug the camera in as a webcam and check access to /dev/video*.")),
+                         {quoted(wantedName)});
+  QStringList others;
+  for (const QString& name : attachedNames) others << quoted(name);
+  return FillTextMarks(
+      TranslateText(QStringLiteral("No webcam %s is attached, only %s: set CAPTURE_DEVICE Video to its exact name.")),
+      {quoted(wantedName), others.join(QStringLiteral(", "))});
+}
 
 CDscView::CDscView(QWidget* parent) : CSkinView(parent) {
   SetEnhancementChoice(false);
@@ -270,6 +298,9 @@ bool CDscView::OnCommand(int id) {
     case kIdDscDiskArrived:
       OnDiskArrived();
       return true;
+    case kIdDscLive:
+      OnLiveTab();
+      return true;
     case kIdEditSelectAll: {
       QWidget* focus = QApplication::focusWidget();
       if (focus && isAncestorOf(focus) && qobject_cast<QListWidget*>(focus)) PostCommand(focus, kIdEditSelectAll);
@@ -278,6 +309,18 @@ bool CDscView::OnCommand(int id) {
     default:
       return false;
   }
+}
+
+void CDscView::OnLiveTab() {
+  // With the webcam attached the frame's next tick shows the live view by itself. Without it the tab
+  // would do nothing at all: say why, and what to check.
+  if (IsPcCameraPresent()) return;
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  QStringList names;
+  for (const CaptureDevice& d : video) names << d.friendlyName;
+  m_status->setText(
+      NoWebcamStatusText(GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video")), names));
 }
 
 void CDscView::OpenViewer() {

@@ -53,6 +53,11 @@ inline constexpr int kDscStatusLabelId = 1025;
 // The most bytes the mail command hands over as one text of joined paths, terminator included.
 inline constexpr int kMailTextBytes = 65536;
 
+// What the status line says when the "Live camera" tab is clicked and the webcam the profile names
+// (`wantedName`, the CAPTURE_DEVICE Video value) is not attached: that no webcam is named, that none
+// is attached at all, or which webcams are attached instead, with what to check. Translated.
+QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames);
+
 class CDscView : public CSkinView {
   Q_OBJECT
  public:
@@ -98,6 +103,7 @@ class CDscView : public CSkinView {
   bool GridHasPicture() const;
   int GridSelectedCount() const;
   QString DefaultStatusText() const;
+  void OnLiveTab();
 
   QImage m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;

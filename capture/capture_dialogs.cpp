@@ -382,7 +382,8 @@ CFlik::CFlik(QWidget* parent) : CPropertyPage(parent) {
   layout->addWidget(m_waitText);
   layout->addStretch(1);
 
-  const QByteArray ini = (ProgramFolder() + QStringLiteral("USB_CAM.INI")).toLocal8Bit();
+  // The user's or the machine's copy first: the one in the program folder is replaced by upgrades.
+  const QByteArray ini = CameraSettingsFile(QStringLiteral("USB_CAM.INI")).toLocal8Bit();
   Load_IniFile(ini.constData());  // a missing or partly bad file leaves the library's defaults
   TranslateDialog(this);
 }

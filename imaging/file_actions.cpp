@@ -9,6 +9,7 @@
 #include "imaging/raster_image.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/file_operation.h"
+#include "platform/message_box.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/save_dialog.h"
@@ -126,6 +127,12 @@ void CopySelectedTo(CThumbnailGrid& grid) {
                                      QStringLiteral("All Files (*)"));
   if (chosen.isEmpty()) return;
   const QString destFolder = QFileInfo(chosen).absolutePath();
+  // The thumbnail cache is emptied when the view goes: files copied there would be lost with it.
+  if (IsInThumbCacheFolder(destFolder)) {
+    ShowMessageBox(parent, TranslateText(QStringLiteral("Files cannot be copied into the thumbnail cache folder.")),
+                   QString(), MsgButtons::Ok, MsgIcon::Warning);
+    return;
+  }
   const FileOperationResult copied = CopyFiles(parent, sources, destFolder, kFofAllowUndo);
   if (!grid.EnhanceOnCopy()) return;
 

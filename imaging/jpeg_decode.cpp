@@ -106,6 +106,8 @@ bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, CO
                           std::chrono::steady_clock::time_point deadline, bool* overBudget) {
   jpeg::Decompressor d;
   d.SetDeadline(deadline);
+  // The grid's thumbnails show a file cut short as the viewer does: the rows it holds, grey below.
+  d.err().refuseTruncated = false;
   const bool ok = d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib);
   if (overBudget) *overBudget = d.err().overBudget;
   if (!ok) dib.Empty();

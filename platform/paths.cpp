@@ -129,6 +129,34 @@ QString ThumbCacheFolder() {
   return work.isEmpty() ? QString() : work + QStringLiteral("/_thumb");
 }
 
+namespace {
+// The path with links resolved as far as it exists, the rest cleaned: a folder not made yet still
+// compares equal to its later self.
+QString ResolvedPath(const QString& path) {
+  QString rest;
+  QString head = QDir::cleanPath(QDir(path).absolutePath());
+  while (!head.isEmpty()) {
+    const QString canonical = QFileInfo(head).canonicalFilePath();
+    if (!canonical.isEmpty()) return rest.isEmpty() ? canonical : JoinPath(canonical, rest);
+    const qsizetype cut = head.lastIndexOf('/');
+    if (cut < 0) break;
+    rest = rest.isEmpty() ? head.mid(cut + 1) : head.mid(cut + 1) + '/' + rest;
+    head = cut == 0 ? (head.size() > 1 ? QStringLiteral("/") : QString()) : head.left(cut);
+  }
+  return QDir::cleanPath(path);
+}
+}  // namespace
+
+bool IsInThumbCacheFolder(const QString& path) {
+  const QString cache = ThumbCacheFolder();
+  if (cache.isEmpty() || path.isEmpty()) return false;
+  const QString p = ResolvedPath(path);
+  const QString c = ResolvedPath(cache);
+  return p == c || p.startsWith(c + '/');
+}
+
+bool IsThumbCacheFolderName(const QString& name) { return name == QLatin1String("_thumb"); }
+
 QString ProfileFilePath() {
   QString base = BaseNameOverride();
   if (base.isEmpty()) base = QFileInfo(ExecutablePath()).completeBaseName();
@@ -137,6 +165,44 @@ QString ProfileFilePath() {
 }
 
 void SetExecutableBaseNameForTesting(const QString& baseName) { BaseNameOverride() = baseName; }
+
+namespace {
+std::optional<QStringList>& SettingsFoldersOverride() {
+  static std::optional<QStringList> folders;
+  return folders;
+}
+}  // namespace
+
+QString UserConfigFolder() {
+  // The base-directory rules: a relative XDG_CONFIG_HOME is ignored.
+  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (xdg.startsWith('/')) return JoinPath(xdg, QStringLiteral("tarsel"));
+  const QString home = HomeFolder();
+  return home.isEmpty() ? QString() : JoinPath(home, QStringLiteral(".config/tarsel"));
+}
+
+QStringList CameraSettingsFolders() {
+  if (SettingsFoldersOverride()) return *SettingsFoldersOverride();
+  // The user's own camera first, then the machine's: the administrator sets up the camera most users
+  // of the machine have, a user with another camera overrides it without root.
+  QStringList folders;
+  const QString user = UserConfigFolder();
+  if (!user.isEmpty()) folders << user;
+  folders << QStringLiteral("/etc/tarsel");
+  return folders;
+}
+
+void SetCameraSettingsFoldersForTesting(const std::optional<QStringList>& folders) {
+  SettingsFoldersOverride() = folders;
+}
+
+QString CameraSettingsFile(const QString& fileName) {
+  for (const QString& folder : CameraSettingsFolders()) {
+    const QString path = JoinPath(folder, fileName);
+    if (QFileInfo(path).isFile()) return path;
+  }
+  return ProgramFolder() + fileName;
+}
 
 QString JoinPath(const QString& folder, const QString& name) {
   if (folder.isEmpty()) return name;

@@ -2,6 +2,8 @@
 // Where the program and its files live. Every path the program builds goes through these helpers.
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace tarsel {
 
@@ -26,8 +28,30 @@ bool EnsureWorkFolder(QString* error = nullptr);
 // The thumbnail cache folder: work folder + "/_thumb" (empty when the work folder is).
 QString ThumbCacheFolder();
 
+// True when `path` is the thumbnail cache folder or lies inside it, however it is spelled (links,
+// "." and ".." are resolved). The cache is the program's own: the album's views neither show it nor
+// let the user copy into it or delete it.
+bool IsInThumbCacheFolder(const QString& path);
+// True when a folder entry called `name` may be the cache folder (its name is the cache's own), so
+// listings need to look closer only at such entries.
+bool IsThumbCacheFolderName(const QString& name);
+
 // The profile file: program folder + executable base name + ".INI".
 QString ProfileFilePath();
+
+// The camera's own settings (which disk and which webcam are the camera, USB_CAM.INI) may also be
+// kept outside the program folder, where a package upgrade does not replace them. The folders, the
+// most specific first: the user's, $XDG_CONFIG_HOME/tarsel (~/.config/tarsel when XDG_CONFIG_HOME is
+// unset or not absolute), then the system's, /etc/tarsel. The program folder comes after both.
+QStringList CameraSettingsFolders();
+// The user's folder alone; empty when no home folder is known.
+QString UserConfigFolder();
+// Replaces the folders (tests); std::nullopt restores the real ones.
+void SetCameraSettingsFoldersForTesting(const std::optional<QStringList>& folders);
+
+// The settings file `fileName` from the first of CameraSettingsFolders() that holds it as a file,
+// else from the program folder (whether or not it exists there).
+QString CameraSettingsFile(const QString& fileName);
 void SetExecutableBaseNameForTesting(const QString& baseName);  // empty restores
 
 // Joins a folder and a name with exactly one separator between them.

@@ -137,12 +137,29 @@ int GetPrivateProfileInt(const QString& file, const QString& section, const QStr
   return ToProfileInt(v);
 }
 
+bool IsCameraSettingsSection(const QString& section) {
+  for (const char* name : {"WIN98", "WINME", "WINNT", "CAPTURE_DEVICE"})
+    if (section.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 QString GetProfileString(const QString& section, const QString& key, const QString& def) {
-  return GetPrivateProfileString(ProfileFilePath(), section, key, def);
+  const QString profile = ProfileFilePath();
+  if (IsCameraSettingsSection(section)) {
+    // Key by key: a settings file that names only the webcam leaves the disk's keys to the next.
+    const QString name = QFileInfo(profile).fileName();
+    for (const QString& folder : CameraSettingsFolders()) {
+      const QString v = Lookup(JoinPath(folder, name), section, key);
+      if (!v.isNull()) return Unquote(v);
+    }
+  }
+  return GetPrivateProfileString(profile, section, key, def);
 }
 
 int GetProfileInt(const QString& section, const QString& key, int def) {
-  return GetPrivateProfileInt(ProfileFilePath(), section, key, def);
+  const QString v = GetProfileString(section, key);
+  if (v.trimmed().isEmpty()) return def;
+  return ToProfileInt(v);
 }
 
 QString GetProfileStringLimited(const QString& section, const QString& key, const QString& def) {

@@ -13,7 +13,14 @@ namespace tarsel {
 
 // First matching section and key, names compared without case, blanks around the value trimmed and
 // one pair of surrounding quotes removed. Missing file, section or key gives `def`.
+// The camera's identity (sections WIN98, WINME, WINNT and CAPTURE_DEVICE) is looked up key by key in
+// a file of the profile's name in each of CameraSettingsFolders() first (the user's, then
+// /etc/tarsel), so that it survives upgrades of the program folder; every other section, the skin,
+// comes from the program folder alone.
 QString GetProfileString(const QString& section, const QString& key, const QString& def = QString());
+
+// True for the sections that CameraSettingsFolders() may override.
+bool IsCameraSettingsSection(const QString& section);
 
 // The value read as an integer (decimal, or 0x/0o/0b prefixed; sign allowed; reading stops at the
 // first character that is not a digit; no digit at all gives 0). Missing or empty value gives `def`.

@@ -362,5 +362,26 @@ TEST(DirectoryTreeLayout, ReadsPlacementAndColourAndFailsWithoutLocation) {
   EXPECT_NE(closed, open);
 }
 
+// A copy of the program kept on the card keeps its album there too, thumbnail cache included. The
+// tree shows the album's folders but never the cache, the program's own folder; a tree listing
+// every folder it meets shows "_thumb" under WorkTemp here.
+TEST_F(TreeFixture, TheAlbumsThumbnailCacheOnTheCardIsNotShown) {
+  SetProgramFolderForTesting(card_.path() + "/Tarsel");
+  Folders({"Tarsel/WorkTemp/_thumb/inner", "Tarsel/WorkTemp/Trips", "DCIM/100MEDIA", "DCIM/_thumb"});
+  ASSERT_EQ(ThumbCacheFolder(), card_.path() + "/Tarsel/WorkTemp/_thumb");
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* root = Root("C:DV DISK");
+  ASSERT_TRUE(root);
+  QTreeWidgetItem* tarsel = Find(root, {"Tarsel"});
+  ASSERT_TRUE(tarsel);
+  tarsel->setExpanded(true);
+  QTreeWidgetItem* work = Find(root, {"Tarsel", "WorkTemp"});
+  ASSERT_TRUE(work);
+  work->setExpanded(true);
+  EXPECT_EQ(Children(work), QStringList{"Trips"});
+  // A card folder of that name elsewhere is the user's.
+  EXPECT_EQ(Children(Find(root, {"DCIM"})), (QStringList{"100MEDIA", "_thumb"}));
+}
+
 }  // namespace
 }  // namespace tarsel

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLineEdit>
 #include <QTest>
 
@@ -253,24 +254,29 @@ TEST_F(AboutTest, OtherButtonsOnTheLinkDoNothing) {
   EXPECT_EQ(OpenedAboutWindow(), nullptr);
 }
 
-// The colour the link's text is drawn in, read back from its pixels: the darkest-by-distance pixel
-// that differs from the splash ground.
+// The colour the link's text is drawn in, read back from the link's own pixels: the link alone is
+// rendered onto a transparent image, so whatever lies under it (the splash, the notice text, or the
+// uninitialised memory a grab returns where the link reaches past the window's edge) cannot be
+// mistaken for its text. Antialiased edges are partly transparent; the underline and the stems are
+// fully covered and carry the pen's colour. Invalid when the link drew nothing opaque.
 QColor DrawnTextColour(CHyperLink* link) {
-  const QImage img = link->window()->grab(QRect(link->mapTo(link->window(), QPoint(0, 0)), link->size())).toImage();
-  const QColor ground(200, 220, 240);
-  QColor best = ground;
-  int bestDistance = 0;
+  QImage img(link->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  link->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+  QHash<QRgb, int> counts;
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
-      const QColor c = img.pixelColor(x, y);
-      const int d = std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                    std::abs(c.blue() - ground.blue());
-      if (d > bestDistance) {
-        bestDistance = d;
-        best = c;
-      }
+      const QRgb c = img.pixel(x, y);
+      if (qAlpha(c) == 255) ++counts[c];
     }
-  return best;
+  QRgb best = 0;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      best = it.key();
+    }
+  return most > 0 ? QColor::fromRgb(best) : QColor();
 }
 
 TEST_F(AboutTest, LinkColours) {
@@ -278,6 +284,10 @@ TEST_F(AboutTest, LinkColours) {
   ASSERT_NE(wnd, nullptr);
   CHyperLink* link = wnd->link();
   ASSERT_NE(link, nullptr);
+  // With the notice's widest line empty the link starts 15 pixels left of the window's right edge
+  // and reaches past it: only its own pixels tell its colour. A link that paints in one fixed colour
+  // instead of its current one fails below.
+  EXPECT_GT(link->geometry().right(), wnd->width());
   EXPECT_EQ(link->TextColor(), QColor(0, 0, 0));
   EXPECT_EQ(CHyperLink::VisitedColor(), QColor(255, 128, 64));
   EXPECT_EQ(CHyperLink::HoverColor(), QColor(255, 0, 0));

@@ -275,5 +275,67 @@ TEST_F(FileActions, CopyAndDeleteReachNamesThatAreNotUtf8) {
   EXPECT_EQ(grid_.Count(), 0);
 }
 
+// The album folder holds the program's thumbnail cache, "_thumb". It is the program's own: shown as
+// a folder cell it could be opened, selected with everything else and deleted, or chosen as the
+// target of a copy whose files the next clean-up throws away. A grid that lists every folder entry,
+// or a copy that takes any folder it is given, fails here.
+TEST_F(FileActions, TheAlbumsThumbnailCacheIsNeitherShownNorDeletedNorACopyTarget) {
+  const QString album = WorkFolder();
+  ASSERT_TRUE(QDir().mkpath(ThumbCacheFolder()));
+  ASSERT_TRUE(test::WriteFile(ThumbCacheFolder() + "/IMAGE01.BMP.thm", "cached"));
+  ASSERT_TRUE(test::WriteFile(album + "/IMAGE01.BMP", "picture"));
+  ASSERT_TRUE(QDir().mkpath(album + "/Trips"));
+  ASSERT_TRUE(grid_.SetFolder(album));
+  ASSERT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(Texts(), (QStringList{"IMAGE01.BMP", "Trips"}));
+  // Listing again (a new file appeared) still leaves it out.
+  ASSERT_TRUE(test::WriteFile(album + "/IMAGE02.BMP", "picture"));
+  ASSERT_TRUE(grid_.ListFolder());
+  EXPECT_EQ(Texts(), (QStringList{"IMAGE01.BMP", "IMAGE02.BMP", "Trips"}));
+
+  // Everything selected and deleted: the user's files go, the cache stays.
+  grid_.SelectAllItems();
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  grid_.DeleteSelected();
+  EXPECT_EQ(grid_.Count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(album + "/IMAGE01.BMP"));
+  EXPECT_EQ(test::ReadFile(ThumbCacheFolder() + "/IMAGE01.BMP.thm"), "cached");
+
+  // A copy into the cache folder, or below it, however spelled, is refused and says so.
+  test::WriteFile(Card("A.JPG"), "a");
+  ASSERT_TRUE(grid_.SetFolder(card_.path()));
+  ASSERT_TRUE(QDir().mkpath(ThumbCacheFolder() + "/deeper"));
+  for (const QString& target : {ThumbCacheFolder() + "/A.JPG", ThumbCacheFolder() + "/deeper/A.JPG",
+                                album + "/Trips/../_thumb/A.JPG"}) {
+    SCOPED_TRACE(target.toStdString());
+    Select({"A.JPG"});
+    test::ClearShownBoxes();
+    chosen_ = target;
+    grid_.CopySelectedTo();
+    EXPECT_FALSE(QFileInfo::exists(ThumbCacheFolder() + "/A.JPG"));
+    EXPECT_FALSE(QFileInfo::exists(ThumbCacheFolder() + "/deeper/A.JPG"));
+    ASSERT_EQ(test::ShownBoxes().size(), 1);
+    EXPECT_EQ(test::ShownBoxes().front().text, "Files cannot be copied into the thumbnail cache folder.");
+  }
+  // The album itself is a fine target.
+  test::ClearShownBoxes();
+  chosen_ = album + "/A.JPG";
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(album + "/A.JPG"), "a");
+}
+
+// Only the album's own cache is hidden: a camera card's folder that happens to be called "_thumb"
+// is the user's and shows. A grid hiding the name wherever it meets it fails here.
+TEST_F(FileActions, AFolderCalledLikeTheCacheElsewhereIsTheUsersAndShows) {
+  ASSERT_TRUE(QDir().mkpath(Card("_thumb")));
+  test::WriteFile(Card("A.JPG"), "a");
+  grid_.ListFolder();
+  EXPECT_EQ(Texts(), (QStringList{"_thumb", "A.JPG"}));
+  Select({"A.JPG"});
+  chosen_ = Card("_thumb/x");
+  grid_.CopySelectedTo();
+  EXPECT_EQ(test::ReadFile(Card("_thumb/A.JPG")), "a");
+}
+
 }  // namespace
 }  // namespace tarsel

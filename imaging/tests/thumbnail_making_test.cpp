@@ -9,6 +9,7 @@
 #include "imaging/exif_thumbnail.h"
 #include "imaging/install.h"
 #include "imaging/jpeg_decode.h"
+#include "imaging/loaders.h"
 #include "imaging/tests/fixtures.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
@@ -165,6 +166,44 @@ TEST_F(MakingFixture, DecodingOverItsBudgetIsGivenUpAndNotCached) {
   // A damaged file is a plain failure, not a budget matter.
   test::WriteFile(Pic("bad.jpg"), QByteArray("\xFF\xD8\xFF\xE0 nothing", 13));
   EXPECT_EQ(MakeThumbnailOutcome(Pic("bad.jpg"), 96, 72, true).status, ThumbStatus::kFailed);
+}
+
+// A camera that lost power while writing leaves a file cut short, often without an EXIF thumbnail.
+// The viewer shows the rows such a file holds; its grid cell must too. A thumbnail maker whose
+// decoding refuses a stream that ends early (as the enhancement pass must) leaves the cell blank.
+TEST_F(MakingFixture, PictureCutShortWithoutEmbeddedThumbnailShowsItsRowsLikeTheViewer) {
+  // Red above, noise below: the noise fills the file, so a cut at two thirds keeps the red rows.
+  QImage picture(320, 240, QImage::Format_RGB32);
+  uint32_t seed = 7;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      picture.setPixel(x, y, y < 80 ? qRgb(220, 20, 20) : qRgb(seed >> 24, (seed >> 16) & 0xff, (seed >> 8) & 0xff));
+    }
+  const QByteArray whole = test::EncodeJpeg(picture);
+  const auto* wholeData = reinterpret_cast<const uint8_t*>(whole.constData());
+  ASSERT_FALSE(ReadEmbeddedThumbnail(wholeData, size_t(whole.size())).present);
+  for (double cut : {0.6, 0.8}) {
+    SCOPED_TRACE(cut);
+    const QString name = QStringLiteral("cut%1.jpg").arg(int(cut * 100));
+    ASSERT_TRUE(test::WriteFile(Pic(name), whole.left(qsizetype(whole.size() * cut))));
+
+    COXDIB viewer;
+    ASSERT_TRUE(LoadPictureFile(Pic(name), viewer)) << "the viewer shows the file";
+    const ThumbOutcome outcome = MakeThumbnailOutcome(Pic(name), 96, 72, true);
+    ASSERT_EQ(outcome.status, ThumbStatus::kMade);
+    ASSERT_TRUE(outcome.image);
+    EXPECT_EQ(outcome.image->GetSize(), QSize(96, 72));
+    const QImage thumb = outcome.image->CreateDeviceBitmap();
+    // The rows written show as written, the rows never written grey, as in the viewer.
+    EXPECT_TRUE(IsRed(thumb.pixelColor(48, 5))) << thumb.pixelColor(48, 5).name().toStdString();
+    const QColor bottom = thumb.pixelColor(48, 70);
+    EXPECT_NEAR(bottom.red(), 128, 6);
+    EXPECT_NEAR(bottom.green(), 128, 6);
+    EXPECT_NEAR(bottom.blue(), 128, 6);
+    const QColor viewerBottom = viewer.CreateDeviceBitmap().pixelColor(160, 239);
+    EXPECT_NEAR(viewerBottom.red(), 128, 6);
+  }
 }
 
 }  // namespace

@@ -109,6 +109,41 @@ TEST(Paths, ReadOnlyProgramFolderKeepsTheAlbumInTheUserDataFolder) {
   EXPECT_EQ(test::ReadFile(t + "/plainfile"), QByteArray("not a folder"));
 }
 
+// The user's settings folder follows the base-directory rules; the machine's is /etc/tarsel; a
+// settings file is taken from the first folder that holds it, the program folder last. A lookup that
+// ignores XDG_CONFIG_HOME, accepts a relative one, takes a folder for the file, or skips the program
+// folder fails here.
+TEST(Paths, CameraSettingsFilesComeFromTheUserThenTheMachineThenTheProgramFolder) {
+  {
+    test::ScopedEnv home("HOME", "/home/someone");
+    {
+      test::ScopedEnv xdg("XDG_CONFIG_HOME", "/var/cfg");
+      EXPECT_EQ(UserConfigFolder(), "/var/cfg/tarsel");
+    }
+    {
+      test::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");
+      EXPECT_EQ(UserConfigFolder(), "/home/someone/.config/tarsel");
+    }
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", QString(), false);
+    EXPECT_EQ(UserConfigFolder(), "/home/someone/.config/tarsel");
+    SetCameraSettingsFoldersForTesting(std::nullopt);
+    EXPECT_EQ(CameraSettingsFolders(), (QStringList{"/home/someone/.config/tarsel", "/etc/tarsel"}));
+  }
+
+  test::ScopedProgramFolder program;
+  QTemporaryDir user, system;
+  SetCameraSettingsFoldersForTesting(QStringList{user.path(), system.path()});
+  EXPECT_EQ(CameraSettingsFile("USB_CAM.INI"), program.file("USB_CAM.INI"));  // none has it
+  ASSERT_TRUE(test::WriteFile(system.filePath("USB_CAM.INI"), "system"));
+  EXPECT_EQ(CameraSettingsFile("USB_CAM.INI"), system.filePath("USB_CAM.INI"));
+  ASSERT_TRUE(QDir().mkpath(user.filePath("USB_CAM.INI")));  // a folder of that name is no file
+  EXPECT_EQ(CameraSettingsFile("USB_CAM.INI"), system.filePath("USB_CAM.INI"));
+  ASSERT_TRUE(QDir(user.path()).rmdir("USB_CAM.INI"));
+  ASSERT_TRUE(test::WriteFile(user.filePath("USB_CAM.INI"), "user"));
+  EXPECT_EQ(CameraSettingsFile("USB_CAM.INI"), user.filePath("USB_CAM.INI"));
+  SetCameraSettingsFoldersForTesting(QStringList{});
+}
+
 TEST(PlatformFamily, LinuxAnswersNtUnlessFaked) {
   EXPECT_EQ(PlatformFamilyId(), kPlatformNT);
   SetPlatformFamilyForTesting(kPlatformWin9x);

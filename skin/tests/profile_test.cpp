@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "platform/paths.h"
 #include "skin/profile.h"
@@ -144,6 +147,57 @@ TEST_F(ProfileTest, SplashValuesAreCutTo1023) {
 TEST_F(ProfileTest, PathRuleJoinsToProgramFolder) {
   EXPECT_EQ(SkinFilePath("skin\\Close.bmp"), prog_.path() + "skin/Close.bmp");
   EXPECT_TRUE(SkinFilePath("").isEmpty());
+}
+
+// The camera's identity may be kept where upgrades of the program folder do not reach: the user's
+// settings folder first, then the machine's, then the program folder, key by key. The skin is read
+// from the program folder alone. A reader that takes only the program folder, takes the folders in
+// another order, stops at the first file even when it lacks the key, or lets the settings folders
+// restyle the skin fails here.
+TEST_F(ProfileTest, CameraIdentityComesFromTheSettingsFoldersKeyByKey) {
+  QTemporaryDir user, system;
+  SetCameraSettingsFoldersForTesting(QStringList{user.path(), system.path()});
+  struct Restore {
+    ~Restore() { SetCameraSettingsFoldersForTesting(QStringList{}); }
+  } restore;
+  Write("[WINNT]\nVID=PROGRAM\nPID=PROGRAM PID\n[CAPTURE_DEVICE]\nVideo=Program Cam\nAudio=Program Mic\n"
+        "[WIN98]\nVID=P98\n[WINME]\nVID=PME\n[WORKAREA]\nRows=4\n[PROGRAM]\nTitle=Program title\n");
+  const QString name = QFileInfo(ProfileFilePath()).fileName();
+  ASSERT_TRUE(test::WriteFile(user.filePath(name), "[capture_device]\nvideo = \"HD Webcam C270\"\n"
+                                                   "[WORKAREA]\nRows=9\n[PROGRAM]\nTitle=User title\n"));
+  ASSERT_TRUE(test::WriteFile(system.filePath(name), "[CAPTURE_DEVICE]\nVideo=System Cam\nAudio=System Mic\n"
+                                                     "[WINNT]\nVID=SYSTEM\n[win98]\nVID=S98\n"));
+  const struct {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"CAPTURE_DEVICE", "Video", "HD Webcam C270"},  // the user's
+      {"CAPTURE_DEVICE", "Audio", "System Mic"},      // the user's file lacks it: the machine's
+      {"WINNT", "VID", "SYSTEM"},
+      {"WINNT", "PID", "PROGRAM PID"},                // neither has it: the program folder's
+      {"WIN98", "VID", "S98"},
+      {"WINME", "VID", "PME"},
+      {"PROGRAM", "Title", "Program title"},          // the skin stays the program folder's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(GetProfileString(c.section, c.key), QString::fromUtf8(c.expected));
+  }
+  EXPECT_EQ(GetProfileInt("WORKAREA", "Rows", 2), 4);
+  EXPECT_TRUE(IsCameraSettingsSection("capture_device"));
+  EXPECT_FALSE(IsCameraSettingsSection("WORKAREA"));
+
+  // Written over while the program runs: read again, as the profile itself is.
+  ASSERT_TRUE(test::WriteFile(user.filePath(name), "[CAPTURE_DEVICE]\nVideo=Other Webcam With A Longer Name\n"));
+  EXPECT_EQ(GetProfileString("CAPTURE_DEVICE", "Video"), "Other Webcam With A Longer Name");
+  // Gone: the machine's.
+  ASSERT_TRUE(QFile::remove(user.filePath(name)));
+  EXPECT_EQ(GetProfileString("CAPTURE_DEVICE", "Video"), "System Cam");
+  // Without settings folders the program folder answers alone.
+  SetCameraSettingsFoldersForTesting(QStringList{});
+  EXPECT_EQ(GetProfileString("CAPTURE_DEVICE", "Video"), "Program Cam");
+  EXPECT_EQ(GetProfileString("WINNT", "VID"), "PROGRAM");
 }
 
 TEST(ColorRef, RedIsTheLowByte) {

@@ -393,6 +393,30 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
   EXPECT_EQ(frame_->currentView(), view);
 }
 
+// With no webcam attached the "Live camera" tab did nothing and said nothing. Now its click says
+// why in the status line, naming the webcam the profile asks for; the view stays.
+TEST_F(DscEndToEnd, LiveTabWithoutTheWebcamSaysWhyInTheStatusLine) {
+  CDscView* view = Start();
+  ASSERT_NE(view, nullptr);
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  ASSERT_TRUE(video.empty()) << "this test needs a machine without webcams";
+  const QString wanted = GetProfileString("CAPTURE_DEVICE", "Video");
+  ASSERT_FALSE(wanted.isEmpty());
+  EXPECT_EQ(Status(view), GetProfileString("DSC_STATUS", "STATUS1"));
+
+  CSkinButton* live = Button(view, kIdDscLive);
+  ASSERT_NE(live, nullptr);
+  Idle();
+  ASSERT_TRUE(live->isEnabled());
+  QTest::mouseClick(live, Qt::LeftButton, Qt::NoModifier, QPoint(live->width() / 2, live->height() / 2));
+  ASSERT_TRUE(test::WaitFor([&] { return Status(view) != GetProfileString("DSC_STATUS", "STATUS1"); }, 2000));
+  EXPECT_EQ(Status(view), NoWebcamStatusText(wanted, {}));
+  EXPECT_TRUE(Status(view).contains(wanted));
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+  EXPECT_EQ(frame_->currentView(), view);
+}
+
 TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
   // The natural order: the box asks, the user plugs the camera in, then answers the box. The box's
   // nested loop runs the frame's tick, which finds the disk and tells the view.

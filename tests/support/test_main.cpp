@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "platform/paths.h"
 #include "tests/support/test_support.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   testing::InitGoogleMock(&argc, argv);
   tarsel::test::InstallMessageBoxRecorder();
+  // The camera settings of the machine running the tests (/etc/tarsel, ~/.config/tarsel) stay out.
+  tarsel::SetCameraSettingsFoldersForTesting(QStringList{});
   return RUN_ALL_TESTS();
 }

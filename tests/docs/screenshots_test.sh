@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The README's pictures and the screenshot script agree: every picture the README shows is one that
+# tools/screenshots/take writes, the script writes no picture the README does not show, and
+# docs/screenshots/ holds exactly those files.
+#   bash tests/docs/screenshots_test.sh SOURCE_DIR
+set -euo pipefail
+SRC=${1:?source folder}
+cd "$SRC"
+shown=$(grep -o 'docs/screenshots/[A-Za-z0-9_.-]*\.png' README.md | sed 's|docs/screenshots/||' | sort -u)
+# Pictures the script writes: grab NAME, or a tool writing "$OUT/NAME".
+taken=$( (grep -oE '^[[:space:]]*grab [A-Za-z0-9_.-]+\.png' tools/screenshots/take | awk '{print $2}'
+          grep -oE '"\$OUT/[A-Za-z0-9_.-]+\.png"' tools/screenshots/take | sed 's|"\$OUT/||; s|"$||') | sort -u)
+stored=$(cd docs/screenshots && ls -1 ./*.png | sed 's|^\./||' | sort -u)
+status=0
+if [ "$shown" != "$taken" ]; then
+  echo "README shows and tools/screenshots/take writes different pictures:"
+  diff <(echo "$shown") <(echo "$taken") | sed 's/^</  README only:/; s/^>/  script only:/' | grep only || true
+  status=1
+fi
+if [ "$shown" != "$stored" ]; then
+  echo "README shows and docs/screenshots/ holds different pictures:"
+  diff <(echo "$shown") <(echo "$stored") | sed 's/^</  README only:/; s/^>/  folder only:/' | grep only || true
+  status=1
+fi
+[ -z "$shown" ] && { echo "README shows no pictures"; status=1; }
+[ "$status" = 0 ] && echo "README, tools/screenshots/take and docs/screenshots/ agree: $(echo $shown)"
+exit $status
