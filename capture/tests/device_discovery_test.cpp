@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
@@ -54,10 +55,14 @@ class DeviceDiscovery : public ::testing::Test {
     EnumerateCaptureDevices(v, a);  // drains the removals
   }
 
-  GstDevice* Attach(const char* name, const char* klass) {
+  // `props`: "key=value" pairs of the device's properties (USB ids, bus path), or null.
+  GstDevice* Attach(const char* name, const char* klass, const char* props = nullptr) {
     GstCapsPtr caps(gst_caps_new_any());
+    GstStructurePtr properties(gst_structure_from_string(
+        (QByteArray("test-properties") + (props ? QByteArray(", ") + props : QByteArray())).constData(), nullptr));
     GstDevice* device = GST_DEVICE(g_object_new(tarsel_test_device_get_type(), "display-name", name,
-                                                "device-class", klass, "caps", caps.get(), nullptr));
+                                                "device-class", klass, "caps", caps.get(), "properties",
+                                                properties.get(), nullptr));
     attached_.push_back(GstRef<GstDevice>::Adopt(GST_DEVICE(gst_object_ref_sink(device))));
     gst_device_provider_device_add(provider_.get(), device);
     return device;
@@ -146,6 +151,70 @@ TEST_F(DeviceDiscovery, OnlyTheFirstTenDevicesCount) {
   EXPECT_FALSE(IsPcCameraPresent());
   Detach(attached_.front().get());
   EXPECT_TRUE(IsPcCameraPresent());
+}
+
+class QuietHost : public CaptureHost {
+ public:
+  void SetStatusText(const QString&) override {}
+  void ShowError(const QString&) override {}
+  bool ConfirmStart(const QString&) override { return true; }
+  void StartTimer(int, int) override {}
+  void StopTimer(int) override {}
+  void Repaint() override {}
+  void PreviewFrameReady() override {}
+  void CaptureDeviceLost() override {}
+  void TogglePreview() override {}
+};
+
+QString NameOf(GstDevice* device) {
+  if (!device) return QStringLiteral("none");
+  GCharPtr name(gst_device_get_display_name(device));
+  return QString::fromUtf8(name.get());
+}
+
+// Which pair the engine takes. The camera's microphone is the audio device that carries the USB
+// vendor and product (and interface) named in PC Camera.ini and sits on the camera's USB port; an
+// absent or unnamed video device falls back to the first one, and then (with an empty Audio value)
+// so does the microphone. Wrong implementations caught: no fallback (no camera at all), taking the
+// first microphone whatever its ids, matching ids without the port (the decoy), and a prefix or a
+// case-sensitive name match.
+TEST_F(DeviceDiscovery, TheEngineChoosesTheCameraAndItsOwnMicrophone) {
+  Attach("Other Camera", "Video/Source");
+  Attach("USB PC Camera", "Video/Source", "device.bus_path=(string)\"pci-0000:00:14.0-usb-0:2:1.0\"");
+  Attach("Headset", "Audio/Source",
+         "device.vendor.id=(string)\"046d\", device.product.id=(string)\"0825\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:4:1.0\"");
+  Attach("Decoy Mic", "Audio/Source",
+         "device.vendor.id=(string)\"7a53\", device.product.id=(string)\"0c41\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:3:1.1\"");
+  Attach("Camera Mic", "Audio/Source",
+         "device.vendor.id=(string)\"7a53\", device.product.id=(string)\"0c41\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:2:1.1\"");
+  test::ScopedProgramFolder folder;
+  ASSERT_TRUE(test::WriteFile(ProgramFolder() + "PC Camera.ini",
+                              "[WINNT]\nReg_SubName=SYSTEM\\Enum\\USB\\VID_7A53&PID_0C41&MI_01\n"));
+  struct Case {
+    const char* video;
+    const char* audio;
+    const char* wantVideo;
+    const char* wantAudio;
+  } const cases[] = {
+      {"USB PC Camera", "x", "USB PC Camera", "Camera Mic"},
+      {"usb pc camera", "x", "USB PC Camera", "Camera Mic"},
+      {"No Such Camera", "x", "Other Camera", "Decoy Mic"},  // no port to compare: the ids decide
+      {"USB PC", "x", "Other Camera", "Decoy Mic"},
+      {"", "", "Other Camera", "Headset"},
+      {"No Such Camera", "", "Other Camera", "Headset"},
+      {"USB PC Camera", "", "USB PC Camera", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video) + " / " + c.audio);
+    ASSERT_TRUE(test::WriteFile(ProfileFilePath(), QByteArray("[CAPTURE_DEVICE]\nVideo=") + c.video +
+                                                       "\nAudio=" + c.audio + "\n"));
+    QuietHost host;
+    CaptureEngine engine;
+    engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+    EXPECT_EQ(NameOf(engine.CurrentVideoDevice()), c.wantVideo);
+    EXPECT_EQ(NameOf(engine.CurrentAudioDevice()), c.wantAudio);
+    engine.CloseCaptureEngine();
+  }
 }
 
 // The simulated camera, as the demo and the end-to-end tests use it.

@@ -77,8 +77,8 @@ std::deque<MsgResult>& Answers() {
 }  // namespace
 
 void InstallMessageBoxRecorder() {
-  SetMessageBoxHandler([](QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon) {
-    Boxes().append({text, caption});
+  SetMessageBoxHandler([](QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
+    Boxes().append({text, caption, buttons, icon});
     if (!Answers().empty()) {
       MsgResult r = Answers().front();
       Answers().pop_front();

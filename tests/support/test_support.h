@@ -16,6 +16,8 @@ namespace tarsel::test {
 struct ShownBox {
   QString text;
   QString caption;
+  MsgButtons buttons = MsgButtons::Ok;
+  MsgIcon icon = MsgIcon::None;
 };
 void InstallMessageBoxRecorder();
 const QList<ShownBox>& ShownBoxes();
