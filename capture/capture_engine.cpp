@@ -61,7 +61,7 @@ Finalisers& Pending() {
   return *f;
 }
 
-CaptureEngine::FileSinkHook& FileSinkHook() {
+CaptureEngine::FileSinkHook& TheFileSinkHook() {
   static CaptureEngine::FileSinkHook hook;
   return hook;
 }
@@ -471,7 +471,7 @@ PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file,
     p->vqueue = GstRef<GstElement>::Share(q);
     p->mux = GstRef<GstElement>::Share(mux);
     p->fsink = GstRef<GstElement>::Share(fsink);
-    if (FileSinkHook()) FileSinkHook()(fsink);
+    if (TheFileSinkHook()) TheFileSinkHook()(fsink);
 
     if (kind == PipeKind::Record && spec.audio) {
       GstElement* asrc = gst_device_create_element(spec.audio, "asrc");
@@ -1562,6 +1562,6 @@ bool CaptureEngine::WaitForFinalisers(int ms) {
   return f.done.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.pending == 0; });
 }
 
-void CaptureEngine::SetFileSinkHookForTesting(FileSinkHook hook) { FileSinkHook() = std::move(hook); }
+void CaptureEngine::SetFileSinkHookForTesting(FileSinkHook hook) { TheFileSinkHook() = std::move(hook); }
 
 }  // namespace tarsel

@@ -487,15 +487,25 @@ TEST_F(LiveViewTest, DiskWatchStopsAt19MegabytesWithinATick) {
 // The engine's boxes: errors and the start prompt carry the exclamation icon; the prompt has OK only.
 TEST_F(LiveViewTest, EngineBoxesUseTheExclamationIconAndThePromptHasOkOnly) {
   CLiveView& view = MakeView();
-  test::ClearShownBoxes();
+  struct Box {
+    QString text;
+    MsgButtons buttons;
+    MsgIcon icon;
+  };
+  QList<Box> boxes;
+  SetMessageBoxHandler([&](QWidget*, const QString& text, const QString&, MsgButtons buttons, MsgIcon icon) {
+    boxes.append({text, buttons, icon});
+    return MsgResult::Ok;
+  });
   view.ShowError("Cannot set output file");
   EXPECT_TRUE(view.ConfirmStart("Press OK to start capture image!"));
-  ASSERT_EQ(test::ShownBoxes().size(), 2);
-  EXPECT_EQ(test::ShownBoxes()[0].icon, MsgIcon::Warning);
-  EXPECT_EQ(test::ShownBoxes()[0].buttons, MsgButtons::Ok);
-  EXPECT_EQ(test::ShownBoxes()[1].text, "Press OK to start capture image!");
-  EXPECT_EQ(test::ShownBoxes()[1].buttons, MsgButtons::Ok);
-  EXPECT_EQ(test::ShownBoxes()[1].icon, MsgIcon::Warning);
+  test::InstallMessageBoxRecorder();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(boxes[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(boxes[1].text, "Press OK to start capture image!");
+  EXPECT_EQ(boxes[1].buttons, MsgButtons::Ok);
+  EXPECT_EQ(boxes[1].icon, MsgIcon::Warning);
 }
 
 TEST_F(LiveViewTest, TargetGoneDuringRecordingFinalises) {

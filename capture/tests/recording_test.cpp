@@ -50,6 +50,9 @@ class Recording : public EngineTest, public ::testing::WithParamInterface<Record
 TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   const RecordCase& c = GetParam();
   camsim::SetVideoMode(c.mode);
+  // The camera offers its formats when it is plugged in.
+  camsim::UnplugCamera();
+  camsim::PlugCamera();
   // Without an Audio value a camera found by its name records without sound.
   WriteProfile(c.audio ? "[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=x\n" : "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n");
   Open();

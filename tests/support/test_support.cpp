@@ -77,8 +77,8 @@ std::deque<MsgResult>& Answers() {
 }  // namespace
 
 void InstallMessageBoxRecorder() {
-  SetMessageBoxHandler([](QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
-    Boxes().append({text, caption, buttons, icon});
+  SetMessageBoxHandler([](QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon) {
+    Boxes().append({text, caption});
     if (!Answers().empty()) {
       MsgResult r = Answers().front();
       Answers().pop_front();

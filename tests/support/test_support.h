@@ -16,8 +16,6 @@ namespace tarsel::test {
 struct ShownBox {
   QString text;
   QString caption;
-  MsgButtons buttons = MsgButtons::Ok;
-  MsgIcon icon = MsgIcon::None;
 };
 void InstallMessageBoxRecorder();
 const QList<ShownBox>& ShownBoxes();
