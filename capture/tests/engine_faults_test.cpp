@@ -240,12 +240,14 @@ TEST_F(EngineFaults, FormatChangesAndReopeningsLeaveNoPipelineOrDescriptorBehind
 
 // The snapshot clip's picture must be one that reached the file. Before, a frame was counted at the
 // valve and the end of stream could overtake it on its way to the muxer: the clip then held only its
-// header ("Fail to snapshot (No picture from the camera)"), about once in fifteen.
-TEST_F(EngineFaults, ClipSnapshotsAlwaysHoldTheirPicture) {
+// header ("Fail to snapshot (No picture from the camera)"), about once in fifteen. 4 x 50 runs.
+class ClipRace : public EngineFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClipRace, ClipSnapshotsAlwaysHoldTheirPicture) {
   Open();
   ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
   ASSERT_TRUE(WaitForFrames(1));
-  const int runs = qEnvironmentVariableIntValue("TARSEL_CLIP_RUNS") > 0 ? qEnvironmentVariableIntValue("TARSEL_CLIP_RUNS") : 40;
+  const int runs = 50;
   int written = 0;
   for (int i = 0; i < runs; ++i) {
     const QString bmp = File(QString("IMAGE%1.BMP").arg(i));
@@ -260,6 +262,8 @@ TEST_F(EngineFaults, ClipSnapshotsAlwaysHoldTheirPicture) {
   EXPECT_EQ(written, runs);
   EXPECT_TRUE(IsGraphBuilt());
 }
+
+INSTANTIATE_TEST_SUITE_P(FiftyRuns, ClipRace, ::testing::Values(1, 2, 3, 4));
 
 // Frames the preview shows in `ms`.
 int FramesIn(EngineTest& t, int ms) {
