@@ -408,9 +408,9 @@ void CLiveView::DiskWatch() {
     m_engine->EndRecording();
     // The user learns why the recording ended early.
     const bool low = !free || *free < kMinRecordMegabytes;
-    ShowError(TranslateText(low ? QStringLiteral("Cannot capture file.Insufficient disk space available")
-                                : QStringLiteral("The clip has reached its largest size.")) +
-              QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point.")));
+    const QString why = low ? TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available"))
+                            : TranslateText(QStringLiteral("The clip has reached its largest size."));
+    ShowError(why + QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point.")));
   }
 }
 

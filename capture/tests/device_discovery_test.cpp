@@ -17,8 +17,12 @@ typedef struct { GstDeviceProviderClass parent_class; } TarselTestProviderClass;
 G_DEFINE_TYPE(TarselTestDevice, tarsel_test_device, GST_TYPE_DEVICE)
 G_DEFINE_TYPE(TarselTestProvider, tarsel_test_provider, GST_TYPE_DEVICE_PROVIDER)
 
-static GstElement* tarsel_test_device_create_element(GstDevice*, const gchar* name) {
-  return gst_element_factory_make("fakesrc", name);
+// A device named "Broken Camera" cannot make its element, as a device that vanished.
+static GstElement* tarsel_test_device_create_element(GstDevice* device, const gchar* name) {
+  gchar* display = gst_device_get_display_name(device);
+  const bool broken = g_strcmp0(display, "Broken Camera") == 0;
+  g_free(display);
+  return broken ? nullptr : gst_element_factory_make("fakesrc", name);
 }
 static void tarsel_test_device_class_init(TarselTestDeviceClass* klass) {
   GST_DEVICE_CLASS(klass)->create_element = tarsel_test_device_create_element;
@@ -215,6 +219,32 @@ TEST_F(DeviceDiscovery, TheEngineChoosesTheCameraAndItsOwnMicrophone) {
     EXPECT_EQ(NameOf(engine.CurrentAudioDevice()), c.wantAudio);
     engine.CloseCaptureEngine();
   }
+}
+
+// A device that cannot make its element is no source: nothing is built, silently, and GStreamer is
+// never handed a null object (before, its floating reference was sunk unchecked: a GStreamer-CRITICAL).
+TEST_F(DeviceDiscovery, ADeviceThatCannotMakeItsElementIsNoSource) {
+  Attach("Broken Camera", "Video/Source");
+  test::ScopedProgramFolder folder;
+  UseProfile(folder, "Broken Camera");
+  static int criticals = 0;
+  criticals = 0;
+  const guint handler = g_log_set_handler(
+      "GStreamer", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+  QuietHost host;
+  CaptureEngine engine;
+  engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+  EXPECT_NE(engine.CurrentVideoDevice(), nullptr);
+  EXPECT_FALSE(engine.IsGraphBuilt());
+  EXPECT_TRUE(engine.CurrentVideoRect().isEmpty());
+  StreamFormat f;
+  EXPECT_FALSE(engine.GetCurrentStreamFormat(f));
+  EXPECT_FALSE(engine.RecordToFile(ProgramFolder() + "x.avi", 30, false, 0));
+  EXPECT_FALSE(engine.TakeSnapshot(ProgramFolder() + "x.bmp"));
+  engine.CloseCaptureEngine();
+  g_log_remove_handler("GStreamer", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 // The simulated camera, as the demo and the end-to-end tests use it.
