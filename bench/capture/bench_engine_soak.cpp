@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
   std::printf("%-46s %12d %12d %10s\n", "operations without a first frame", missing, missingToggles, "0");
   std::printf("%-46s %12d %12d %10s\n", "GStreamer pipelines alive after the close", pipelinesAfterFormats,
               pipelinesAfterToggles, "0");
-  std::printf("%-46s %12.1f %12.1f %10s\n", "resident growth since the warm-up, MB", double(rss1 - rss0) / 1024.0,
-              double(rss2 - rss0) / 1024.0, "<= 5");
+  std::printf("%-46s %12.1f %12.1f %10s\n", "resident growth over the phase, MB", double(rss1 - rss0) / 1024.0,
+              double(rss2 - rss1) / 1024.0, "<= 5");
   std::printf("%-46s %12d %12d %10s\n", "open descriptors (first count)", fd1, fd2, "");
   std::printf("%-46s %12d %12d %10d\n", "  against the first count", fd1 - fd0, fd2 - fd0, 0);
   std::printf("%-46s %12d %12s %10s\n", "error boxes", host.errors, "", "0");

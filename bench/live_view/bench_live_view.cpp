@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: stop button, ms (GUI thread)", "", slowStopMs, "");
   std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: worst stall until preview back, ms", "", slowStall.ms,
               "<= 50");
+  std::printf("%-52s %10s %10.1f %10s\n", "  GUI thread running during it, ms", "", slowStall.onCpuMs, "");
+  std::printf("%-52s %10s %10.1f %10s\n", "  GUI thread waiting for a processor, ms", "", slowStall.waitingMs, "");
   std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: stop to preview back, s", "", slowBackS, "");
   if (!slowStarted) std::printf("the recording with the slow writer did not start\n");
   if (theirPreview < 0 || theirRecording < 0) std::printf("gst-launch-1.0 did not run (is gstreamer1.0-tools installed?)\n");
