@@ -5,12 +5,11 @@
 namespace tarsel {
 
 CFrameLogic::CFrameLogic(FrameQueries queries, FrameActions actions)
-    : m_queries(std::move(queries)), m_actions(std::move(actions)) {
-  m_lost = m_queries.captureDeviceLost ? m_queries.captureDeviceLost : &m_ownLost;
-}
+    : m_queries(std::move(queries)), m_actions(std::move(actions)) {}
 
 void CFrameLogic::SetFlags(bool removalSeen, bool arrivalSeen, bool settingsApplied, bool waitForDisk,
-                           bool previewStopped) {
+                           bool previewStopped, bool captureDeviceLost) {
+  m_lost = captureDeviceLost;
   m_bRemovalSeen = removalSeen;
   m_bArrivalSeen = arrivalSeen;
   m_bSettingsApplied = settingsApplied;
@@ -29,7 +28,7 @@ bool CFrameLogic::SwitchToLiveView() {
   if (m_actions.restoreFrame) m_actions.restoreFrame();
   m_nMode = FrameMode::Live;
   m_bRemovalSeen = m_bArrivalSeen = m_bSettingsApplied = m_bPreviewStopped = false;
-  *m_lost = false;
+  m_lost = false;
   // The disk watch survives the switch on purpose.
   return m_actions.showViewClass && m_actions.showViewClass(QString::fromLatin1(kLiveViewClass));
 }
@@ -39,6 +38,8 @@ bool CFrameLogic::OnCommand(int id) {
     case ID_MAINFRAME_SETTINGS_APPLIED: m_bSettingsApplied = true; return true;
     case ID_MAINFRAME_WAIT_FOR_DISK: m_bWaitForDisk = true; return true;
     case ID_MAINFRAME_PREVIEW_STOPPED: m_bPreviewStopped = true; return true;
+    case ID_MAINFRAME_CAPTURE_DEVICE_LOST: m_lost = true; return true;
+    case ID_MAINFRAME_CAPTURE_DEVICE_BACK: m_lost = false; return true;
     default: return false;
   }
 }
@@ -66,10 +67,10 @@ void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
       m_bRemovalSeen = true;
     } else if (!m_bArrivalSeen && m_bRemovalSeen && event == kDeviceArrival) {
       m_bArrivalSeen = true;
-    } else if (m_bArrivalSeen && !m_bSettingsApplied && event == kDeviceNodesChanged && *m_lost) {
+    } else if (m_bArrivalSeen && !m_bSettingsApplied && event == kDeviceNodesChanged && m_lost) {
       RestartPreview();
       m_bRemovalSeen = m_bArrivalSeen = false;
-      *m_lost = false;
+      m_lost = false;
       m_bPreviewStopped = false;
     } else if (m_bArrivalSeen && m_bSettingsApplied && event == kDeviceNodesChanged) {
       Post(ID_LIVE_PREVIEW);
@@ -77,8 +78,8 @@ void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
       m_bPreviewStopped = false;
     }
   } else if (m_nMode == FrameMode::Live && platformFamily == kPlatformNT) {
-    if (event == kDeviceNodesChanged && *m_lost) {
-      *m_lost = false;
+    if (event == kDeviceNodesChanged && m_lost) {
+      m_lost = false;
       RestartPreview();
       m_bPreviewStopped = false;
     }

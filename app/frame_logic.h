@@ -11,6 +11,9 @@ namespace tarsel {
 inline constexpr int ID_MAINFRAME_SETTINGS_APPLIED = 1027;
 inline constexpr int ID_MAINFRAME_WAIT_FOR_DISK = 1030;
 inline constexpr int ID_MAINFRAME_PREVIEW_STOPPED = 1032;
+// From the live view: the capture device was lost / is back.
+inline constexpr int ID_MAINFRAME_CAPTURE_DEVICE_LOST = 1034;
+inline constexpr int ID_MAINFRAME_CAPTURE_DEVICE_BACK = 1035;
 inline constexpr int ID_DSC_DISK_ARRIVED = 1031;
 inline constexpr int ID_LIVE_PREVIEW = 1018;
 // Frame to live view after the camera came back from a loss: the preview ends up running when the
@@ -37,8 +40,6 @@ struct FrameQueries {
   std::function<bool()> isPcCameraPresent;
   std::function<bool()> isGraphBuilt;
   std::function<bool()> liveViewAvailable;
-  // The capture engine's process-wide "capture device lost" flag; null uses one of the logic's own.
-  bool* captureDeviceLost = nullptr;
 };
 
 // What the logic makes the frame do.
@@ -61,7 +62,7 @@ class CFrameLogic {
   // view can be shown the frame stays as it is and this answers false.
   bool SwitchToLiveView();
 
-  // Commands 1027, 1030 and 1032; true when `id` is one of them.
+  // Commands 1027, 1030, 1032, 1034 and 1035; true when `id` is one of them.
   bool OnCommand(int id);
   // One 500 ms tick.
   void OnTick();
@@ -77,10 +78,11 @@ class CFrameLogic {
   bool settingsApplied() const { return m_bSettingsApplied; }
   bool waitForDisk() const { return m_bWaitForDisk; }
   bool previewStopped() const { return m_bPreviewStopped; }
-  bool captureDeviceLost() const { return *m_lost; }
+  bool captureDeviceLost() const { return m_lost; }
 
   // Test set-up of the watch flags.
-  void SetFlags(bool removalSeen, bool arrivalSeen, bool settingsApplied, bool waitForDisk, bool previewStopped);
+  void SetFlags(bool removalSeen, bool arrivalSeen, bool settingsApplied, bool waitForDisk, bool previewStopped,
+                bool captureDeviceLost = false);
 
  private:
   bool Ask(const std::function<bool()>& q) const { return q && q(); }
@@ -98,8 +100,7 @@ class CFrameLogic {
 
   FrameQueries m_queries;
   FrameActions m_actions;
-  bool m_ownLost = false;
-  bool* m_lost;
+  bool m_lost = false;  // the live view reported a lost capture device (command 1034)
   bool m_bRemovalSeen = false;
   bool m_bArrivalSeen = false;
   bool m_bSettingsApplied = false;

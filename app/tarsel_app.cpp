@@ -23,7 +23,6 @@
 #include "capture/device_discovery.h"
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
-#include "capture/capture_engine.h"
 #include "capture/controls_dialog.h"
 #include "capture/live_view.h"
 #include "capture/recording_repair.h"
@@ -53,8 +52,12 @@ FrameQueries CameraQueries() {
   q.isPcCameraPresent = [] { return IsPcCameraPresent(); };
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
-  q.isGraphBuilt = [] { return IsGraphBuilt(); };
-  q.captureDeviceLost = &captureDeviceLost;
+  // The live view's own engine, when the frame shows the live view.
+  q.isGraphBuilt = [] {
+    auto* frame = qobject_cast<CMainFrame*>(AppMainWindow());
+    auto* live = frame ? qobject_cast<CLiveView*>(frame->currentView()) : nullptr;
+    return live && live->engine().IsGraphBuilt();
+  };
 #else
   // No capture engine in this build: a preview graph is never built.
   q.isGraphBuilt = [] { return false; };

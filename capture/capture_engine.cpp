@@ -1,29 +1,26 @@
 #include "capture/capture_engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
-#include <cerrno>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
-#include "capture/capture_logic.h"
 #include "capture/device_discovery.h"
 #include "capture/device_formats.h"
 #include "capture/remembered_controls.h"
@@ -33,9 +30,6 @@
 #include "skin/translate.h"
 
 namespace tarsel {
-
-bool captureDeviceLost = false;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,14 +38,41 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// How long a stop waits for the file sink to see end-of-stream, and route 2 for its first frame.
-constexpr int kFinaliseWaitMs = 8000;
-constexpr int kFirstFrameWaitMs = 4000;
-// No buffer from the video source for this long while playing counts as a lost device.
-constexpr int kWatchdogMs = 2000;
 constexpr int kWatchdogPeriodMs = 250;
+// The recording branch's queue: about this much video (or sound) waits for a slow writer before the
+// oldest of it is dropped, so the camera's thread never waits for the disk. (A second of raw 640x480
+// video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
+constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
 
-// What the streaming threads of one pipeline write and the GUI thread reads.
+// Names of the messages a finaliser posts on its pipeline's bus.
+constexpr const char* kFinalisedMessage = "tarsel-finalised";
+constexpr const char* kReleasedMessage = "tarsel-released";
+
+// ----- process-wide accounting (no engine state: counts of what is alive) -----
+
+std::atomic<int> g_livePipelines{0};
+
+struct Finalisers {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+};
+Finalisers& Pending() {
+  static Finalisers* f = new Finalisers;  // worker threads may still finish during exit
+  return *f;
+}
+
+CaptureEngine::FileSinkHook& TheFileSinkHook() {
+  static CaptureEngine::FileSinkHook hook;
+  return hook;
+}
+
+// The engine a pipeline reports to; reset when the engine goes, so late callbacks find nothing.
+struct OwnerToken {
+  CaptureEngine::Impl* impl;
+};
+
+// What the streaming threads of one pipeline write and the GUI thread (and a finaliser) read.
 struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
@@ -60,78 +81,42 @@ struct Shared {
   int64_t newestArrivedUs = 0;
   std::atomic<bool> notifyPending{false};
   std::atomic<int64_t> lastSourceBufferMs{0};
+  std::weak_ptr<OwnerToken> owner;  // set once before the pipeline runs
   // Recording counters, under `mutex`.
   bool counting = false;
   SequenceCounter counter;
   int64_t recordedFrames = 0;  // video buffers past the recording valve
   double recordedBytes = 0;
+  int64_t queuedIn = 0, queuedOut = 0;  // video buffers into and out of the recording queue
+  int64_t muxedFrames = 0;              // video buffers that reached the muxer
   uint64_t fileBytes = 0;
+  int64_t lastFileActivityMs = 0;
   bool fileEos = false;
+  bool abandon = false;  // the engine no longer waits for a clip's frame
   // Running time of the first recorded video frame: the sound starts there too.
   GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
 };
 
 enum class PipeKind { Preview, Record, Clip };
 
-// One pipeline and the elements the engine talks to. Destroying it stops it (joining its threads).
+// One pipeline and the elements the engine talks to. Destroying it stops it (joining its threads);
+// a finaliser may be the last holder, so nothing here belongs to the GUI thread.
 struct Pipeline {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   PipeKind kind = PipeKind::Preview;
   GstRef<GstElement> bin, vsrc, asrc, appsink, vvalve, avalve, vqueue, aqueue, mux, fsink;
   GstRef<GstBus> bus;
-  std::unique_ptr<QSocketNotifier> notifier;
   int64_t playingSinceMs = 0;
   bool playing = false;
-  bool sawFrame() {
-    std::lock_guard lock(shared->mutex);
-    return shared->sequence > 0 || shared->lastSourceBufferMs > 0;
-  }
+  bool sawFrame() const { return shared->lastSourceBufferMs > 0; }
   ~Pipeline() {
-    notifier.reset();
     if (bin) gst_element_set_state(bin.get(), GST_STATE_NULL);
+    // The bus is not flushed on the way down (a finaliser reports after it): what is still queued
+    // holds references to the pipeline's elements, and goes now.
+    if (bus) gst_bus_set_flushing(bus.get(), TRUE);
   }
 };
-
-struct Engine {
-  bool open = false;
-  CaptureHost* host = nullptr;
-  QRect cameraRect;
-  CaptureDeviceList videoDevices, audioDevices;
-  GstRef<GstDevice> video, audio;  // the current pair
-  bool videoSource = false, audioSource = false;
-  EngineFlags flags;
-  bool wantAudio = true;
-  double frameRate = 8.0;
-  bool useTimeLimit = false;
-  int timeLimit = 15;
-  QString recordFile, snapshotFile;
-  StreamFormat format;
-  std::optional<StreamFormat> formatOnTrial;  // the format to go back to if the new one never runs
-  std::unique_ptr<Pipeline> pipe;
-  uint64_t generation = 0;  // grows with every pipeline built or dropped
-  int64_t startTick = 0, stopTick = 0;
-  bool handlingEvents = false;
-  bool escapePressed = false;
-  int failedStarts = 0;
-  bool diskFullOnStop = false;  // the last stopped recording's file sink ran out of space  // preview pipelines in a row that failed before their first frame
-  std::unique_ptr<QTimer> watchdog;
-};
-
-Engine E;
-bool applyFrameRate = false;  // set by the first recording, never cleared
-SourcePagesHook sourcePagesHook;
-
-// ----- messages -----
-
-void ShowEngineError(const QString& text) {
-  if (E.host) E.host->ShowError(TranslateText(text));
-}
-void SetStatus(const QString& text) {
-  if (E.host) E.host->SetStatusText(text);
-}
-void Repaint() {
-  if (E.host) E.host->Repaint();
-}
+using PipePtr = std::shared_ptr<Pipeline>;
 
 // ----- formats -----
 
@@ -140,15 +125,13 @@ const QStringList& KnownColourSpaces() {
   return spaces;
 }
 
-GstCapsPtr DeviceCaps() {
-  return GstCapsPtr(E.video ? gst_device_get_caps(E.video.get()) : nullptr);
-}
+GstCapsPtr DeviceCaps(GstDevice* video) { return GstCapsPtr(video ? gst_device_get_caps(video) : nullptr); }
 
 // The device's own format: its first offered structure, fixed near 640x480 at 30 fps; a colour
 // space the recording cannot hold becomes I420.
-StreamFormat DefaultFormat() {
+StreamFormat DefaultFormat(GstDevice* video) {
   StreamFormat f{QStringLiteral("I420"), 640, 480, 0.0};
-  GstCapsPtr caps = DeviceCaps();
+  GstCapsPtr caps = DeviceCaps(video);
   if (!caps || gst_caps_is_empty(caps.get()) || gst_caps_is_any(caps.get())) return f;
   GstCapsPtr first(gst_caps_copy_nth(caps.get(), 0));
   GstStructure* s = gst_caps_get_structure(first.get(), 0);
@@ -171,9 +154,9 @@ StreamFormat DefaultFormat() {
 
 // A format the device can give us: a colour space the recording holds and a size the device
 // offers in some form (we convert colours and decode motion JPEG, but never scale).
-bool FormatAcceptable(const StreamFormat& f) {
+bool FormatAcceptable(GstDevice* video, const StreamFormat& f) {
   if (!KnownColourSpaces().contains(f.colourSpace) || f.width <= 0 || f.height <= 0) return false;
-  GstCapsPtr caps = DeviceCaps();
+  GstCapsPtr caps = DeviceCaps(video);
   if (!caps || gst_caps_is_any(caps.get())) return true;
   const DeviceFormats formats = FormatsFromCaps(caps.get());
   for (const PixelFormat& p : formats)
@@ -182,12 +165,11 @@ bool FormatAcceptable(const StreamFormat& f) {
   return false;
 }
 
-double WantedRate() { return applyFrameRate ? E.frameRate : E.format.frameRate; }
 
 // The caps asked of the source: the wanted format itself when the device offers it, otherwise any
 // raw format or motion JPEG of that size; with the rate when the device offers it (`rateInCaps`).
-GstCapsPtr SourceCaps(const StreamFormat& f, double rate, bool& rateInCaps) {
-  GstCapsPtr device = DeviceCaps();
+GstCapsPtr SourceCaps(GstDevice* video, const StreamFormat& f, double rate, bool& rateInCaps) {
+  GstCapsPtr device = DeviceCaps(video);
   int rn = 0, rd = 1;
   if (rate > 0) gst_util_double_to_fraction(rate, &rn, &rd);
   const QByteArray fmt = f.colourSpace.toLatin1();
@@ -259,11 +241,34 @@ GstPadProbeReturn OnSourceBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) 
 GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  std::lock_guard lock(s.mutex);
+  if (s.firstVideoTime == GST_CLOCK_TIME_NONE) s.firstVideoTime = GST_BUFFER_PTS(buffer);
+  ++s.recordedFrames;
+  s.recordedBytes += double(gst_buffer_get_size(buffer));
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo*, gpointer data) {
+  Shared& s = Of(data);
+  std::lock_guard lock(s.mutex);
+  ++s.queuedIn;
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo*, gpointer data) {
+  Shared& s = Of(data);
+  std::lock_guard lock(s.mutex);
+  ++s.queuedOut;
+  return GST_PAD_PROBE_OK;
+}
+
+// A video frame handed to the muxer: the end of stream can no longer overtake it, so it is in the
+// file once the file is finalised.
+GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  Shared& s = Of(data);
   {
     std::lock_guard lock(s.mutex);
-    if (s.firstVideoTime == GST_CLOCK_TIME_NONE) s.firstVideoTime = GST_BUFFER_PTS(buffer);
-    ++s.recordedFrames;
-    s.recordedBytes += double(gst_buffer_get_size(buffer));
+    ++s.muxedFrames;
   }
   s.changed.notify_all();
   return GST_PAD_PROBE_OK;
@@ -299,6 +304,7 @@ GstPadProbeReturn OnFileData(GstPad*, GstPadProbeInfo* info, gpointer data) {
   if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
     std::lock_guard lock(s.mutex);
     s.fileBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+    s.lastFileActivityMs = NowMs();
   } else if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
       {
@@ -311,12 +317,15 @@ GstPadProbeReturn OnFileData(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+void Probe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback cb, const SharedHandle& s) {
+  if (pad) gst_pad_add_probe(pad, type, cb, NewHandle(s), FreeHandle);
+}
 void Probe(GstElement* element, const char* pad, GstPadProbeType type, GstPadProbeCallback cb, const SharedHandle& s) {
   GstRef<GstPad> p = GstRef<GstPad>::Adopt(gst_element_get_static_pad(element, pad));
-  if (p) gst_pad_add_probe(p.get(), type, cb, NewHandle(s), FreeHandle);
+  Probe(p.get(), type, cb, s);
 }
 
-void NotifyFrame(const std::weak_ptr<Shared>& weak);
+void NotifyFrame(const std::shared_ptr<Shared>& shared);
 
 GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
   Shared& s = Of(data);
@@ -332,25 +341,41 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-void HandleBusReadable();
+// What a pipeline is built from.
+struct BuildSpec {
+  GstDevice* video = nullptr;
+  GstDevice* audio = nullptr;  // the microphone of a recording; null: no sound
+  StreamFormat format;
+  double rate = 0;  // frames per second asked of the source; 0: its own
+};
 
-// Builds the pipeline of `kind` for the current devices and format; null when an element is
-// missing or cannot be linked (`why` names the part that failed).
-std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QString& why) {
-  auto p = std::make_unique<Pipeline>();
+// Builds the pipeline of `kind`; null when an element is missing or cannot be linked (`why` names
+// the part that failed).
+PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file, QString& why) {
+  auto p = std::make_shared<Pipeline>();
   p->kind = kind;
-  p->bin = GstRef<GstElement>::Share(gst_pipeline_new("capture"));
-  GstElement* vsrc = gst_device_create_element(E.video.get(), "vsrc");
+  p->bin = GstRef<GstElement>::Sink(gst_pipeline_new("capture"));
+  if (!p->bin) {
+    why = QStringLiteral("Cannot render video preview stream");
+    return nullptr;
+  }
+  ++g_livePipelines;
+  g_object_weak_ref(G_OBJECT(p->bin.get()), [](gpointer, GObject*) { --g_livePipelines; }, nullptr);
+  // The finaliser reports on the bus after the pipeline went down: keep what it posts.
+  gst_pipeline_set_auto_flush_bus(GST_PIPELINE(p->bin.get()), FALSE);
+  p->bus = GstRef<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(p->bin.get())));
+
+  GstElement* vsrc = gst_device_create_element(spec.video, "vsrc");
   if (!vsrc) {
     why = QStringLiteral("Cannot create video capture filter");
     return nullptr;
   }
-  gst_bin_add(GST_BIN(p->bin.get()), vsrc);
   p->vsrc = GstRef<GstElement>::Share(vsrc);
+  gst_bin_add(GST_BIN(p->bin.get()), vsrc);
 
-  const double rate = WantedRate();
+  const double rate = spec.rate;
   bool rateInCaps = false;
-  GstCapsPtr srcCaps = SourceCaps(E.format, rate, rateInCaps);
+  GstCapsPtr srcCaps = SourceCaps(spec.video, spec.format, rate, rateInCaps);
   GstElement* srcFilter = Add(*p, "capsfilter", "srccaps");
   if (srcFilter) g_object_set(srcFilter, "caps", srcCaps.get(), nullptr);
   const GstStructure* srcShape = gst_caps_get_structure(srcCaps.get(), 0);
@@ -360,18 +385,18 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
   int srcWidth = 0, srcHeight = 0;
   gst_structure_get_int(srcShape, "width", &srcWidth);
   gst_structure_get_int(srcShape, "height", &srcHeight);
-  const bool asIs = !jpeg && srcFormat && E.format.colourSpace == QLatin1String(srcFormat) &&
-                    srcWidth == E.format.width && srcHeight == E.format.height;
+  const StreamFormat& format = spec.format;
+  const bool asIs = !jpeg && srcFormat && format.colourSpace == QLatin1String(srcFormat) &&
+                    srcWidth == format.width && srcHeight == format.height;
   GstElement* dec = jpeg ? Add(*p, "jpegdec") : nullptr;
   GstElement* convert = asIs ? nullptr : Add(*p, "videoconvert");
   GstElement* scale = asIs ? nullptr : Add(*p, "videoscale");
   GstElement* rater = (!rateInCaps && rate > 0) ? Add(*p, "videorate") : nullptr;
   GstElement* fmtFilter = Add(*p, "capsfilter", "format");
   GstElement* tee = Add(*p, "tee", "split");
-  const QByteArray cs = E.format.colourSpace.toLatin1();
+  const QByteArray cs = format.colourSpace.toLatin1();
   GstCapsPtr outCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, cs.constData(), "width",
-                                         G_TYPE_INT, E.format.width, "height", G_TYPE_INT, E.format.height,
-                                         nullptr));
+                                         G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height, nullptr));
   if (rate > 0) {
     int n = 0, d = 1;
     gst_util_double_to_fraction(rate, &n, &d);
@@ -423,7 +448,9 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
       return nullptr;
     }
     g_object_set(valve, "drop", kind == PipeKind::Record ? TRUE : FALSE, nullptr);
-    g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND), nullptr);
+    // A writer that cannot keep up loses the oldest frames here instead of holding up the camera.
+    gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
+    g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
     const QByteArray path = QFile::encodeName(file);
     g_object_set(fsink, "location", path.constData(), "async", FALSE, nullptr);
     if (keep) g_object_set(keep, "skip-to-first", TRUE, nullptr);
@@ -432,19 +459,28 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
       return nullptr;
     }
     Probe(valve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedBuffer, p->shared);
+    Probe(q, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnQueueIn, p->shared);
+    Probe(q, "src", GST_PAD_PROBE_TYPE_BUFFER, OnQueueOut, p->shared);
+    {
+      GstRef<GstPad> qsrc = GstRef<GstPad>::Adopt(gst_element_get_static_pad(q, "src"));
+      GstRef<GstPad> muxIn = qsrc ? GstRef<GstPad>::Adopt(gst_pad_get_peer(qsrc.get())) : GstRef<GstPad>();
+      Probe(muxIn.get(), GST_PAD_PROBE_TYPE_BUFFER, OnMuxedFrame, p->shared);
+    }
     Probe(fsink, "sink", GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), OnFileData,
           p->shared);
     p->vvalve = GstRef<GstElement>::Share(valve);
     p->vqueue = GstRef<GstElement>::Share(q);
     p->mux = GstRef<GstElement>::Share(mux);
     p->fsink = GstRef<GstElement>::Share(fsink);
+    if (TheFileSinkHook()) TheFileSinkHook()(fsink);
 
-    if (kind == PipeKind::Record && E.wantAudio && E.audio) {
-      GstElement* asrc = gst_device_create_element(E.audio.get(), "asrc");
+    if (kind == PipeKind::Record && spec.audio) {
+      GstElement* asrc = gst_device_create_element(spec.audio, "asrc");
       if (!asrc) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
+      p->asrc = GstRef<GstElement>::Share(asrc);
       gst_bin_add(GST_BIN(p->bin.get()), asrc);
       GstElement* aconv = Add(*p, "audioconvert");
       GstElement* ares = Add(*p, "audioresample");
@@ -457,54 +493,20 @@ std::unique_ptr<Pipeline> BuildPipeline(PipeKind kind, const QString& file, QStr
         g_object_set(acaps, "caps", pcm.get(), nullptr);
       }
       if (avalve) g_object_set(avalve, "drop", TRUE, nullptr);
-      if (aq) g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND),
-                           nullptr);
+      if (aq) {
+        gst_util_set_object_arg(G_OBJECT(aq), "leaky", "downstream");
+        g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
+      }
       if (!LinkChain({asrc, aconv, ares, acaps, avalve, aq, mux})) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
       Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
-      p->asrc = GstRef<GstElement>::Share(asrc);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);
     }
   }
-
-  p->bus = GstRef<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(p->bin.get())));
-  if (p->bus && QCoreApplication::instance()) {
-    GPollFD fd{};
-    gst_bus_get_pollfd(p->bus.get(), &fd);
-    p->notifier = std::make_unique<QSocketNotifier>(fd.fd, QSocketNotifier::Read);
-    QObject::connect(p->notifier.get(), &QSocketNotifier::activated, [] { HandleBusReadable(); });
-  }
   return p;
-}
-
-void NotifyFrame(const std::weak_ptr<Shared>& weak) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->notifyPending = false;
-        if (E.host && E.pipe && E.pipe->shared == s) E.host->PreviewFrameReady();
-      },
-      Qt::QueuedConnection);
-}
-
-// ----- the engine's steps -----
-
-void DropPipeline() {
-  E.pipe.reset();
-  ++E.generation;
-}
-
-void DismantleGraph() {
-  DropPipeline();
-  E.flags.previewBuilt = E.flags.recordBuilt = false;
-  E.flags.previewing = E.flags.recording = false;
 }
 
 // Sets the pipeline playing; false (and stopped) when a part refuses.
@@ -524,77 +526,11 @@ void Halt(Pipeline& p) {
   p.playing = false;
 }
 
-bool AssemblePreviewGraph() {
-  if (E.flags.previewBuilt) return true;
-  if (!EngineFlags::CanAssemble(E.flags, E.videoSource, E.wantAudio, E.audioSource)) return false;
-  if (E.flags.recordBuilt) DismantleGraph();
-  QString why;
-  auto p = BuildPipeline(PipeKind::Preview, QString(), why);
-  if (!p) return false;
-  E.pipe = std::move(p);
-  ++E.generation;
-  E.flags.previewBuilt = true;
-  return true;
-}
+// ----- finalising a file (on a worker thread) -----
 
-bool RunPreview() {
-  if (E.flags.previewing) return true;
-  if (!E.flags.previewBuilt || !E.pipe) return false;
-  if (!Play(*E.pipe)) return false;
-  E.flags.previewing = true;
-  // Cameras forget their controls when replugged or re-enumerated: the user's values go back now.
-  ApplyRememberedControls(E.video.get());
-  return true;
-}
-
-bool HaltPreview() {
-  if (!E.flags.previewing) return false;
-  if (E.pipe) Halt(*E.pipe);
-  E.flags.previewing = false;
-  Repaint();
-  return true;
-}
-
-// Brings the preview back after a recording or a failed start; false when it cannot run.
-bool RestorePreview() {
-  if (E.flags.previewing) return true;
-  if (E.flags.recordBuilt) DismantleGraph();
-  return AssemblePreviewGraph() && RunPreview();
-}
-
-void ReleaseCaptureFilters() {
-  E.videoSource = E.audioSource = false;
-}
-
-bool CreateCaptureFilters() {
-  ReleaseCaptureFilters();
-  if (!E.video) return false;
-  // A device that vanished gives no element: silently no source.
-  GstRef<GstElement> probe = GstRef<GstElement>::Adopt(
-      static_cast<GstElement*>(gst_object_ref_sink(gst_device_create_element(E.video.get(), nullptr))));
-  if (!probe) return false;
-  E.videoSource = true;
-  E.format = DefaultFormat();
-  E.formatOnTrial.reset();
-  if (!E.audio) {
-    E.wantAudio = false;
-  } else {
-    GstElement* a = gst_device_create_element(E.audio.get(), nullptr);
-    if (!a) {
-      E.wantAudio = false;
-      ShowEngineError(QStringLiteral("Cannot create audio capture filter"));
-    } else {
-      GstRef<GstElement>::Adopt(static_cast<GstElement*>(gst_object_ref_sink(a)));
-      E.audioSource = true;
-    }
-  }
-  return true;
-}
-
-// Sends end-of-stream into the recording branch and waits (bounded) until the file sink has seen it,
-// so the AVI gets its header sizes and index. True when the file was finalised.
-bool FinaliseFile(Pipeline& p) {
-  if (!p.fsink) return false;
+// Closes the valves and sends end-of-stream into the recording queues. May wait for a queue's stream
+// lock: never called on the GUI thread.
+void SendEndOfStream(Pipeline& p) {
   for (const auto& valve : {p.vvalve, p.avalve})
     if (valve) g_object_set(valve.get(), "drop", TRUE, nullptr);
   // Every queue gets its end first: the muxer holds one stream's data until the other's arrives, so
@@ -614,233 +550,72 @@ bool FinaliseFile(Pipeline& p) {
     GstRef<GstPad> peer = src ? GstRef<GstPad>::Adopt(gst_pad_get_peer(src.get())) : GstRef<GstPad>();
     if (peer) gst_pad_send_event(peer.get(), gst_event_new_eos());
   }
-  std::unique_lock lock(p.shared->mutex);
-  return p.shared->changed.wait_for(lock, std::chrono::milliseconds(kFinaliseWaitMs),
-                                    [&] { return p.shared->fileEos; });
 }
 
-void UpdateRecordStatus(bool final) {
-  if (!E.pipe) return;
-  Shared& s = *E.pipe->shared;
-  int64_t frames = 0, dropped = 0, recorded = 0;
-  double bytes = 0;
-  bool countable = true;
+// Waits until the file sink has seen end-of-stream (the AVI then has its header sizes and index);
+// gives up when nothing reached the file for kFinaliseIdleMs. True when the file was finalised.
+bool WaitForFileEnd(Pipeline& p, int64_t sentMs) {
+  Shared& s = *p.shared;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    if (s.fileEos) return true;
+    if (FinaliseTimedOut(NowMs(), std::max(sentMs, s.lastFileActivityMs))) return false;
+    s.changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void PostOnBus(Pipeline& p, GstStructure* s) {
+  gst_bus_post(p.bus.get(), gst_message_new_application(GST_OBJECT(p.bin.get()), s));
+}
+
+// The worker of a stopped recording or a snapshot clip: finalises the file, reports the result on
+// the pipeline's bus (kFinalisedMessage, field "ok"), takes the pipeline down, then reports that
+// (kReleasedMessage; for a clip with field "snapshot", the SnapshotResult of decoding its first
+// frame into `bmpPath`). The GUI thread never waits for any of it.
+void Finalise(PipePtr p, QString clipPath, QString bmpPath) {
+  bool gotFrame = true;
+  if (p->kind == PipeKind::Clip) {
+    // The clip's picture is one that reached the muxer: a frame merely past the valve can still be
+    // overtaken by the end of stream.
+    Shared& s = *p->shared;
+    std::unique_lock lock(s.mutex);
+    gotFrame = s.changed.wait_for(lock, std::chrono::milliseconds(kFirstFrameMs),
+                                  [&] { return s.muxedFrames > 0 || s.abandon; }) &&
+               s.muxedFrames > 0;
+  }
+  const int64_t sent = NowMs();
+  SendEndOfStream(*p);
+  const bool ok = WaitForFileEnd(*p, sent);
+  PostOnBus(*p, gst_structure_new(kFinalisedMessage, "ok", G_TYPE_BOOLEAN, gboolean(ok), nullptr));
+  Halt(*p);
+  SnapshotResult snapshot = SnapshotResult::NoPicture;
+  if (p->kind == PipeKind::Clip && gotFrame && ok) {
+    snapshot = WriteFirstFrameSnapshot(clipPath, bmpPath);
+    if (snapshot == SnapshotResult::Written) QFile::remove(clipPath);
+  }
+  PostOnBus(*p, gst_structure_new(kReleasedMessage, "snapshot", G_TYPE_INT, int(snapshot), nullptr));
+  p.reset();
+  Finalisers& f = Pending();
   {
-    std::lock_guard lock(s.mutex);
-    frames = s.counter.frames();
-    dropped = s.counter.dropped();
-    countable = s.counter.countable() || frames == 0;
-    recorded = s.recordedFrames;
-    bytes = s.recordedBytes;
+    std::lock_guard lock(f.mutex);
+    --f.pending;
   }
-  if (!countable) {
-    SetStatus(QString::fromLatin1(kNoCaptureInformation));
-    return;
-  }
-  if (!final) {
-    SetStatus(LiveStatisticsText(frames, dropped, NowMs() - E.startTick));
-    return;
-  }
-  SetStatus(FinalStatisticsText(frames, dropped, E.stopTick - E.startTick, recorded ? bytes / recorded : 0.0));
+  f.done.notify_all();
 }
 
-// Pops the errors waiting on a pipeline's bus and names the part that failed first.
-QString StartFailureCause(Pipeline& p) {
-  QString cause;
-  while (GstMessagePtr msg{gst_bus_pop_filtered(p.bus.get(), GST_MESSAGE_ERROR)}) {
-    if (!cause.isEmpty()) continue;
-    GstObject* src = GST_MESSAGE_SRC(msg.get());
-    if (p.asrc && (src == GST_OBJECT(p.asrc.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(p.asrc.get()))))
-      cause = QStringLiteral("Cannot start the microphone");
-    else if (p.fsink && src == GST_OBJECT(p.fsink.get()))
-      cause = QStringLiteral("Cannot set output file");
-    else if (src == GST_OBJECT(p.vsrc.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(p.vsrc.get())))
-      cause = QStringLiteral("Cannot start the camera");
+void StartFinaliser(const PipePtr& p, const QString& clipPath, const QString& bmpPath) {
+  Finalisers& f = Pending();
+  {
+    std::lock_guard lock(f.mutex);
+    ++f.pending;
   }
-  // A part that refused without a message is the one left behind in a lower state.
-  auto stuck = [](const GstRef<GstElement>& e, GstState below) {
-    GstState state = GST_STATE_VOID_PENDING;
-    return e && gst_element_get_state(e.get(), &state, nullptr, 0) != GST_STATE_CHANGE_ASYNC && state < below;
-  };
-  if (cause.isEmpty() && stuck(p.asrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the microphone");
-  if (cause.isEmpty() && stuck(p.fsink, GST_STATE_READY)) cause = QStringLiteral("Cannot set output file");
-  if (cause.isEmpty() && stuck(p.vsrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the camera");
-  return cause.isEmpty() ? QStringLiteral("Cannot start the recording") : cause;
-}
-
-bool AssembleRecordGraph(PipeKind kind) {
-  if (E.flags.recordBuilt) return true;
-  if (E.flags.recording || E.flags.previewing || !E.videoSource || (E.wantAudio && !E.audioSource)) return false;
-  if (E.recordFile.isEmpty()) return false;
-  if (E.flags.previewBuilt) DismantleGraph();
-  QString why;
-  auto p = BuildPipeline(kind, E.recordFile, why);
-  if (!p) {
-    if (kind == PipeKind::Record) ShowEngineError(why);
-    return false;
+  static bool waitsAtExit = false;
+  if (!waitsAtExit && QCoreApplication::instance()) {
+    // Program exit lets running finalisers end, so a clip stopped at the last moment is complete.
+    waitsAtExit = true;
+    qAddPostRoutine([] { CaptureEngine::WaitForFinalisers(kFinaliseIdleMs + 5000); });
   }
-  // The file sink opens its file on the way to READY: an unwritable target shows here.
-  if (gst_element_set_state(p->bin.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    const QString cause = StartFailureCause(*p);
-    p.reset();
-    if (kind == PipeKind::Record) ShowEngineError(cause);
-    return false;
-  }
-  E.pipe = std::move(p);
-  ++E.generation;
-  E.flags.recordBuilt = true;
-  return true;
-}
-
-// A failed start of a recording: the pipeline goes, the preview comes back, one message.
-void FailedStart(const QString& cause) {
-  DismantleGraph();
-  RestorePreview();
-  if (!cause.isEmpty()) ShowEngineError(cause);
-  Repaint();
-}
-
-// ----- graph events -----
-
-bool IsFrom(GstObject* src, const GstRef<GstElement>& e) {
-  return e && src && (src == GST_OBJECT(e.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(e.get())));
-}
-
-void DeviceLost() {
-  if (!E.open) return;
-  HaltRecording();
-  HaltPreview();
-  DismantleGraph();
-  // The device is gone: later reports of the same loss (bus, monitor, watchdog) find nothing to do.
-  ReleaseCaptureFilters();
-  E.video.reset();
-  E.audio.reset();
-  captureDeviceLost = true;
-  ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
-  if (E.open && E.host) E.host->TogglePreview();
-}
-
-void PreviewFailed() {
-  ShowEngineError(QStringLiteral("Cannot start the camera preview"));
-  Repaint();
-}
-
-enum class Trouble { None, ErrorAbort, DiskFull, MicrophoneLost, DeviceLost };
-
-Trouble Classify(Pipeline& p, GstMessage* msg) {
-  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return Trouble::None;
-  GErrorPtr error;
-  gst_message_parse_error(msg, error.out(), nullptr);
-  GstObject* src = GST_MESSAGE_SRC(msg);
-  if (IsFrom(src, p.vsrc)) {
-    // A source that never produced a frame is a refused start, not a vanished device.
-    return p.sawFrame() ? Trouble::DeviceLost : Trouble::ErrorAbort;
-  }
-  if (IsFrom(src, p.asrc)) return Trouble::MicrophoneLost;
-  if (IsFrom(src, p.fsink) && error.get() && error.get()->domain == GST_RESOURCE_ERROR &&
-      error.get()->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
-    return Trouble::DiskFull;
-  return Trouble::ErrorAbort;
-}
-
-bool HandleGraphEventsNow() {
-  Pipeline* p = E.pipe.get();
-  const uint64_t generation = E.generation;
-  std::vector<GstMessagePtr> messages;
-  while (GstMessagePtr msg{gst_bus_pop(p->bus.get())}) messages.push_back(std::move(msg));
-  Trouble worst = Trouble::None;
-  for (const GstMessagePtr& m : messages) {
-    const Trouble t = Classify(*p, m.get());
-    if (t == Trouble::DeviceLost) {
-      worst = t;
-      break;
-    }
-    if (t == Trouble::DiskFull || (t == Trouble::MicrophoneLost && worst != Trouble::DiskFull) ||
-        (t == Trouble::ErrorAbort && worst == Trouble::None))
-      worst = t;
-  }
-  if (worst == Trouble::None) return true;
-  if (worst == Trouble::DeviceLost) {
-    DeviceLost();
-    return true;
-  }
-  const bool wasRecording = E.flags.recording;
-  const bool wasStarting = E.flags.recordBuilt && !E.flags.recording;
-  const bool sawFrame = p->sawFrame();
-  HaltRecording();  // finalises the file of a running recording
-  E.diskFullOnStop = false;
-  if (generation != E.generation && !E.pipe) return true;
-  QString message;
-  if (worst == Trouble::DiskFull) {
-    message = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available"));
-    if (wasRecording) message += QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
-  } else if (worst == Trouble::MicrophoneLost) {
-    E.wantAudio = false;
-    E.audioSource = false;
-    message = TranslateText(wasRecording ? QStringLiteral("The microphone stopped; the recording was ended and saved.")
-                                         : QStringLiteral("Cannot start the microphone"));
-  } else if (wasStarting) {
-    message = TranslateText(QStringLiteral("Cannot start the recording"));
-  }
-  HaltPreview();
-  DismantleGraph();
-  // A new format that never ran goes back to the old one, silently.
-  if (!sawFrame && E.formatOnTrial) {
-    E.format = *std::exchange(E.formatOnTrial, std::nullopt);
-    if (!RestorePreview()) PreviewFailed();
-  } else {
-    E.failedStarts = sawFrame ? 0 : E.failedStarts + 1;
-    if (E.failedStarts >= 2 || !RestorePreview()) {
-      DismantleGraph();
-      if (!message.isEmpty() && E.host) E.host->ShowError(message);
-      PreviewFailed();
-      Repaint();
-      return true;
-    }
-  }
-  if (!message.isEmpty() && E.host) E.host->ShowError(message);
-  Repaint();
-  return true;
-}
-
-void HandleBusReadable() {
-  if (E.handlingEvents) {
-    // A box of the outer pass is open: stay quiet until it has finished.
-    if (E.pipe && E.pipe->notifier) E.pipe->notifier->setEnabled(false);
-    return;
-  }
-  HandleGraphEvents();
-}
-
-void OnWatchdog() {
-  if (!E.open || !E.pipe || E.handlingEvents || !E.pipe->playing) return;
-  if (!(E.flags.previewing || E.flags.recording)) return;
-  const int64_t last = std::max<int64_t>(E.pipe->shared->lastSourceBufferMs, E.pipe->playingSinceMs);
-  if (NowMs() - last < kWatchdogMs) return;
-  E.handlingEvents = true;
-  DeviceLost();
-  E.handlingEvents = false;
-}
-
-void OnDeviceRemoved(GstDevice* device) {
-  if (!E.open || !E.video || device != E.video.get()) return;
-  // Handled from the event loop: the monitor may report this while the engine itself is busy.
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  GstRef<GstDevice> gone = GstRef<GstDevice>::Share(device);
-  QMetaObject::invokeMethod(
-      app,
-      [gone] {
-        if (!E.open || E.video.get() != gone.get()) return;
-        if (E.handlingEvents) {
-          QTimer::singleShot(50, [gone] { OnDeviceRemoved(gone.get()); });
-          return;
-        }
-        E.handlingEvents = true;
-        DeviceLost();
-        E.handlingEvents = false;
-      },
-      Qt::QueuedConnection);
+  std::thread(Finalise, p, clipPath, bmpPath).detach();
 }
 
 std::optional<uint64_t> FreeBytesFor(const QString& file) {
@@ -850,177 +625,772 @@ std::optional<uint64_t> FreeBytesFor(const QString& file) {
   return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
+bool IsFrom(GstObject* src, const GstRef<GstElement>& e) {
+  return e && src && (src == GST_OBJECT(e.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(e.get())));
+}
+
+enum class Trouble { None, ErrorAbort, DiskFull, MicrophoneLost, DeviceLost };
+
+}  // namespace
+
+// ----- the engine -----
+
+namespace {
+uint64_t NextOpening() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+}  // namespace
+
+struct CaptureEngine::Impl {
+  // A pipeline the engine holds and the notifier on its bus (GUI thread only).
+  struct Slot {
+    PipePtr pipe;
+    std::unique_ptr<QSocketNotifier> notifier;
+    void reset() {
+      // The notifier may be the one whose signal runs now: it goes when the event loop is back.
+      if (QSocketNotifier* n = notifier.release()) {
+        n->setEnabled(false);
+        n->deleteLater();
+      }
+      pipe.reset();
+    }
+  };
+
+  std::shared_ptr<OwnerToken> token = std::make_shared<OwnerToken>(OwnerToken{this});
+  // Tells one opening from the next, so a step that ran a nested event loop can see it was overtaken.
+  const uint64_t opening = NextOpening();
+  bool open = false;
+  CaptureHost* host = nullptr;
+  QRect cameraRect;
+  CaptureDeviceList videoDevices, audioDevices;
+  GstRef<GstDevice> video, audio;  // the current pair
+  bool videoSource = false, audioSource = false;
+  EngineFlags flags;
+  bool wantAudio = true;
+  bool audioRelevant = true;
+  double frameRate = 8.0;
+  bool applyFrameRate = false;  // set by the first recording of this engine
+  bool useTimeLimit = false;
+  int timeLimit = 15;
+  QString recordFile, snapshotFile;
+  StreamFormat format;
+  std::optional<StreamFormat> formatOnTrial;  // the format to go back to if the new one never runs
+  Slot active;     // the preview or the running recording
+  Slot finishing;  // a recording or clip whose file a worker is finalising
+  bool restoreAfterFinish = false;
+  QString messageAfterFinish;  // shown once the file is finalised
+  bool diskFullWhileFinishing = false;
+  uint64_t generation = 0;  // grows with every pipeline built or dropped
+  int64_t startTick = 0, stopTick = 0;
+  bool handlingEvents = false;
+  bool escapePressed = false;
+  int failedStarts = 0;  // preview pipelines in a row that failed before their first frame
+  std::unique_ptr<QTimer> watchdog;
+  int removedHandler = 0;
+  SourcePagesHook sourcePagesHook;
+
+  ~Impl() { token->impl = nullptr; }
+
+  // Every transition ends here: the state table's invariant holds.
+  void Check() const { assert(flags.Valid()); }
+
+  void ShowEngineError(const QString& text) {
+    if (host) host->ShowError(TranslateText(text));
+  }
+  void SetStatus(const QString& text) {
+    if (host) host->SetStatusText(text);
+  }
+  void Repaint() {
+    if (host) host->Repaint();
+  }
+
+  double WantedRate() const { return applyFrameRate ? frameRate : format.frameRate; }
+
+  void Watch(Slot& slot) {
+    if (!slot.pipe || !slot.pipe->bus || !QCoreApplication::instance()) return;
+    GPollFD fd{};
+    gst_bus_get_pollfd(slot.pipe->bus.get(), &fd);
+    slot.notifier = std::make_unique<QSocketNotifier>(fd.fd, QSocketNotifier::Read);
+    QObject::connect(slot.notifier.get(), &QSocketNotifier::activated, [this] { HandleBusReadable(); });
+  }
+
+  PipePtr Build(PipeKind kind, const QString& file, QString& why) {
+    BuildSpec spec;
+    spec.video = video.get();
+    spec.audio = kind == PipeKind::Record && wantAudio ? audio.get() : nullptr;
+    spec.format = format;
+    spec.rate = WantedRate();
+    PipePtr p = BuildPipeline(kind, spec, file, why);
+    if (p) p->shared->owner = token;
+    return p;
+  }
+
+  // ----- the engine's steps -----
+
+  void DropPipeline() {
+    active.reset();
+    ++generation;
+  }
+
+  void DismantleGraph() {
+    DropPipeline();
+    flags.previewGraphBuilt = flags.previewing = flags.recording = false;
+    if (!flags.finalising) flags.recordGraphBuilt = false;
+    Check();
+  }
+
+  bool AssemblePreviewGraph() {
+    if (flags.previewGraphBuilt) return true;
+    if (!EngineFlags::CanAssemble(flags, videoSource, wantAudio, audioSource)) return false;
+    if (flags.recordGraphBuilt) DismantleGraph();
+    QString why;
+    PipePtr p = Build(PipeKind::Preview, QString(), why);
+    if (!p) return false;
+    active.pipe = std::move(p);
+    Watch(active);
+    ++generation;
+    flags.previewGraphBuilt = true;
+    Check();
+    return true;
+  }
+
+  bool RunPreview() {
+    if (flags.previewing) return true;
+    if (!flags.previewGraphBuilt || !active.pipe) return false;
+    if (!Play(*active.pipe)) return false;
+    flags.previewing = true;
+    // Cameras forget their controls when replugged or re-enumerated: the user's values go back now.
+    ApplyRememberedControls(video.get());
+    Check();
+    return true;
+  }
+
+  bool HaltPreview() {
+    if (!flags.previewing) return false;
+    if (active.pipe) Halt(*active.pipe);
+    flags.previewing = false;
+    Check();
+    Repaint();
+    return true;
+  }
+
+  // Brings the preview back after a recording or a failed start; false when it cannot run.
+  bool RestorePreview() {
+    if (flags.previewing) return true;
+    if (flags.finalising) {
+      restoreAfterFinish = true;
+      return true;
+    }
+    if (flags.recordGraphBuilt) DismantleGraph();
+    return AssemblePreviewGraph() && RunPreview();
+  }
+
+  void ReleaseCaptureFilters() { videoSource = audioSource = false; }
+
+  bool CreateCaptureFilters() {
+    ReleaseCaptureFilters();
+    if (!video) return false;
+    // A device that vanished gives no element: silently no source.
+    GstRef<GstElement> probe = GstRef<GstElement>::Sink(gst_device_create_element(video.get(), nullptr));
+    if (!probe) return false;
+    videoSource = true;
+    format = DefaultFormat(video.get());
+    formatOnTrial.reset();
+    audioRelevant = true;
+    if (!audio) {
+      wantAudio = false;
+    } else {
+      GstRef<GstElement> a = GstRef<GstElement>::Sink(gst_device_create_element(audio.get(), nullptr));
+      if (!a) {
+        wantAudio = false;
+        ShowEngineError(QStringLiteral("Cannot create audio capture filter"));
+      } else {
+        audioSource = true;
+      }
+    }
+    return true;
+  }
+
+  void UpdateRecordStatus(bool final, const PipePtr& pipe) {
+    if (!pipe) return;
+    Shared& s = *pipe->shared;
+    int64_t frames = 0, dropped = 0, recorded = 0, lost = 0;
+    double bytes = 0;
+    bool countable = true;
+    guint level = 0;
+    if (pipe->vqueue) g_object_get(pipe->vqueue.get(), "current-level-buffers", &level, nullptr);
+    {
+      std::lock_guard lock(s.mutex);
+      frames = s.counter.frames();
+      dropped = s.counter.dropped();
+      countable = s.counter.countable() || frames == 0;
+      recorded = s.recordedFrames;
+      bytes = s.recordedBytes;
+      // Frames the writer could not take in time: what went into the queue and neither came out nor
+      // waits there.
+      lost = std::max<int64_t>(0, s.queuedIn - s.queuedOut - int64_t(level));
+    }
+    if (!countable) {
+      SetStatus(QString::fromLatin1(kNoCaptureInformation));
+      return;
+    }
+    frames = std::max<int64_t>(0, frames - lost);
+    dropped += lost;
+    if (!final) {
+      SetStatus(LiveStatisticsText(frames, dropped, NowMs() - startTick));
+      return;
+    }
+    SetStatus(FinalStatisticsText(frames, dropped, stopTick - startTick, recorded ? bytes / recorded : 0.0));
+  }
+
+  // Pops the errors waiting on a pipeline's bus and names the part that failed first.
+  QString StartFailureCause(Pipeline& p) {
+    QString cause;
+    while (GstMessagePtr msg{gst_bus_pop_filtered(p.bus.get(), GST_MESSAGE_ERROR)}) {
+      if (!cause.isEmpty()) continue;
+      GstObject* src = GST_MESSAGE_SRC(msg.get());
+      if (IsFrom(src, p.asrc))
+        cause = QStringLiteral("Cannot start the microphone");
+      else if (p.fsink && src == GST_OBJECT(p.fsink.get()))
+        cause = QStringLiteral("Cannot set output file");
+      else if (IsFrom(src, p.vsrc))
+        cause = QStringLiteral("Cannot start the camera");
+    }
+    // A part that refused without a message is the one left behind in a lower state.
+    auto stuck = [](const GstRef<GstElement>& e, GstState below) {
+      GstState state = GST_STATE_VOID_PENDING;
+      return e && gst_element_get_state(e.get(), &state, nullptr, 0) != GST_STATE_CHANGE_ASYNC && state < below;
+    };
+    if (cause.isEmpty() && stuck(p.asrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the microphone");
+    if (cause.isEmpty() && stuck(p.fsink, GST_STATE_READY)) cause = QStringLiteral("Cannot set output file");
+    if (cause.isEmpty() && stuck(p.vsrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the camera");
+    return cause.isEmpty() ? QStringLiteral("Cannot start the recording") : cause;
+  }
+
+  bool AssembleRecordGraph(PipeKind kind) {
+    if (flags.recordGraphBuilt) return !flags.finalising;
+    if (flags.recording || flags.previewing || flags.finalising || !videoSource || (wantAudio && !audioSource))
+      return false;
+    if (recordFile.isEmpty()) return false;
+    if (flags.previewGraphBuilt) DismantleGraph();
+    QString why;
+    PipePtr p = Build(kind, recordFile, why);
+    if (!p) {
+      if (kind == PipeKind::Record) ShowEngineError(why);
+      return false;
+    }
+    // The file sink opens its file on the way to READY: an unwritable target shows here.
+    if (gst_element_set_state(p->bin.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+      const QString cause = StartFailureCause(*p);
+      p.reset();
+      if (kind == PipeKind::Record) ShowEngineError(cause);
+      return false;
+    }
+    active.pipe = std::move(p);
+    Watch(active);
+    ++generation;
+    flags.recordGraphBuilt = true;
+    Check();
+    return true;
+  }
+
+  // A failed start of a recording: the pipeline goes, the preview comes back, one message.
+  void FailedStart(const QString& cause) {
+    DismantleGraph();
+    RestorePreview();
+    if (!cause.isEmpty()) ShowEngineError(cause);
+    Repaint();
+  }
+
+  // Hands the running recording (or clip) to a finaliser: the engine keeps it as `finishing` and
+  // takes no new work until the worker reports that the pipeline is down.
+  void StartFinishing(const QString& clipPath = QString(), const QString& bmpPath = QString()) {
+    finishing.reset();
+    finishing.pipe = std::move(active.pipe);
+    active.reset();
+    ++generation;
+    if (finishing.pipe) {
+      std::lock_guard lock(finishing.pipe->shared->mutex);
+      finishing.pipe->shared->counting = false;
+    }
+    Watch(finishing);
+    flags.recording = flags.previewing = flags.previewGraphBuilt = false;
+    flags.recordGraphBuilt = flags.finalising = finishing.pipe != nullptr;
+    diskFullWhileFinishing = false;
+    Check();
+    if (finishing.pipe) StartFinaliser(finishing.pipe, clipPath, bmpPath);
+  }
+
+  // The worker finished with the file: statistics and, when it failed, why.
+  void OnFinalised(bool ok) {
+    if (!finishing.pipe) return;
+    if (finishing.pipe->kind == PipeKind::Record) {
+      UpdateRecordStatus(true, finishing.pipe);
+      QString message = std::exchange(messageAfterFinish, QString());
+      if (diskFullWhileFinishing && message.isEmpty())
+        message = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
+                  QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
+      if (!ok) {
+        const QString incomplete = TranslateText(QStringLiteral("The recording could not be finished: the clip may be incomplete."));
+        message = message.isEmpty() ? incomplete : message + QLatin1Char('\n') + incomplete;
+      }
+      if (!message.isEmpty() && host) host->ShowError(message);
+    }
+  }
+
+  // The worker took the pipeline down: the engine is free again.
+  void OnReleased(SnapshotResult snapshot) {
+    if (!finishing.pipe) return;
+    const PipeKind kind = finishing.pipe->kind;
+    finishing.reset();
+    flags.finalising = false;
+    flags.recordGraphBuilt = false;
+    ++generation;
+    Check();
+    if (kind == PipeKind::Clip) ReportSnapshot(snapshot);
+    if (std::exchange(restoreAfterFinish, false) && open && videoSource) {
+      if (!(AssemblePreviewGraph() && RunPreview())) PreviewFailed();
+    }
+    Repaint();
+  }
+
+  void ReportSnapshot(SnapshotResult r) {
+    if (r == SnapshotResult::Written) {
+      const QString name = QFileInfo(snapshotFile).fileName();
+      SetStatus(QStringLiteral("Snap shot has saved '%1' to Album Folder").arg(name));
+      return;
+    }
+    SetStatus(TranslateText(r == SnapshotResult::DiskFull
+                                ? QStringLiteral("Fail to snapshot (Insufficient disk space available)")
+                            : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
+                                                               : QStringLiteral("Fail to snapshot (No picture from the camera)")));
+  }
+
+  bool HaltRecording() {
+    if (!flags.recording) return false;
+    stopTick = NowMs();
+    if (host) host->StopTimer(kRecordTimerId);
+    SetStatus(TranslateText(QStringLiteral("Stopping capture...")));
+    StartFinishing();
+    Repaint();
+    return true;
+  }
+
+  bool EndRecording() {
+    const bool stopped = HaltRecording();
+    if (flags.finalising) {
+      restoreAfterFinish = true;
+      return true;
+    }
+    if (flags.recordGraphBuilt) DismantleGraph();
+    const bool ok = AssemblePreviewGraph() && RunPreview();
+    Repaint();
+    (void)stopped;
+    return ok;
+  }
+
+  // ----- graph events -----
+
+  void DeviceLost() {
+    if (!open) return;
+    HaltRecording();  // the file is finalised in the background
+    restoreAfterFinish = false;
+    if (finishing.pipe) {
+      std::lock_guard lock(finishing.pipe->shared->mutex);
+      finishing.pipe->shared->abandon = true;
+      finishing.pipe->shared->changed.notify_all();
+    }
+    HaltPreview();
+    DismantleGraph();
+    // The device is gone: later reports of the same loss (bus, monitor, watchdog) find nothing to do.
+    ReleaseCaptureFilters();
+    video.reset();
+    audio.reset();
+    ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
+    if (open && host) host->CaptureDeviceLost();
+    if (open && host) host->TogglePreview();
+  }
+
+  void PreviewFailed() {
+    ShowEngineError(QStringLiteral("Cannot start the camera preview"));
+    Repaint();
+  }
+
+  Trouble Classify(Pipeline& p, GstMessage* msg) {
+    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return Trouble::None;
+    GErrorPtr error;
+    gst_message_parse_error(msg, error.out(), nullptr);
+    GstObject* src = GST_MESSAGE_SRC(msg);
+    if (IsFrom(src, p.vsrc)) {
+      // A source that never produced a frame is a refused start, not a vanished device.
+      return p.sawFrame() ? Trouble::DeviceLost : Trouble::ErrorAbort;
+    }
+    if (IsFrom(src, p.asrc)) return Trouble::MicrophoneLost;
+    if (IsFrom(src, p.fsink) && error.get() && error.get()->domain == GST_RESOURCE_ERROR &&
+        error.get()->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
+      return Trouble::DiskFull;
+    return Trouble::ErrorAbort;
+  }
+
+  // Messages of the pipeline whose file is being finalised: a full disk is remembered for the final
+  // message; the worker's reports end the finalising.
+  void HandleFinishingEvents() {
+    PipePtr p = finishing.pipe;
+    std::vector<GstMessagePtr> messages;
+    while (GstMessagePtr msg{gst_bus_pop(p->bus.get())}) messages.push_back(std::move(msg));
+    for (const GstMessagePtr& m : messages) {
+      if (finishing.pipe != p) return;
+      if (Classify(*p, m.get()) == Trouble::DiskFull) diskFullWhileFinishing = true;
+      if (GST_MESSAGE_TYPE(m.get()) != GST_MESSAGE_APPLICATION) continue;
+      const GstStructure* s = gst_message_get_structure(m.get());
+      if (gst_structure_has_name(s, kFinalisedMessage)) {
+        gboolean ok = FALSE;
+        gst_structure_get_boolean(s, "ok", &ok);
+        OnFinalised(ok != FALSE);
+      } else if (gst_structure_has_name(s, kReleasedMessage)) {
+        int snapshot = int(SnapshotResult::NoPicture);
+        gst_structure_get_int(s, "snapshot", &snapshot);
+        OnReleased(SnapshotResult(snapshot));
+      }
+    }
+  }
+
+  // The source failed (an error, or no first frame in time): the recording ends and is saved, the
+  // preview comes back once, or in the old format when a new one never ran; a second failure in a
+  // row gives up with a message.
+  void SourceTrouble(Trouble worst, bool sawFrame) {
+    const bool wasRecording = flags.recording;
+    const bool wasStarting = flags.recordGraphBuilt && !flags.recording && !flags.finalising;
+    QString message;
+    if (worst == Trouble::DiskFull) {
+      message = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available"));
+      if (wasRecording) message += QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
+    } else if (worst == Trouble::MicrophoneLost) {
+      wantAudio = false;
+      audioSource = false;
+      message = TranslateText(wasRecording ? QStringLiteral("The microphone stopped; the recording was ended and saved.")
+                                           : QStringLiteral("Cannot start the microphone"));
+    } else if (wasStarting) {
+      message = TranslateText(QStringLiteral("Cannot start the recording"));
+    }
+    if (wasRecording) {
+      // The message waits for the finalised file; the preview comes back after it.
+      messageAfterFinish = message;
+      HaltRecording();
+      restoreAfterFinish = true;
+      formatOnTrial.reset();
+      failedStarts = 0;
+      Repaint();
+      return;
+    }
+    HaltPreview();
+    DismantleGraph();
+    // A new format that never ran goes back to the old one, silently.
+    if (!sawFrame && formatOnTrial) {
+      format = *std::exchange(formatOnTrial, std::nullopt);
+      if (!RestorePreview()) PreviewFailed();
+    } else {
+      failedStarts = sawFrame ? 0 : failedStarts + 1;
+      if (failedStarts >= 2 || !RestorePreview()) {
+        DismantleGraph();
+        if (!message.isEmpty() && host) host->ShowError(message);
+        PreviewFailed();
+        Repaint();
+        return;
+      }
+    }
+    if (!message.isEmpty() && host) host->ShowError(message);
+    Repaint();
+  }
+
+  void HandleGraphEventsNow() {
+    if (finishing.pipe) HandleFinishingEvents();
+    if (!active.pipe) return;
+    PipePtr p = active.pipe;
+    std::vector<GstMessagePtr> messages;
+    while (GstMessagePtr msg{gst_bus_pop(p->bus.get())}) messages.push_back(std::move(msg));
+    Trouble worst = Trouble::None;
+    for (const GstMessagePtr& m : messages) {
+      const Trouble t = Classify(*p, m.get());
+      if (t == Trouble::DeviceLost) {
+        worst = t;
+        break;
+      }
+      if (t == Trouble::DiskFull || (t == Trouble::MicrophoneLost && worst != Trouble::DiskFull) ||
+          (t == Trouble::ErrorAbort && worst == Trouble::None))
+        worst = t;
+    }
+    if (worst == Trouble::None) return;
+    if (worst == Trouble::DeviceLost) {
+      DeviceLost();
+      return;
+    }
+    SourceTrouble(worst, p->sawFrame());
+  }
+
+  bool HandleGraphEvents() {
+    if (!(active.pipe && active.pipe->bus) && !(finishing.pipe && finishing.pipe->bus)) return false;
+    if (handlingEvents) return true;
+    handlingEvents = true;
+    HandleGraphEventsNow();
+    handlingEvents = false;
+    for (Slot* s : {&active, &finishing})
+      if (s->notifier) s->notifier->setEnabled(true);
+    return true;
+  }
+
+  void HandleBusReadable() {
+    if (handlingEvents) {
+      // A box of the outer pass is open: stay quiet until it has finished.
+      for (Slot* s : {&active, &finishing})
+        if (s->notifier) s->notifier->setEnabled(false);
+      return;
+    }
+    HandleGraphEvents();
+  }
+
+  // Looks at the source only: a slow writer never stops the camera's thread (its queue drops), so
+  // silence here is the camera's.
+  void OnWatchdog() {
+    if (!open || !active.pipe || handlingEvents || !active.pipe->playing) return;
+    if (!(flags.previewing || flags.recording)) return;
+    const SourceWatch verdict = WatchSource(NowMs(), active.pipe->playingSinceMs, active.pipe->shared->lastSourceBufferMs);
+    if (verdict == SourceWatch::Fine) return;
+    handlingEvents = true;
+    if (verdict == SourceWatch::Silent) DeviceLost();
+    else SourceTrouble(Trouble::ErrorAbort, false);
+    handlingEvents = false;
+  }
+
+  void OnDeviceRemoved(GstDevice* device) {
+    if (!open || !video || device != video.get()) return;
+    // Handled from the event loop: the monitor may report this while the engine itself is busy.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    GstRef<GstDevice> gone = GstRef<GstDevice>::Share(device);
+    std::weak_ptr<OwnerToken> weak = token;
+    QMetaObject::invokeMethod(
+        app,
+        [weak, gone] {
+          auto t = weak.lock();
+          Impl* self = t ? t->impl : nullptr;
+          if (!self || !self->open || self->video.get() != gone.get()) return;
+          if (self->handlingEvents) {
+            QTimer::singleShot(50, [weak, gone] {
+              auto t2 = weak.lock();
+              if (t2 && t2->impl) t2->impl->OnDeviceRemoved(gone.get());
+            });
+            return;
+          }
+          self->handlingEvents = true;
+          self->DeviceLost();
+          self->handlingEvents = false;
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+namespace {
+
+void NotifyFrame(const std::shared_ptr<Shared>& shared) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  std::weak_ptr<Shared> weak = shared;
+  std::weak_ptr<OwnerToken> owner = shared->owner;
+  QMetaObject::invokeMethod(
+      app,
+      [weak, owner] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->notifyPending = false;
+        auto t = owner.lock();
+        CaptureEngine::Impl* e = t ? t->impl : nullptr;
+        if (e && e->host && e->active.pipe && e->active.pipe->shared == s) e->host->PreviewFrameReady();
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace
 
 // ----- public operations -----
 
-void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect) {
-  if (E.open) CloseCaptureEngine();
-  E.open = true;
-  E.host = host;
-  E.cameraRect = cameraRect;
-  E.recordFile.clear();
-  E.video.reset();
-  E.audio.reset();
-  E.videoDevices.clear();
-  E.audioDevices.clear();
-  E.failedStarts = 0;
-  SetDeviceRemovedHandler(OnDeviceRemoved);
-  static bool closesAtExit = false;
-  if (!closesAtExit && QCoreApplication::instance()) {
-    // Program exit finalises a running recording like any other stop.
-    closesAtExit = true;
-    qAddPostRoutine(CloseCaptureEngine);
-  }
-  EnumerateCaptureDevices(E.videoDevices, E.audioDevices);
-  E.wantAudio = true;
-  E.frameRate = 8.0;
-  E.useTimeLimit = false;
-  E.timeLimit = 15;
+CaptureEngine::CaptureEngine() : d(std::make_unique<Impl>()) {}
+
+CaptureEngine::~CaptureEngine() { CloseCaptureEngine(); }
+
+void CaptureEngine::OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect) {
+  if (d->open) CloseCaptureEngine();
+  SourcePagesHook hook = std::move(d->sourcePagesHook);
+  // Nothing of an earlier opening survives: frame rate, audio, formats and counters start afresh.
+  d = std::make_unique<Impl>();
+  d->sourcePagesHook = std::move(hook);
+  d->open = true;
+  d->host = host;
+  d->cameraRect = cameraRect;
+  Impl* impl = d.get();
+  d->removedHandler = AddDeviceRemovedHandler([impl](GstDevice* device) { impl->OnDeviceRemoved(device); });
+  EnumerateCaptureDevices(d->videoDevices, d->audioDevices);
+  d->wantAudio = true;
+  d->frameRate = 8.0;
+  d->useTimeLimit = false;
+  d->timeLimit = 15;
   if (QCoreApplication::instance()) {
-    E.watchdog = std::make_unique<QTimer>();
-    QObject::connect(E.watchdog.get(), &QTimer::timeout, [] { OnWatchdog(); });
-    E.watchdog->start(kWatchdogPeriodMs);
+    d->watchdog = std::make_unique<QTimer>();
+    QObject::connect(d->watchdog.get(), &QTimer::timeout, [impl] { impl->OnWatchdog(); });
+    d->watchdog->start(kWatchdogPeriodMs);
   }
   SelectCaptureDevices();
+  d->Check();
 }
 
-void CloseCaptureEngine() {
-  if (!E.open) return;
-  HaltPreview();
-  HaltRecording();
-  DismantleGraph();
-  ReleaseCaptureFilters();
-  E.video.reset();
-  E.audio.reset();
-  E.videoDevices.clear();
-  E.audioDevices.clear();
-  E.watchdog.reset();
-  E.host = nullptr;
-  E.open = false;
-  E.escapePressed = false;
+void CaptureEngine::CloseCaptureEngine() {
+  if (!d->open) return;
+  d->HaltPreview();
+  d->HaltRecording();  // finalised in the background
+  d->restoreAfterFinish = false;
+  d->DismantleGraph();
+  // A finalising file goes on without the engine; its worker frees the pipeline.
+  if (d->finishing.pipe) {
+    std::lock_guard lock(d->finishing.pipe->shared->mutex);
+    d->finishing.pipe->shared->abandon = true;
+    d->finishing.pipe->shared->changed.notify_all();
+  }
+  d->finishing.reset();
+  d->flags = EngineFlags{};
+  d->ReleaseCaptureFilters();
+  d->video.reset();
+  d->audio.reset();
+  d->videoDevices.clear();
+  d->audioDevices.clear();
+  d->watchdog.reset();
+  RemoveDeviceRemovedHandler(std::exchange(d->removedHandler, 0));
+  d->host = nullptr;
+  d->open = false;
+  d->escapePressed = false;
+  d->Check();
 }
 
-CaptureHost* CaptureEngineHost() { return E.open ? E.host : nullptr; }
+bool CaptureEngine::IsOpen() const { return d->open; }
+CaptureHost* CaptureEngine::host() const { return d->open ? d->host : nullptr; }
+GstDevice* CaptureEngine::CurrentVideoDevice() const { return d->video.get(); }
+GstDevice* CaptureEngine::CurrentAudioDevice() const { return d->audio.get(); }
 
-bool SetCaptureDevices(GstDevice* video, GstDevice* audio) {
-  if (!E.open) return false;
-  if (video == E.video.get() && audio == E.audio.get()) return true;
-  E.video = GstRef<GstDevice>::Share(video);
-  E.audio = GstRef<GstDevice>::Share(audio);
-  HaltPreview();
-  if (E.flags.graphBuilt()) DismantleGraph();
-  ReleaseCaptureFilters();
-  CreateCaptureFilters();
-  return AssemblePreviewGraph() && RunPreview();
+bool CaptureEngine::SetCaptureDevices(GstDevice* video, GstDevice* audio) {
+  if (!d->open) return false;
+  if (video == d->video.get() && audio == d->audio.get()) return true;
+  if (d->flags.recording || d->flags.finalising) return false;
+  d->video = GstRef<GstDevice>::Share(video);
+  d->audio = GstRef<GstDevice>::Share(audio);
+  d->HaltPreview();
+  if (d->flags.graphBuilt()) d->DismantleGraph();
+  d->ReleaseCaptureFilters();
+  d->CreateCaptureFilters();
+  return d->AssemblePreviewGraph() && d->RunPreview();
 }
 
-void SelectCaptureDevices() {
+void CaptureEngine::SelectCaptureDevices() {
   const QString wantedVideo = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video"));
   const QString wantedAudio = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Audio"));
   GstDevice* video = nullptr;
   if (!wantedVideo.isEmpty())
-    for (const auto& d : E.videoDevices)
-      if (FriendlyNameEquals(d.device.get(), wantedVideo)) {
-        video = d.device.get();
+    for (const auto& dev : d->videoDevices)
+      if (FriendlyNameEquals(dev.device.get(), wantedVideo)) {
+        video = dev.device.get();
         break;
       }
   const bool videoByName = video != nullptr;
-  if (!video && !E.videoDevices.empty()) video = E.videoDevices.front().device.get();
+  if (!video && !d->videoDevices.empty()) video = d->videoDevices.front().device.get();
   GstDevice* audio = nullptr;
   if (!wantedAudio.isEmpty()) {
-    for (const auto& d : E.audioDevices)
-      if (IsCameraAudioDevice(d.device.get(), video)) {
-        audio = d.device.get();
+    for (const auto& dev : d->audioDevices)
+      if (IsCameraAudioDevice(dev.device.get(), video)) {
+        audio = dev.device.get();
         break;
       }
-    if (!audio && !E.audioDevices.empty()) audio = E.audioDevices.front().device.get();
-  } else if (!videoByName && !E.audioDevices.empty()) {
+    if (!audio && !d->audioDevices.empty()) audio = d->audioDevices.front().device.get();
+  } else if (!videoByName && !d->audioDevices.empty()) {
     // Kept as it always was: with no Audio value, a camera found by its name records without sound.
-    audio = E.audioDevices.front().device.get();
+    audio = d->audioDevices.front().device.get();
   }
   SetCaptureDevices(video, audio);
 }
 
-void ApplyStreamFormat(const StreamFormat& format) {
-  if (!E.open || !E.videoSource || E.flags.recording) return;
-  if (!FormatAcceptable(format)) {
+void CaptureEngine::ApplyStreamFormat(const StreamFormat& format) {
+  if (!d->open || !d->videoSource || d->flags.recording || d->flags.finalising) return;
+  if (!FormatAcceptable(d->video.get(), format)) {
     // Refused: the preview stays (or comes back) as it was.
-    if (!E.flags.previewing) RestorePreview();
+    if (!d->flags.previewing) d->RestorePreview();
     return;
   }
-  HaltPreview();
-  if (E.flags.graphBuilt()) DismantleGraph();
-  E.formatOnTrial = E.format;
-  E.format = format;
-  E.failedStarts = 0;
-  if (!(AssemblePreviewGraph() && RunPreview())) {
-    E.format = *std::exchange(E.formatOnTrial, std::nullopt);
-    DismantleGraph();
-    RestorePreview();
+  d->HaltPreview();
+  if (d->flags.graphBuilt()) d->DismantleGraph();
+  d->formatOnTrial = d->format;
+  d->format = format;
+  d->failedStarts = 0;
+  if (!(d->AssemblePreviewGraph() && d->RunPreview())) {
+    d->format = *std::exchange(d->formatOnTrial, std::nullopt);
+    d->DismantleGraph();
+    d->RestorePreview();
   }
-  Repaint();
+  d->Repaint();
 }
 
-bool GetCurrentStreamFormat(StreamFormat& format) {
-  if (!E.open || !E.videoSource) return false;
-  format = E.format;
-  if (applyFrameRate) format.frameRate = E.frameRate;
+bool CaptureEngine::GetCurrentStreamFormat(StreamFormat& format) const {
+  if (!d->open || !d->videoSource) return false;
+  format = d->format;
+  if (d->applyFrameRate) format.frameRate = d->frameRate;
   return true;
 }
 
-void ShowSourcePages() {
-  if (!E.open || !E.video || !sourcePagesHook) return;
-  GstRef<GstDevice> device = E.video;
-  sourcePagesHook(device.get());
+void CaptureEngine::ShowSourcePages() {
+  if (!d->open || !d->video || !d->sourcePagesHook) return;
+  GstRef<GstDevice> device = d->video;
+  d->sourcePagesHook(device.get());
 }
 
-void SetSourcePagesHook(SourcePagesHook hook) { sourcePagesHook = std::move(hook); }
+void CaptureEngine::SetSourcePagesHook(SourcePagesHook hook) { d->sourcePagesHook = std::move(hook); }
 
-bool HandleGraphEvents() {
-  if (!E.pipe || !E.pipe->bus) return false;
-  if (E.handlingEvents) return true;
-  E.handlingEvents = true;
-  HandleGraphEventsNow();
-  E.handlingEvents = false;
-  if (E.pipe && E.pipe->notifier) E.pipe->notifier->setEnabled(true);
-  return true;
-}
+bool CaptureEngine::HandleGraphEvents() { return d->HandleGraphEvents(); }
 
-bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds) {
-  if (!E.open || E.flags.recording) return false;
-  E.recordFile = path;
-  E.useTimeLimit = limited;
-  applyFrameRate = true;
-  E.frameRate = framesPerSecond;
-  E.timeLimit = limitSeconds;
-  HaltPreview();
-  if (E.flags.previewBuilt) DismantleGraph();
-  if (!AssembleRecordGraph(PipeKind::Record)) {
-    RestorePreview();
-    Repaint();
+bool CaptureEngine::RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds) {
+  if (!d->open || d->flags.recording || d->flags.finalising) return false;
+  d->recordFile = path;
+  d->useTimeLimit = limited;
+  d->applyFrameRate = true;
+  d->frameRate = framesPerSecond;
+  d->timeLimit = limitSeconds;
+  d->HaltPreview();
+  if (d->flags.previewGraphBuilt) d->DismantleGraph();
+  if (!d->AssembleRecordGraph(PipeKind::Record)) {
+    d->RestorePreview();
+    d->Repaint();
     return false;
   }
   return RunRecording();
 }
 
-bool RunRecording() {
-  if (E.flags.recording) return true;
-  if (E.flags.previewing) HaltPreview();
-  if (!E.flags.recordBuilt || !E.pipe) return false;
-  Pipeline* p = E.pipe.get();
+bool CaptureEngine::RunRecording() {
+  Impl& e = *d;
+  if (e.flags.recording) return true;
+  if (e.flags.finalising) return false;
+  if (e.flags.previewing) e.HaltPreview();
+  if (!e.flags.recordGraphBuilt || !e.active.pipe) return false;
+  PipePtr p = e.active.pipe;
   if (!Play(*p)) {
-    FailedStart(StartFailureCause(*p));
+    e.FailedStart(e.StartFailureCause(*p));
     return false;
   }
-  const uint64_t generation = E.generation;
-  const bool ok = !E.host || E.host->ConfirmStart(TranslateText(QStringLiteral("Press OK to start capture image!")));
-  if (generation != E.generation || !E.flags.recordBuilt) return false;  // taken over while the prompt was open
+  const uint64_t generation = e.generation, opening = e.opening;
+  CaptureHost* host = e.host;
+  const bool ok = !host || host->ConfirmStart(TranslateText(QStringLiteral("Press OK to start capture image!")));
+  // Taken over while the prompt was open (device lost, error, engine closed or reopened).
+  if (d->opening != opening || !d->open || generation != d->generation || !d->flags.recordGraphBuilt) return false;
   if (!ok) {
     Halt(*p);
-    DismantleGraph();
-    RestorePreview();
-    Repaint();
+    e.DismantleGraph();
+    e.RestorePreview();
+    e.Repaint();
     return false;
   }
   {
@@ -1029,77 +1399,54 @@ bool RunRecording() {
     p->shared->counting = true;
     p->shared->recordedFrames = 0;
     p->shared->recordedBytes = 0;
+    p->shared->queuedIn = p->shared->queuedOut = 0;
   }
   for (const auto& valve : {p->vvalve, p->avalve})
     if (valve) g_object_set(valve.get(), "drop", FALSE, nullptr);
-  E.startTick = NowMs();
-  if (E.host) E.host->StartTimer(kRecordTimerId, kRecordTimerMs);
-  E.flags.recording = true;
+  e.startTick = NowMs();
+  if (e.host) e.host->StartTimer(kRecordTimerId, kRecordTimerMs);
+  e.flags.recording = true;
+  e.Check();
   return true;
 }
 
-bool HaltRecording() {
-  if (!E.flags.recording) return false;
-  E.stopTick = NowMs();
-  {
-    std::lock_guard lock(E.pipe->shared->mutex);
-    E.pipe->shared->counting = false;
-  }
-  FinaliseFile(*E.pipe);
-  // Read before the pipeline goes down: going to NULL flushes its bus.
-  E.diskFullOnStop = false;
-  while (GstMessagePtr msg{gst_bus_pop_filtered(E.pipe->bus.get(), GST_MESSAGE_ERROR)})
-    if (Classify(*E.pipe, msg.get()) == Trouble::DiskFull) E.diskFullOnStop = true;
-  Halt(*E.pipe);
-  if (E.host) E.host->StopTimer(kRecordTimerId);
-  UpdateRecordStatus(true);
-  E.flags.recording = false;
-  Repaint();
-  return true;
-}
+bool CaptureEngine::HaltRecording() { return d->HaltRecording(); }
 
-bool EndRecording() {
-  const bool stopped = HaltRecording();
-  if (E.flags.recordBuilt) DismantleGraph();
-  const bool ok = AssemblePreviewGraph() && RunPreview();
-  Repaint();
-  // The disk filled faster than the margin could tell: the clip is finalised, and the user learns why
-  // it is short.
-  if (stopped && std::exchange(E.diskFullOnStop, false) && E.host)
-    E.host->ShowError(TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
-                      QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point.")));
-  return ok;
-}
+bool CaptureEngine::EndRecording() { return d->EndRecording(); }
 
-void RecordingTick() {
-  if (!E.flags.recording) return;
+void CaptureEngine::RecordingTick() {
+  Impl& e = *d;
+  if (!e.flags.recording) return;
   // Trouble already reported (a full disk) is handled first, so its stop says what happened.
-  if (E.pipe && E.pipe->bus && gst_bus_have_pending(E.pipe->bus.get())) {
-    HandleGraphEvents();
-    if (!E.flags.recording) return;
+  if (e.active.pipe && e.active.pipe->bus && gst_bus_have_pending(e.active.pipe->bus.get())) {
+    e.HandleGraphEvents();
+    if (!e.flags.recording) return;
   }
-  UpdateRecordStatus(false);
-  const int64_t elapsed = NowMs() - E.startTick;
-  if (E.useTimeLimit && TimeLimitReached(elapsed, E.timeLimit)) {
-    EndRecording();
+  e.UpdateRecordStatus(false, e.active.pipe);
+  const int64_t elapsed = NowMs() - e.startTick;
+  if (e.useTimeLimit && TimeLimitReached(elapsed, e.timeLimit)) {
+    e.EndRecording();
     return;
   }
-  // Raw video fills a disk fast: stop while five seconds of the measured rate still fit.
+  // Raw video fills a disk fast: stop while five seconds of the measured rate still fit, and say why.
   uint64_t written = 0;
   {
-    std::lock_guard lock(E.pipe->shared->mutex);
-    written = E.pipe->shared->fileBytes;
+    std::lock_guard lock(e.active.pipe->shared->mutex);
+    written = e.active.pipe->shared->fileBytes;
   }
-  if (elapsed >= 500 && DiskMarginReached(FreeBytesFor(E.recordFile), double(written) * 1000.0 / double(elapsed)))
-    EndRecording();
+  if (elapsed >= 500 && DiskMarginReached(FreeBytesFor(e.recordFile), double(written) * 1000.0 / double(elapsed))) {
+    e.messageAfterFinish = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
+                           QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
+    e.EndRecording();
+  }
 }
 
-void NoteEscapeKeyPressed() { E.escapePressed = true; }
+void CaptureEngine::NoteEscapeKeyPressed() { d->escapePressed = true; }
 
-bool CheckEscapeKey() {
-  const bool pressed = std::exchange(E.escapePressed, false);
-  if (pressed && E.flags.recording) {
-    EndRecording();
+bool CaptureEngine::CheckEscapeKey() {
+  const bool pressed = std::exchange(d->escapePressed, false);
+  if (pressed && d->flags.recording) {
+    d->EndRecording();
     return true;
   }
   return false;
@@ -1108,12 +1455,12 @@ bool CheckEscapeKey() {
 namespace {
 
 // Route 1: the preview's newest frame.
-SnapshotResult GrabPreviewFrame(const QString& path) {
-  if (!E.flags.previewing || !E.pipe) return SnapshotResult::NoPicture;
+SnapshotResult GrabPreviewFrame(const PipePtr& pipe, const QString& path) {
+  if (!pipe) return SnapshotResult::NoPicture;
   GstSamplePtr sample;
   {
-    std::lock_guard lock(E.pipe->shared->mutex);
-    sample = E.pipe->shared->newest;
+    std::lock_guard lock(pipe->shared->mutex);
+    sample = pipe->shared->newest;
   }
   if (!sample) return SnapshotResult::NoPicture;
   GstVideoInfo info;
@@ -1124,65 +1471,49 @@ SnapshotResult GrabPreviewFrame(const QString& path) {
                           GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
 }
 
-// Route 2: a short clip, its first frame decoded.
-SnapshotResult SnapshotFromClip(const QString& path) {
-  if (!E.open || !E.videoSource || E.flags.recording) return SnapshotResult::NoPicture;
-  HaltPreview();
-  if (E.flags.previewBuilt) DismantleGraph();
-  QDir().mkpath(WorkFolder());
-  const QString clip = JoinPath(WorkFolder(), QStringLiteral("CAPTURE.AVI"));
-  E.recordFile = clip;
-  if (!AssembleRecordGraph(PipeKind::Clip)) {
-    RestorePreview();
-    return SnapshotResult::NoPicture;
-  }
-  Pipeline* p = E.pipe.get();
-  bool gotFrame = false;
-  if (Play(*p)) {
-    {
-      std::unique_lock lock(p->shared->mutex);
-      gotFrame = p->shared->changed.wait_for(lock, std::chrono::milliseconds(kFirstFrameWaitMs),
-                                             [&] { return p->shared->recordedFrames > 0; });
-    }
-    FinaliseFile(*p);
-  }
-  DismantleGraph();
-  RestorePreview();
-  Repaint();
-  if (!gotFrame) return SnapshotResult::NoPicture;
-  const SnapshotResult r = WriteFirstFrameSnapshot(clip, path);
-  if (r == SnapshotResult::Written) QFile::remove(clip);
-  return r;
-}
-
 }  // namespace
 
-bool TakeSnapshot(const QString& bmpPath) {
-  if (!E.open) return false;
-  E.snapshotFile = bmpPath;
-  SnapshotResult r = GrabPreviewFrame(bmpPath);
-  if (r != SnapshotResult::Written) {
-    const SnapshotResult r2 = SnapshotFromClip(bmpPath);
-    if (r2 != SnapshotResult::NoPicture || r == SnapshotResult::NoPicture) r = r2;
-  }
-  if (r == SnapshotResult::Written) {
-    const QString name = QFileInfo(bmpPath).fileName();
-    SetStatus(QStringLiteral("Snap shot has saved '%1' to Album Folder").arg(name));
-    return true;
-  }
-  SetStatus(TranslateText(r == SnapshotResult::DiskFull
-                              ? QStringLiteral("Fail to snapshot (Insufficient disk space available)")
-                              : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
-                                                                 : QStringLiteral("Fail to snapshot (No picture from the camera)")));
-  return false;
+bool CaptureEngine::TakeSnapshot(const QString& bmpPath) {
+  Impl& e = *d;
+  if (!e.open || e.flags.recording || e.flags.finalising) return false;
+  e.snapshotFile = bmpPath;
+  const SnapshotResult r = e.flags.previewing ? GrabPreviewFrame(e.active.pipe, bmpPath) : SnapshotResult::NoPicture;
+  if (r == SnapshotResult::NoPicture) return SnapshotViaClip(bmpPath);
+  e.ReportSnapshot(r);
+  return r == SnapshotResult::Written;
 }
 
-bool SnapshotViaClip(const QString& bmpPath) {
-  return E.open && SnapshotFromClip(bmpPath) == SnapshotResult::Written;
+bool CaptureEngine::SnapshotViaClip(const QString& bmpPath) {
+  Impl& e = *d;
+  if (!e.open || !e.videoSource || e.flags.recording || e.flags.finalising) return false;
+  e.snapshotFile = bmpPath;
+  e.HaltPreview();
+  if (e.flags.previewGraphBuilt) e.DismantleGraph();
+  QDir().mkpath(WorkFolder());
+  const QString clip = JoinPath(WorkFolder(), QStringLiteral("CAPTURE.AVI"));
+  e.recordFile = clip;
+  if (!e.AssembleRecordGraph(PipeKind::Clip) || !Play(*e.active.pipe)) {
+    e.DismantleGraph();
+    e.RestorePreview();
+    e.ReportSnapshot(SnapshotResult::NoPicture);
+    e.Repaint();
+    return false;
+  }
+  // The clip's frame is awaited, the file finalised and decoded by a worker; the status line tells
+  // the result and the preview comes back when it is done.
+  e.StartFinishing(clip, bmpPath);
+  e.restoreAfterFinish = true;
+  e.Repaint();
+  return true;
 }
 
-bool IsRecording() { return E.flags.recording; }
-bool IsGraphBuilt() { return E.flags.graphBuilt(); }
+bool CaptureEngine::IsRecording() const { return d->flags.recording; }
+bool CaptureEngine::IsFinalising() const { return d->flags.finalising; }
+bool CaptureEngine::IsGraphBuilt() const { return d->flags.graphBuilt(); }
+EngineFlags CaptureEngine::flags() const { return d->flags; }
+bool CaptureEngine::applyFrameRate() const { return d->applyFrameRate; }
+double CaptureEngine::frameRate() const { return d->frameRate; }
+bool CaptureEngine::wantAudio() const { return d->wantAudio; }
 
 QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize) {
   const int rw = cameraRect.width(), rh = cameraRect.height();
@@ -1190,20 +1521,21 @@ QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize) {
   return QRect(cameraRect.left() + (rw - w) / 2, cameraRect.top() + (rh - h) / 2, w, h);
 }
 
-QRect CurrentVideoRect() {
-  if (!E.open || !E.videoSource) return QRect();
-  return PlaceVideoWindow(E.cameraRect, QSize(E.format.width, E.format.height));
+QRect CaptureEngine::CurrentVideoRect() const {
+  if (!d->open || !d->videoSource) return QRect();
+  return PlaceVideoWindow(d->cameraRect, QSize(d->format.width, d->format.height));
 }
 
-PreviewFrame NewestPreviewFrame() {
+PreviewFrame CaptureEngine::NewestPreviewFrame() const {
   PreviewFrame frame;
-  if (!E.pipe || !E.pipe->appsink) return frame;
+  const PipePtr& pipe = d->active.pipe;
+  if (!pipe || !pipe->appsink) return frame;
   GstSamplePtr sample;
   {
-    std::lock_guard lock(E.pipe->shared->mutex);
-    sample = E.pipe->shared->newest;
-    frame.sequence = E.pipe->shared->sequence;
-    frame.arrivedUs = E.pipe->shared->newestArrivedUs;
+    std::lock_guard lock(pipe->shared->mutex);
+    sample = pipe->shared->newest;
+    frame.sequence = pipe->shared->sequence;
+    frame.arrivedUs = pipe->shared->newestArrivedUs;
   }
   if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr) frame.cameraFrame = GST_BUFFER_OFFSET(buffer);
   GstVideoInfo info;
@@ -1218,5 +1550,21 @@ PreviewFrame NewestPreviewFrame() {
       QImage::Format_BGR888, [](void* m) { delete static_cast<MappedSample*>(m); }, mapped);
   return frame;
 }
+
+int CaptureEngine::LivePipelines() { return g_livePipelines; }
+
+int CaptureEngine::PendingFinalisers() {
+  Finalisers& f = Pending();
+  std::lock_guard lock(f.mutex);
+  return f.pending;
+}
+
+bool CaptureEngine::WaitForFinalisers(int ms) {
+  Finalisers& f = Pending();
+  std::unique_lock lock(f.mutex);
+  return f.done.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.pending == 0; });
+}
+
+void CaptureEngine::SetFileSinkHookForTesting(FileSinkHook hook) { TheFileSinkHook() = std::move(hook); }
 
 }  // namespace tarsel

@@ -1,12 +1,15 @@
 #pragma once
-// The live camera's capture engine: one process-wide state with free operations, used from the GUI
-// thread only. It owns the GStreamer pipeline of the chosen video source (and microphone): a preview
-// pipeline whose newest frame the live view paints, or a recording pipeline that previews too and
-// writes an AVI file. Never both pipelines at once; previewing implies a built pipeline.
+// The live camera's capture engine: one object, used from the GUI thread only, that owns the
+// GStreamer pipeline of the chosen video source (and microphone): a preview pipeline whose newest
+// frame the live view paints, or a recording pipeline that previews too and writes an AVI file.
+// Never both pipelines at once; previewing implies a built pipeline. Every piece of the engine's
+// state lives in the object: a new engine starts from the defaults, whatever an earlier one did.
 //
 // The engine reaches its view only through CaptureHost, so it runs without any window in tests.
 // Bus messages are drained on the GUI thread (a socket notifier on the bus's poll descriptor calls
-// HandleGraphEvents); streaming threads touch nothing but the newest-frame slot and counters.
+// HandleGraphEvents); streaming threads touch nothing but the newest-frame slot and counters. Nothing
+// on the GUI thread waits for a streaming thread: a recording's file is finalised by a worker, and
+// the engine learns of the result from the bus.
 
 #include <QImage>
 #include <QRect>
@@ -14,7 +17,9 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "capture/capture_logic.h"
 #include "capture/gst_ptr.h"
 
 namespace tarsel {
@@ -47,86 +52,17 @@ class CaptureHost {
   // The view's timer `id` with `periodMs`; its ticks must reach RecordingTick.
   virtual void StartTimer(int id, int periodMs) = 0;
   virtual void StopTimer(int id) = 0;
-  // The whole view must be repainted (after a pipeline went down or came up).
+  // The whole view must be repainted (after a pipeline went down or came up, or the engine's state
+  // changed in a way its buttons show).
   virtual void Repaint() = 0;
   // A new preview frame is waiting in NewestPreviewFrame(); coalesced: at most one call is pending.
   virtual void PreviewFrameReady() = 0;
+  // The video device was lost: called once per loss, before TogglePreview; the view tells the frame.
+  virtual void CaptureDeviceLost() = 0;
   // The preview toggle of the view (command 1018): called when the video device was lost; the view
-  // closes the engine and tells the frame.
+  // closes the engine.
   virtual void TogglePreview() = 0;
 };
-
-// Set when the engine stopped because the video device was lost; the main frame reads and clears it.
-extern bool captureDeviceLost;
-
-// Opens the engine for `host` (which must outlive it or be detached by CloseCaptureEngine) with the
-// camera rectangle in the view's coordinates; enumerates the devices, picks the pair from the
-// profile and starts the preview when a video device exists.
-void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect);
-
-// Stops any recording (finalising its file), tears the pipeline down and forgets the devices and
-// the host. Safe to call when closed.
-void CloseCaptureEngine();
-// The host the engine is open for; null while it is closed.
-CaptureHost* CaptureEngineHost();
-
-// Chooses the devices (either may be null) and rebuilds the preview for them. True when a preview
-// now runs; true at once when both are the current ones.
-bool SetCaptureDevices(GstDevice* video, GstDevice* audio);
-
-// Picks the capture devices from the device lists and the profile and passes them to
-// SetCaptureDevices.
-void SelectCaptureDevices();
-
-// Switches to `format` and rebuilds the preview. A format the device cannot deliver is refused
-// silently: the preview comes back in the format it had.
-void ApplyStreamFormat(const StreamFormat& format);
-
-// The current capture format; false when there is no video source.
-bool GetCurrentStreamFormat(StreamFormat& format);
-
-// Shows the video source's own settings through the hook (nothing when none is set or no source).
-void ShowSourcePages();
-// The device-services dialog: called with the current video device.
-using SourcePagesHook = std::function<void(GstDevice* videoDevice)>;
-void SetSourcePagesHook(SourcePagesHook hook);
-
-// Drains the pipeline's bus: error abort, disk full, device loss. False when no pipeline exists.
-bool HandleGraphEvents();
-
-// Starts a recording of the current source into `path` (an AVI file) at `framesPerSecond` (1-30),
-// stopping after `limitSeconds` when `limited`. Asks the start prompt. True when the recording runs;
-// on any failure the preview runs again and one message named the cause.
-bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds);
-bool RunRecording();
-// Stops the recording and finalises its file; false when no recording ran.
-bool HaltRecording();
-// HaltRecording, then the preview again; the result says whether the preview runs.
-bool EndRecording();
-// The 33 ms tick: live statistics, time limit, disk margin.
-void RecordingTick();
-
-// The live view calls NoteEscapeKeyPressed on an Escape press; CheckEscapeKey (on every key-down)
-// consumes that press and ends a running recording. True when a recording was stopped.
-void NoteEscapeKeyPressed();
-bool CheckEscapeKey();
-
-// Writes a snapshot of the preview to `bmpPath` (24-bit BMP) and reports on the status text.
-// True when the file was written.
-bool TakeSnapshot(const QString& bmpPath);
-// The second way TakeSnapshot takes when the preview has no picture: a short clip into the work
-// folder's CAPTURE.AVI, its first frame decoded. Restores the preview; true when the file was written.
-bool SnapshotViaClip(const QString& bmpPath);
-
-bool IsRecording();
-// A preview or recording pipeline is built.
-bool IsGraphBuilt();
-
-// The video rectangle inside the camera rectangle: the video's own size, centred, each dimension
-// shrunk to the rectangle's when larger.
-QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize);
-// The current video rectangle (empty without a source).
-QRect CurrentVideoRect();
 
 // The newest preview frame as a BGR picture (QImage::Format_BGR888) that shares the pipeline's
 // buffer, and its sequence number (counting from 1, growing with every frame; 0 with no frame).
@@ -138,6 +74,122 @@ struct PreviewFrame {
   uint64_t cameraFrame = ~uint64_t{0};
   int64_t arrivedUs = 0;
 };
-PreviewFrame NewestPreviewFrame();
+
+// The device-services dialog: called with the current video device.
+using SourcePagesHook = std::function<void(GstDevice* videoDevice)>;
+
+class CaptureEngine {
+ public:
+  CaptureEngine();
+  // Closes the engine. A recording that is still finalising its file goes on in the background and
+  // its pipeline is freed when it is done (WaitForFinalisers waits for that).
+  ~CaptureEngine();
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // Opens the engine for `host` (which must outlive it or be detached by CloseCaptureEngine) with the
+  // camera rectangle in the view's coordinates; enumerates the devices, picks the pair from the
+  // profile and starts the preview when a video device exists. Reopening starts from the defaults.
+  void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect);
+  // Stops any recording (its file is finalised in the background), tears the pipeline down and
+  // forgets the devices and the host. Safe to call when closed.
+  void CloseCaptureEngine();
+  bool IsOpen() const;
+  // The host the engine is open for; null while it is closed.
+  CaptureHost* host() const;
+
+  // Chooses the devices (either may be null) and rebuilds the preview for them. True when a preview
+  // now runs; true at once when both are the current ones.
+  bool SetCaptureDevices(GstDevice* video, GstDevice* audio);
+  // Picks the capture devices from the device lists and the profile and passes them to
+  // SetCaptureDevices.
+  void SelectCaptureDevices();
+  // The pair SelectCaptureDevices chose (null when none).
+  GstDevice* CurrentVideoDevice() const;
+  GstDevice* CurrentAudioDevice() const;
+
+  // Switches to `format` and rebuilds the preview. A format the device cannot deliver is refused
+  // silently: the preview comes back in the format it had. So is a format whose first frame does not
+  // come within kFirstFrameMs.
+  void ApplyStreamFormat(const StreamFormat& format);
+  // The current capture format; false when there is no video source.
+  bool GetCurrentStreamFormat(StreamFormat& format) const;
+
+  // Shows the video source's own settings through the hook (nothing when none is set or no source).
+  void ShowSourcePages();
+  void SetSourcePagesHook(SourcePagesHook hook);
+
+  // Drains the pipeline's bus: error abort, disk full, device loss, the end of a finalising file.
+  // False when no pipeline exists.
+  bool HandleGraphEvents();
+
+  // Starts a recording of the current source into `path` (an AVI file) at `framesPerSecond` (1-30),
+  // stopping after `limitSeconds` when `limited`. Asks the start prompt. True when the recording runs;
+  // on any failure the preview runs again and one message named the cause.
+  bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds);
+  bool RunRecording();
+  // Stops the recording and starts finalising its file in the background; false when no recording
+  // ran. The final statistics are shown, and the preview comes back, once the file is finalised; a
+  // finalise that fails or gives up (nothing reached the file for kFinaliseIdleMs) tells the user
+  // that the clip may be incomplete.
+  bool HaltRecording();
+  // HaltRecording; the preview returns when the file is finalised. True when the preview runs or
+  // will run once the file is finalised.
+  bool EndRecording();
+  // The 33 ms tick: live statistics, time limit, disk margin.
+  void RecordingTick();
+
+  // The live view calls NoteEscapeKeyPressed on an Escape press; CheckEscapeKey (on every key-down)
+  // consumes that press and ends a running recording. True when a recording was stopped.
+  void NoteEscapeKeyPressed();
+  bool CheckEscapeKey();
+
+  // Writes a snapshot of the preview to `bmpPath` (24-bit BMP) and reports on the status text.
+  // True when the file was written.
+  bool TakeSnapshot(const QString& bmpPath);
+  // The second way TakeSnapshot takes when the preview has no picture: a short clip into the work
+  // folder's CAPTURE.AVI, its first frame decoded once a frame has reached the file. Restores the
+  // preview; true when the file was written.
+  bool SnapshotViaClip(const QString& bmpPath);
+
+  bool IsRecording() const;
+  // A recording was stopped and its file is still being finalised: the engine takes no new work.
+  bool IsFinalising() const;
+  // A preview or recording pipeline is built.
+  bool IsGraphBuilt() const;
+  // The state flags (their invariant holds after every step).
+  EngineFlags flags() const;
+
+  // The current video rectangle (empty without a source).
+  QRect CurrentVideoRect() const;
+  // The newest preview frame (a null picture and sequence 0 when there is none).
+  PreviewFrame NewestPreviewFrame() const;
+
+  // Recording parameters as the Part names them (read-only views for the view and tests).
+  bool applyFrameRate() const;
+  double frameRate() const;
+  bool wantAudio() const;
+
+  // Process-wide accounting, for tests and the soak benchmark: pipelines of any engine alive now,
+  // and finalisers still running. WaitForFinalisers waits at most `ms` for the finalisers to end
+  // (program exit and tests; never the GUI thread of a running view).
+  static int LivePipelines();
+  static int PendingFinalisers();
+  static bool WaitForFinalisers(int ms);
+
+  // Tests and benchmarks: called with the file sink of every recording pipeline before it runs (a
+  // slow or stalled writer is made by a probe on its sink pad). Null removes it.
+  using FileSinkHook = std::function<void(GstElement* fileSink)>;
+  static void SetFileSinkHookForTesting(FileSinkHook hook);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+// The video rectangle inside the camera rectangle: the video's own size, centred, each dimension
+// shrunk to the rectangle's when larger.
+QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize);
 
 }  // namespace tarsel

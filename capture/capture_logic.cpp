@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 
 namespace tarsel {
@@ -57,6 +58,13 @@ QByteArray BmpHeader(int width, int height, int pixelsPerMetre) {
 bool TimeLimitReached(int64_t elapsedMs, int limitSeconds) {
   return static_cast<uint64_t>(elapsedMs / 1000) >= static_cast<uint64_t>(limitSeconds);
 }
+
+SourceWatch WatchSource(int64_t nowMs, int64_t playingSinceMs, int64_t lastBufferMs) {
+  if (lastBufferMs <= 0) return nowMs - playingSinceMs >= kFirstFrameMs ? SourceWatch::NoFirstFrame : SourceWatch::Fine;
+  return nowMs - std::max(lastBufferMs, playingSinceMs) >= kSourceSilenceMs ? SourceWatch::Silent : SourceWatch::Fine;
+}
+
+bool FinaliseTimedOut(int64_t nowMs, int64_t lastFileActivityMs) { return nowMs - lastFileActivityMs >= kFinaliseIdleMs; }
 
 bool DiskMarginReached(std::optional<uint64_t> freeBytes, double bytesPerSecond, int marginSeconds) {
   if (!freeBytes || !(bytesPerSecond > 0)) return false;

@@ -10,25 +10,42 @@
 
 namespace tarsel {
 
-// Which pipeline is built and which runs. Invariants (Valid): previewing implies previewBuilt,
-// recording implies recordBuilt, never both built.
+// Which pipeline is built and which runs. Invariants (Valid): previewing implies previewGraphBuilt,
+// recording implies recordGraphBuilt, never both built; a recording that is finalising its file is
+// built but neither recording nor previewing.
 struct EngineFlags {
-  bool previewBuilt = false;
-  bool recordBuilt = false;
+  bool previewGraphBuilt = false;
+  bool recordGraphBuilt = false;
   bool previewing = false;
   bool recording = false;
+  bool finalising = false;
 
-  bool graphBuilt() const { return previewBuilt || recordBuilt; }
+  bool graphBuilt() const { return previewGraphBuilt || recordGraphBuilt; }
   bool Valid() const {
-    return !(previewBuilt && recordBuilt) && (!previewing || previewBuilt) && (!recording || recordBuilt);
+    return !(previewGraphBuilt && recordGraphBuilt) && (!previewing || previewGraphBuilt) &&
+           (!recording || recordGraphBuilt) && (!finalising || (recordGraphBuilt && !recording && !previewing));
   }
-  // A preview may be assembled: nothing runs and a video source exists (with its microphone when
-  // audio is wanted).
+  // A preview may be assembled: nothing runs or finalises and a video source exists (with its
+  // microphone when audio is wanted).
   static bool CanAssemble(const EngineFlags& f, bool haveVideo, bool wantAudio, bool haveAudio) {
-    return !f.recording && !f.previewing && haveVideo && (!wantAudio || haveAudio);
+    return !f.recording && !f.previewing && !f.finalising && haveVideo && (!wantAudio || haveAudio);
   }
   bool operator==(const EngineFlags&) const = default;
 };
+
+// How long a source may take to its first frame, and how long it may then stay silent, before the
+// engine gives up on it. A slow writer never counts: only the source's own buffers do.
+inline constexpr int kFirstFrameMs = 10000;
+inline constexpr int kSourceSilenceMs = 5000;
+enum class SourceWatch { Fine, NoFirstFrame, Silent };
+// The watchdog's verdict at `nowMs` for a source playing since `playingSinceMs` whose latest buffer
+// came at `lastBufferMs` (0: none yet).
+SourceWatch WatchSource(int64_t nowMs, int64_t playingSinceMs, int64_t lastBufferMs);
+
+// A recording's file is finalised by end-of-stream; the wait for it gives up when nothing has reached
+// the file for this long (a writer that stopped draining).
+inline constexpr int kFinaliseIdleMs = 5000;
+bool FinaliseTimedOut(int64_t nowMs, int64_t lastFileActivityMs);
 
 // "Captured %d frames (%d dropped) %d.%dsec": the live statistics line.
 QString LiveStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "capture/capture_logic.h"
@@ -24,9 +25,9 @@ bool EnsureGStreamer() {
 
 namespace {
 
-std::function<void(GstDevice*)>& RemovedHandler() {
-  static std::function<void(GstDevice*)> handler;
-  return handler;
+std::map<int, std::function<void(GstDevice*)>>& RemovedHandlers() {
+  static std::map<int, std::function<void(GstDevice*)>> handlers;
+  return handlers;
 }
 
 constexpr const char* kVideoClass = "Video/Source";
@@ -81,7 +82,10 @@ class DeviceWatch {
           gst_message_parse_device_removed(msg.get(), &raw);
           auto device = GstRef<GstDevice>::Adopt(raw);
           Remove(device.get());
-          if (RemovedHandler()) RemovedHandler()(device.get());
+          // A handler may remove itself (or another one): call a copy of the list.
+          const auto handlers = RemovedHandlers();
+          for (const auto& [key, handler] : handlers)
+            if (RemovedHandlers().count(key)) handler(device.get());
           break;
         }
         case GST_MESSAGE_DEVICE_CHANGED: {
@@ -186,7 +190,13 @@ bool IsPcCameraPresent() {
                      [&](const CaptureDevice& d) { return FriendlyNameEquals(d.device.get(), wanted); });
 }
 
-void SetDeviceRemovedHandler(std::function<void(GstDevice*)> handler) { RemovedHandler() = std::move(handler); }
+int AddDeviceRemovedHandler(std::function<void(GstDevice*)> handler) {
+  static int lastKey = 0;
+  RemovedHandlers().emplace(++lastKey, std::move(handler));
+  return lastKey;
+}
+
+void RemoveDeviceRemovedHandler(int key) { RemovedHandlers().erase(key); }
 
 namespace {
 

@@ -38,9 +38,11 @@ bool FriendlyNameEquals(GstDevice* device, const QString& name);
 // The value is read on every call; an empty value gives false.
 bool IsPcCameraPresent();
 
-// Called on the GUI thread for every device the monitor reports removed (replaces the previous
-// handler; an empty one turns it off).
-void SetDeviceRemovedHandler(std::function<void(GstDevice*)> handler);
+// Calls `handler` on the GUI thread for every device the monitor reports removed, until
+// RemoveDeviceRemovedHandler is given the returned key. Several handlers may be registered at once
+// (two engines may be open while a view hands over to the next one).
+int AddDeviceRemovedHandler(std::function<void(GstDevice*)> handler);
+void RemoveDeviceRemovedHandler(int key);
 
 // True when `audio` is the camera's own microphone. The device path in PC Camera.ini beside the
 // executable (section WIN98 or WINNT by the platform family, key Reg_SubName, default

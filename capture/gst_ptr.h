@@ -18,6 +18,10 @@ class GstRef {
   static GstRef Adopt(T* p) { GstRef r; r.p_ = p; return r; }
   // Takes a new reference to an object owned elsewhere.
   static GstRef Share(T* p) { return Adopt(p ? static_cast<T*>(gst_object_ref(p)) : nullptr); }
+  // Owns a newly made object whose reference may be floating (gst_pipeline_new,
+  // gst_element_factory_make, gst_device_create_element): the floating reference is sunk, so the
+  // holder's is the only one. Null stays null.
+  static GstRef Sink(T* p) { return Adopt(p ? static_cast<T*>(gst_object_ref_sink(p)) : nullptr); }
 
   GstRef(const GstRef& o) : p_(o.p_ ? static_cast<T*>(gst_object_ref(o.p_)) : nullptr) {}
   GstRef(GstRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

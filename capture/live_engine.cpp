@@ -3,39 +3,41 @@
 namespace tarsel {
 namespace {
 
-// The process-wide capture engine behind the view's interface.
+SourcePagesHook& DefaultSourcePagesHook() {
+  static SourcePagesHook hook;
+  return hook;
+}
+
+// A capture engine of the view's own behind the view's interface.
 class CaptureEngineAdapter final : public LiveEngine {
  public:
-  void Open(CaptureHost* host, const QRect& cameraRect) override {
-    m_host = host;
-    OpenCaptureEngine(host, cameraRect);
-  }
-  void Close() override {
-    if (m_host && CaptureEngineHost() == m_host) CloseCaptureEngine();
-    m_host = nullptr;
-  }
-  bool IsGraphBuilt() const override { return tarsel::IsGraphBuilt(); }
-  bool IsRecording() const override { return tarsel::IsRecording(); }
+  CaptureEngineAdapter() { m_engine.SetSourcePagesHook(DefaultSourcePagesHook()); }
+  void Open(CaptureHost* host, const QRect& cameraRect) override { m_engine.OpenCaptureEngine(host, cameraRect); }
+  void Close() override { m_engine.CloseCaptureEngine(); }
+  bool IsGraphBuilt() const override { return m_engine.IsGraphBuilt(); }
+  bool IsRecording() const override { return m_engine.IsRecording(); }
+  bool IsFinalising() const override { return m_engine.IsFinalising(); }
   std::optional<StreamFormat> CurrentStreamFormat() const override {
     StreamFormat format;
-    if (!GetCurrentStreamFormat(format)) return std::nullopt;
+    if (!m_engine.GetCurrentStreamFormat(format)) return std::nullopt;
     return format;
   }
-  void ApplyStreamFormat(const StreamFormat& format) override { tarsel::ApplyStreamFormat(format); }
-  void ShowSourcePages() override { tarsel::ShowSourcePages(); }
+  void ApplyStreamFormat(const StreamFormat& format) override { m_engine.ApplyStreamFormat(format); }
+  void ShowSourcePages() override { m_engine.ShowSourcePages(); }
   bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int seconds) override {
-    return tarsel::RecordToFile(path, framesPerSecond, limited, seconds);
+    return m_engine.RecordToFile(path, framesPerSecond, limited, seconds);
   }
-  void EndRecording() override { tarsel::EndRecording(); }
-  void RecordingTick() override { tarsel::RecordingTick(); }
-  void TakeSnapshot(const QString& path) override { tarsel::TakeSnapshot(path); }
-  void NoteEscapeKeyPressed() override { tarsel::NoteEscapeKeyPressed(); }
-  void CheckEscapeKey() override { tarsel::CheckEscapeKey(); }
-  PreviewFrame NewestFrame() const override { return NewestPreviewFrame(); }
-  QRect VideoRect() const override { return CurrentVideoRect(); }
+  void EndRecording() override { m_engine.EndRecording(); }
+  void RecordingTick() override { m_engine.RecordingTick(); }
+  void TakeSnapshot(const QString& path) override { m_engine.TakeSnapshot(path); }
+  void NoteEscapeKeyPressed() override { m_engine.NoteEscapeKeyPressed(); }
+  void CheckEscapeKey() override { m_engine.CheckEscapeKey(); }
+  PreviewFrame NewestFrame() const override { return m_engine.NewestPreviewFrame(); }
+  QRect VideoRect() const override { return m_engine.CurrentVideoRect(); }
+  CaptureEngine* captureEngine() override { return &m_engine; }
 
  private:
-  CaptureHost* m_host = nullptr;
+  CaptureEngine m_engine;
 };
 
 LiveEngineFactory& Factory() {
@@ -51,5 +53,7 @@ std::unique_ptr<LiveEngine> MakeLiveEngine() {
   if (Factory()) return Factory()();
   return std::make_unique<CaptureEngineAdapter>();
 }
+
+void SetSourcePagesHook(SourcePagesHook hook) { DefaultSourcePagesHook() = std::move(hook); }
 
 }  // namespace tarsel

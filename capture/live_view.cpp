@@ -47,7 +47,22 @@ std::optional<StreamFormat>& Saved() {
 
 }  // namespace
 
-std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting) {
+std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting,
+                                       bool finalising) {
+  if (finalising) {
+    switch (id) {
+      case kIdLiveRecord:
+      case kIdLiveSnapshot:
+      case kIdLiveFormat:
+      case kIdLiveSource:
+      case kIdLiveStopRecord:
+      case kIdLiveSetting:
+      case kIdLivePreview:
+        return false;
+      default:
+        break;
+    }
+  }
   switch (id) {
     case kIdLiveHidden:
     case kIdLiveClose:
@@ -143,7 +158,8 @@ std::optional<int32_t> CLiveView::FreeMegabytesOf(const QString& path) const {
 
 void CLiveView::OnUpdateCommand(int id, CommandState& state) {
   const std::optional<bool> on =
-      LiveCommandEnabled(id, m_engine->IsRecording(), m_engine->IsGraphBuilt(), m_settingsPending, waitingForCamera());
+      LiveCommandEnabled(id, m_engine->IsRecording(), m_engine->IsGraphBuilt(), m_settingsPending, waitingForCamera(),
+                         m_engine->IsFinalising());
   if (on) state.Enable(*on);
 }
 
@@ -222,7 +238,8 @@ void CLiveView::RestartPreview() {
     TogglePreview();
     return;
   }
-  captureDeviceLost = true;
+  // The loss stays pending for the frame: its next device change tries again.
+  PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
   m_returnPollsLeft = kReturnPolls;
   m_returnTimer = startTimer(kReturnPollMs);
 }
@@ -240,7 +257,7 @@ void CLiveView::PollReturn() {
   }
   if (IsPcCameraPresent()) {
     StopReturnPoll();
-    captureDeviceLost = false;
+    PostCommand(AppMainWindow(), kIdCaptureDeviceBack);
     TogglePreview();
     return;
   }
@@ -261,10 +278,14 @@ void CLiveView::SetStatusText(const QString& text) {
   if (m_status) m_status->setText(text);
 }
 
-void CLiveView::ShowError(const QString& text) { ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Error); }
+void CLiveView::CaptureDeviceLost() { PostCommand(AppMainWindow(), kIdCaptureDeviceLost); }
 
+// The engine's boxes carry the exclamation icon.
+void CLiveView::ShowError(const QString& text) { ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Warning); }
+
+// OK only: the prompt marks the moment the clip starts; it offers no way back.
 bool CLiveView::ConfirmStart(const QString& text) {
-  return ShowMessageBox(this, text, QString(), MsgButtons::OkCancel) == MsgResult::Ok;
+  return ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Warning) == MsgResult::Ok;
 }
 
 void CLiveView::StartTimer(int id, int periodMs) {
@@ -383,9 +404,16 @@ void CLiveView::StopDiskWatch() {
 void CLiveView::DiskWatch() {
   const bool recording = m_engine->IsRecording();
   if (!recording) StopDiskWatch();  // the check below still runs this once
-  if (DiskWatchStops(m_startFreeMB, FreeMegabytesOf(m_recordPath))) {
+  const std::optional<int32_t> free = FreeMegabytesOf(m_recordPath);
+  if (DiskWatchStops(m_startFreeMB, free)) {
     StopDiskWatch();
-    if (recording) m_engine->EndRecording();
+    if (!recording) return;
+    m_engine->EndRecording();
+    // The user learns why the recording ended early.
+    const bool low = !free || *free < kMinRecordMegabytes;
+    const QString why = low ? TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available"))
+                            : TranslateText(QStringLiteral("The clip has reached its largest size."));
+    ShowError(why + QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point.")));
   }
 }
 

@@ -42,6 +42,10 @@ inline constexpr int kIdLiveSetting = 1003;
 inline constexpr int kIdLiveRestartPreview = 1033;
 inline constexpr int kIdSettingsApplied = 1027;
 inline constexpr int kIdPreviewStopped = 1032;
+// To the frame: the capture device was lost (the frame restarts the preview after the next device
+// change), and it is back (nothing left to restart).
+inline constexpr int kIdCaptureDeviceLost = 1034;
+inline constexpr int kIdCaptureDeviceBack = 1035;
 inline constexpr int kIdLiveAppExit = 57665;
 inline constexpr int kLiveStatusLabelId = 1026;
 
@@ -68,8 +72,10 @@ inline constexpr LiveButtonSpec kLiveButtons[] = {
 };
 
 // Whether the button `id` is enabled; nullopt for the buttons the view leaves alone. `waiting` is set
-// while the view waits for the camera to come back after the flicker command.
-std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting);
+// while the view waits for the camera to come back after the flicker command, `finalising` while a
+// stopped recording (or a snapshot clip) is still being written: the engine takes no new work then.
+std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, bool settingsPending, bool waiting,
+                                       bool finalising = false);
 
 // The disk watch's verdict for free space `freeMB` (nullopt: unreadable) against `startFreeMB`.
 bool DiskWatchStops(int32_t startFreeMB, std::optional<int32_t> freeMB);
@@ -104,6 +110,8 @@ class CLiveView : public CSkinView, public CaptureHost {
   void Repaint() override;
   // A new preview frame is ready: only the video rectangle is repainted.
   void PreviewFrameReady() override;
+  // Tells the frame (command kIdCaptureDeviceLost).
+  void CaptureDeviceLost() override;
 
   LiveEngine& engine() const { return *m_engine; }
   CSkinLabel* statusLabel() const { return m_status; }

@@ -10,7 +10,7 @@ namespace {
 
 // A world of fixed answers that records what the logic makes the frame do.
 struct World {
-  bool disk = false, pc = false, graph = false, live = true, lost = false;
+  bool disk = false, pc = false, graph = false, live = true;
   QList<int> posted;
   QStringList shown;
   int restores = 0;
@@ -21,7 +21,6 @@ struct World {
     q.isPcCameraPresent = [this] { return pc; };
     q.isGraphBuilt = [this] { return graph; };
     q.liveViewAvailable = [this] { return live; };
-    q.captureDeviceLost = &lost;
     FrameActions a;
     a.postToView = [this](int id) { posted.append(id); };
     a.restoreFrame = [this] { ++restores; };
@@ -105,11 +104,16 @@ TEST(FrameLogic, CommandsSetTheirFlagsAndSwitchesResetTheWatch) {
   EXPECT_FALSE(logic.OnCommand(57665));
   EXPECT_TRUE(logic.settingsApplied());
   EXPECT_TRUE(logic.previewStopped());
-  logic.SetFlags(true, true, true, true, true);
-  w.lost = true;
+  // The live view reports a lost capture device as an event, and its return the same way.
+  EXPECT_FALSE(logic.captureDeviceLost());
+  EXPECT_TRUE(logic.OnCommand(ID_MAINFRAME_CAPTURE_DEVICE_LOST));
+  EXPECT_TRUE(logic.captureDeviceLost());
+  EXPECT_TRUE(logic.OnCommand(ID_MAINFRAME_CAPTURE_DEVICE_BACK));
+  EXPECT_FALSE(logic.captureDeviceLost());
+  logic.SetFlags(true, true, true, true, true, true);
   EXPECT_TRUE(logic.SwitchToLiveView());
   EXPECT_FALSE(logic.removalSeen() || logic.arrivalSeen() || logic.settingsApplied() || logic.previewStopped());
-  EXPECT_FALSE(w.lost);
+  EXPECT_FALSE(logic.captureDeviceLost());
   EXPECT_TRUE(logic.waitForDisk());  // left alone
   w.live = false;
   logic.SetMode(D);
@@ -155,10 +159,10 @@ TEST(FrameLogic, DeviceChangeTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World w;
-    w.lost = c.before.lost;
     CFrameLogic logic = w.Make();
     logic.SetMode(c.mode);
-    logic.SetFlags(c.before.removal, c.before.arrival, c.before.settings, c.before.wait, c.before.stopped);
+    logic.SetFlags(c.before.removal, c.before.arrival, c.before.settings, c.before.wait, c.before.stopped,
+                   c.before.lost);
     logic.OnDeviceChange(c.event, c.family);
     EXPECT_EQ(w.posted, QList<int>(c.previewPosts, ID_LIVE_PREVIEW));
     const Flags after{logic.removalSeen(), logic.arrivalSeen(), logic.settingsApplied(),
@@ -184,21 +188,19 @@ TEST(FrameLogic, LostDeviceBackRestartsThePreviewOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World w;
-    w.lost = c.lost;
     int restarts = 0;
     FrameQueries q;
-    q.captureDeviceLost = &w.lost;
     FrameActions a;
     a.postToView = [&](int id) { w.posted.append(id); };
     a.restartPreview = [&] { ++restarts; };
     CFrameLogic logic(q, a);
     logic.SetMode(L);
-    logic.SetFlags(c.removal, c.arrival, c.settings, false, true);
+    logic.SetFlags(c.removal, c.arrival, c.settings, false, true, c.lost);
     logic.OnDeviceChange(N, c.family);
     EXPECT_EQ(restarts, c.restarts);
     EXPECT_EQ(w.posted, QList<int>(c.posts, ID_LIVE_PREVIEW));
     EXPECT_EQ(logic.previewStopped(), c.restarts == 0 && c.posts == 0);
-    EXPECT_FALSE(w.lost);
+    EXPECT_FALSE(logic.captureDeviceLost());
   }
 }
 

@@ -31,6 +31,7 @@ using bench::SelfCpu;
 
 class BenchHost : public CaptureHost {
  public:
+  CaptureEngine* engine = nullptr;
   QString status;
   std::map<int, std::unique_ptr<QTimer>> timers;
   void SetStatusText(const QString& text) override { status = text; }
@@ -38,13 +39,14 @@ class BenchHost : public CaptureHost {
   bool ConfirmStart(const QString&) override { return true; }
   void StartTimer(int id, int periodMs) override {
     auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [] { RecordingTick(); });
+    QObject::connect(t.get(), &QTimer::timeout, [this] { engine->RecordingTick(); });
     t->start(periodMs);
     timers[id] = std::move(t);
   }
   void StopTimer(int id) override { timers.erase(id); }
   void Repaint() override {}
   void PreviewFrameReady() override {}
+  void CaptureDeviceLost() override {}
   void TogglePreview() override {}
 };
 
@@ -95,24 +97,26 @@ int main(int argc, char** argv) {
   camsim::PlugCamera();
 
   BenchHost host;
-  OpenCaptureEngine(&host, QRect(0, 0, 640, 480));
-  ApplyStreamFormat(StreamFormat{QStringLiteral("I420"), 640, 480, 0});
-  Pump([] { return NewestPreviewFrame().sequence > 5; }, 10000);
+  CaptureEngine engine;
+  host.engine = &engine;
+  engine.OpenCaptureEngine(&host, QRect(0, 0, 640, 480));
+  engine.ApplyStreamFormat(StreamFormat{QStringLiteral("I420"), 640, 480, 0});
+  Pump([&] { return engine.NewestPreviewFrame().sequence > 5; }, 10000);
   const QString ours = dir.filePath("ours.avi");
   const double cpu0 = SelfCpu();
-  const uint64_t seq0 = NewestPreviewFrame().sequence;
-  if (!RecordToFile(ours, 30, true, seconds)) {
+  const uint64_t seq0 = engine.NewestPreviewFrame().sequence;
+  if (!engine.RecordToFile(ours, 30, true, seconds)) {
     std::printf("the recording did not start\n");
     return 1;
   }
   uint64_t seq1 = seq0;
   Pump([&] {
-    if (IsRecording()) seq1 = NewestPreviewFrame().sequence;
-    return !IsRecording();
+    if (engine.IsRecording()) seq1 = engine.NewestPreviewFrame().sequence;
+    return !engine.IsRecording() && !engine.IsFinalising();
   }, (seconds + 30) * 1000);
   const double ourCpu = SelfCpu() - cpu0;
   const QString final = host.status;
-  CloseCaptureEngine();
+  engine.CloseCaptureEngine();
 
   static const QRegularExpression re(QStringLiteral("^Captured (\\d+) frames in ([\\d.]+) sec \\((\\d+) dropped\\)"));
   const auto m = re.match(final);

@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -237,8 +239,37 @@ int main(int argc, char** argv) {
   view->OnCommand(kIdLiveStopRecord);
   const double stopMs = Ms(t0, Clock::now());
   const bool stillRecording = view->engine().IsRecording();
+  RunLoop(60000, [&] { return !view->engine().IsFinalising(); }, false);
+
+  // A recording whose writer manages only 1 MB/s (a probe on the file sink's input sleeps as a slow
+  // write would): the worst event-loop stall from the stop button until the preview is back.
+  std::atomic<bool> slow{true};
+  CaptureEngine::SetFileSinkHookForTesting([&slow](GstElement* sink) {
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          if (static_cast<std::atomic<bool>*>(data)->load())
+            std::this_thread::sleep_for(std::chrono::microseconds(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
+          return GST_PAD_PROBE_OK;
+        },
+        &slow, nullptr);
+    gst_object_unref(pad);
+  });
+  view->OnCommand(kIdLiveRecord);
+  const bool slowStarted = view->engine().IsRecording();
+  RunLoop(3000, {}, false);
+  t0 = Clock::now();
+  view->OnCommand(kIdLiveStopRecord);
+  const double slowStopMs = Ms(t0, Clock::now());
+  const Stall slowStall =
+      RunLoop(120000, [&] { return !view->engine().IsFinalising() && view->engine().IsGraphBuilt(); });
+  const double slowBackS = Ms(t0, Clock::now()) / 1000.0;
+  slow = false;
+  CaptureEngine::SetFileSinkHookForTesting({});
   CLiveView::SetDialogRunnerForTesting({});
   view.reset();
+  CaptureEngine::WaitForFinalisers(30000);
 
 
   std::printf("live view on %s, 640x480@30 I420, %d s preview then %d s recording (%s, %lld bytes)\n",
@@ -281,6 +312,13 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10lld %10lld %10s\n", "frames painted later than 33 ms", static_cast<long long>(preview.Late(33000)),
               static_cast<long long>(recording.Late(33000)), "0");
   std::printf("%-52s %10.1f %10.1f %10s\n", "record button / stop button, ms (GUI thread)", startMs, stopMs, "");
+  std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: stop button, ms (GUI thread)", "", slowStopMs, "");
+  std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: worst stall until preview back, ms", "", slowStall.ms,
+              "<= 50");
+  std::printf("%-52s %10s %10.1f %10s\n", "  GUI thread running during it, ms", "", slowStall.onCpuMs, "");
+  std::printf("%-52s %10s %10.1f %10s\n", "  GUI thread waiting for a processor, ms", "", slowStall.waitingMs, "");
+  std::printf("%-52s %10s %10.1f %10s\n", "writer at 1 MB/s: stop to preview back, s", "", slowBackS, "");
+  if (!slowStarted) std::printf("the recording with the slow writer did not start\n");
   if (theirPreview < 0 || theirRecording < 0) std::printf("gst-launch-1.0 did not run (is gstreamer1.0-tools installed?)\n");
   return 0;
 }

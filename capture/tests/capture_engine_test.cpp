@@ -19,19 +19,22 @@ TEST_F(EngineTest, PreviewDeliversFramesOfTheCurrentFormat) {
   EXPECT_GT(host_.framesReady, 0);
 }
 
-// A view taken down late (its box was still open) closes its engine after the next view opened it.
+// A view taken down late (its box was still open) closes its own engine, never the next view's.
 TEST_F(EngineTest, AViewClosingLateLeavesItsSuccessorsEngineRunning) {
   RecordingHost successor;
   std::unique_ptr<LiveEngine> late = MakeLiveEngine(), current = MakeLiveEngine();
   late->Open(&host_, QRect(10, 20, 320, 240));
   current->Open(&successor, QRect(10, 20, 320, 240));
-  ASSERT_EQ(CaptureEngineHost(), &successor);
+  ASSERT_NE(current->captureEngine(), late->captureEngine());
+  ASSERT_EQ(current->captureEngine()->host(), &successor);
   late->Close();
-  EXPECT_EQ(CaptureEngineHost(), &successor);
-  EXPECT_TRUE(IsGraphBuilt());
+  EXPECT_EQ(current->captureEngine()->host(), &successor);
+  EXPECT_TRUE(current->IsGraphBuilt());
+  const uint64_t seen = current->NewestFrame().sequence;
+  EXPECT_TRUE(PumpUntil([&] { return current->NewestFrame().sequence > seen + 2; }));
   current->Close();
-  EXPECT_EQ(CaptureEngineHost(), nullptr);
-  EXPECT_FALSE(IsGraphBuilt());
+  EXPECT_EQ(current->captureEngine()->host(), nullptr);
+  EXPECT_FALSE(current->IsGraphBuilt());
 }
 
 }  // namespace

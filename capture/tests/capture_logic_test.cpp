@@ -25,6 +25,10 @@ TEST(CaptureStatistics, LiveAndFinalLines) {
        "Captured 7 frames in 1.9 sec (1 dropped): 3.5 fps 0.000 Meg/sec"},
       {90, 0, 3033, 460800, "Captured 90 frames (0 dropped) 3.0sec",
        "Captured 90 frames in 3.0 sec (0 dropped): 29.6 fps 13.673 Meg/sec"},
+      // A non-zero average below a megabyte a second: the thousandths carry it (wrong: dividing by
+      // 1 000 000 first, or printing the fraction without its zeros).
+      {30, 0, 1000, 1500, "Captured 30 frames (0 dropped) 1.0sec",
+       "Captured 30 frames in 1.0 sec (0 dropped): 30.0 fps 0.045 Meg/sec"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LiveStatisticsText(c.frames, c.dropped, c.ms).toStdString(), c.live);
@@ -72,6 +76,9 @@ TEST(EngineFlagsTable, InvariantsAndWhenAPreviewMayBeAssembled) {
       {{false, true, false, true}, true, true},    {{true, true, false, false}, false, true},
       {{false, false, true, false}, false, false}, {{false, false, false, true}, false, false},
       {{true, false, false, true}, false, true},
+      // A recording whose file is being finalised: built, neither recording nor previewing.
+      {{false, true, false, false, true}, true, true},     {{false, true, false, true, true}, false, true},
+      {{false, false, false, false, true}, false, false},  {{true, true, true, false, true}, false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.f.Valid(), c.valid);
@@ -84,18 +91,54 @@ TEST(EngineFlagsTable, InvariantsAndWhenAPreviewMayBeAssembled) {
   EXPECT_FALSE(EngineFlags::CanAssemble(idle, false, false, false));
   EXPECT_FALSE(EngineFlags::CanAssemble(previewing, true, false, false));
   EXPECT_FALSE(EngineFlags::CanAssemble(recording, true, false, false));
+  // Nothing new while a file is being finalised.
+  EXPECT_FALSE(EngineFlags::CanAssemble(EngineFlags{false, true, false, false, true}, true, false, false));
 }
 
 TEST(RecordingStops, TimeLimitAndDiskMargin) {
-  EXPECT_FALSE(TimeLimitReached(9999, 10));
-  EXPECT_TRUE(TimeLimitReached(10000, 10));
-  EXPECT_TRUE(TimeLimitReached(10033, 10));
-  EXPECT_TRUE(TimeLimitReached(0, 0));
-  // 14 MB/s: five seconds need 70 MB.
-  EXPECT_TRUE(DiskMarginReached(69'000'000, 14e6));
-  EXPECT_FALSE(DiskMarginReached(71'000'000, 14e6));
-  EXPECT_FALSE(DiskMarginReached(std::nullopt, 14e6));
-  EXPECT_FALSE(DiskMarginReached(0, 0));
+  // The first tick at which whole seconds reach the limit stops; one millisecond before does not
+  // (wrong: comparing milliseconds with ">" or rounding the seconds up).
+  struct Limit {
+    int64_t ms;
+    int limit;
+    bool stop;
+  } const limits[] = {{9999, 10, false}, {10000, 10, true}, {10033, 10, true}, {0, 0, true},
+                      {999, 1, false},   {1000, 1, true},   {-1, 1, false},    {1, 0, true}};
+  for (const Limit& c : limits) EXPECT_EQ(TimeLimitReached(c.ms, c.limit), c.stop) << c.ms << " " << c.limit;
+  // 14 MB/s: five seconds need 70 MB; exactly that much left still fits (wrong: "<=").
+  struct Margin {
+    std::optional<uint64_t> free;
+    double rate;
+    bool stop;
+  } const margins[] = {{69'000'000, 14e6, true},   {71'000'000, 14e6, false}, {70'000'000, 14e6, false},
+                       {69'999'999, 14e6, true},   {std::nullopt, 14e6, false}, {0, 0, false},
+                       {0, 1.0, true},             {4, 1.0, true},           {5, 1.0, false}};
+  for (const Margin& c : margins)
+    EXPECT_EQ(DiskMarginReached(c.free, c.rate), c.stop) << (c.free ? int64_t(*c.free) : -1) << " " << c.rate;
+}
+
+TEST(SourceWatchdog, FirstFrameAndSilenceBounds) {
+  // Playing since 1000 ms. Wrong implementations caught: one bound for both (2 s or 5 s for the first
+  // frame), counting from the last buffer of the writer, or from the start after the first frame.
+  struct Case {
+    int64_t now, last;
+    SourceWatch verdict;
+  } const cases[] = {
+      {1000 + kFirstFrameMs - 1, 0, SourceWatch::Fine},
+      {1000 + kFirstFrameMs, 0, SourceWatch::NoFirstFrame},
+      {1000 + 2500, 0, SourceWatch::Fine},  // a slow camera's first frame after 2.5 s
+      {3000 + kSourceSilenceMs - 1, 3000, SourceWatch::Fine},
+      {3000 + kSourceSilenceMs, 3000, SourceWatch::Silent},
+      {1000 + kFirstFrameMs + 1, 1000 + kFirstFrameMs, SourceWatch::Fine},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WatchSource(c.now, 1000, c.last), c.verdict) << c.now << " " << c.last;
+}
+
+TEST(Finalising, GivesUpOnlyWhenNothingReachedTheFileForAWhile) {
+  EXPECT_FALSE(FinaliseTimedOut(10'000 + kFinaliseIdleMs - 1, 10'000));
+  EXPECT_TRUE(FinaliseTimedOut(10'000 + kFinaliseIdleMs, 10'000));
+  // A slow writer that still writes keeps the wait going.
+  EXPECT_FALSE(FinaliseTimedOut(60'000, 59'000));
 }
 
 TEST(SequenceCounting, GapsAreDrops) {

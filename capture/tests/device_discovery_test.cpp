@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
@@ -16,8 +17,12 @@ typedef struct { GstDeviceProviderClass parent_class; } TarselTestProviderClass;
 G_DEFINE_TYPE(TarselTestDevice, tarsel_test_device, GST_TYPE_DEVICE)
 G_DEFINE_TYPE(TarselTestProvider, tarsel_test_provider, GST_TYPE_DEVICE_PROVIDER)
 
-static GstElement* tarsel_test_device_create_element(GstDevice*, const gchar* name) {
-  return gst_element_factory_make("fakesrc", name);
+// A device named "Broken Camera" cannot make its element, as a device that vanished.
+static GstElement* tarsel_test_device_create_element(GstDevice* device, const gchar* name) {
+  gchar* display = gst_device_get_display_name(device);
+  const bool broken = g_strcmp0(display, "Broken Camera") == 0;
+  g_free(display);
+  return broken ? nullptr : gst_element_factory_make("fakesrc", name);
 }
 static void tarsel_test_device_class_init(TarselTestDeviceClass* klass) {
   GST_DEVICE_CLASS(klass)->create_element = tarsel_test_device_create_element;
@@ -54,10 +59,14 @@ class DeviceDiscovery : public ::testing::Test {
     EnumerateCaptureDevices(v, a);  // drains the removals
   }
 
-  GstDevice* Attach(const char* name, const char* klass) {
+  // `props`: "key=value" pairs of the device's properties (USB ids, bus path), or null.
+  GstDevice* Attach(const char* name, const char* klass, const char* props = nullptr) {
     GstCapsPtr caps(gst_caps_new_any());
+    GstStructurePtr properties(gst_structure_from_string(
+        (QByteArray("test-properties") + (props ? QByteArray(", ") + props : QByteArray())).constData(), nullptr));
     GstDevice* device = GST_DEVICE(g_object_new(tarsel_test_device_get_type(), "display-name", name,
-                                                "device-class", klass, "caps", caps.get(), nullptr));
+                                                "device-class", klass, "caps", caps.get(), "properties",
+                                                properties.get(), nullptr));
     attached_.push_back(GstRef<GstDevice>::Adopt(GST_DEVICE(gst_object_ref_sink(device))));
     gst_device_provider_device_add(provider_.get(), device);
     return device;
@@ -146,6 +155,96 @@ TEST_F(DeviceDiscovery, OnlyTheFirstTenDevicesCount) {
   EXPECT_FALSE(IsPcCameraPresent());
   Detach(attached_.front().get());
   EXPECT_TRUE(IsPcCameraPresent());
+}
+
+class QuietHost : public CaptureHost {
+ public:
+  void SetStatusText(const QString&) override {}
+  void ShowError(const QString&) override {}
+  bool ConfirmStart(const QString&) override { return true; }
+  void StartTimer(int, int) override {}
+  void StopTimer(int) override {}
+  void Repaint() override {}
+  void PreviewFrameReady() override {}
+  void CaptureDeviceLost() override {}
+  void TogglePreview() override {}
+};
+
+QString NameOf(GstDevice* device) {
+  if (!device) return QStringLiteral("none");
+  GCharPtr name(gst_device_get_display_name(device));
+  return QString::fromUtf8(name.get());
+}
+
+// Which pair the engine takes. The camera's microphone is the audio device that carries the USB
+// vendor and product (and interface) named in PC Camera.ini and sits on the camera's USB port; an
+// absent or unnamed video device falls back to the first one, and then (with an empty Audio value)
+// so does the microphone. Wrong implementations caught: no fallback (no camera at all), taking the
+// first microphone whatever its ids, matching ids without the port (the decoy), and a prefix or a
+// case-sensitive name match.
+TEST_F(DeviceDiscovery, TheEngineChoosesTheCameraAndItsOwnMicrophone) {
+  Attach("Other Camera", "Video/Source");
+  Attach("USB PC Camera", "Video/Source", "device.bus_path=(string)\"pci-0000:00:14.0-usb-0:2:1.0\"");
+  Attach("Headset", "Audio/Source",
+         "device.vendor.id=(string)\"046d\", device.product.id=(string)\"0825\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:4:1.0\"");
+  Attach("Decoy Mic", "Audio/Source",
+         "device.vendor.id=(string)\"7a53\", device.product.id=(string)\"0c41\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:3:1.1\"");
+  Attach("Camera Mic", "Audio/Source",
+         "device.vendor.id=(string)\"7a53\", device.product.id=(string)\"0c41\", device.bus_path=(string)\"pci-0000:00:14.0-usb-0:2:1.1\"");
+  test::ScopedProgramFolder folder;
+  ASSERT_TRUE(test::WriteFile(ProgramFolder() + "PC Camera.ini",
+                              "[WINNT]\nReg_SubName=SYSTEM\\Enum\\USB\\VID_7A53&PID_0C41&MI_01\n"));
+  struct Case {
+    const char* video;
+    const char* audio;
+    const char* wantVideo;
+    const char* wantAudio;
+  } const cases[] = {
+      {"USB PC Camera", "x", "USB PC Camera", "Camera Mic"},
+      {"usb pc camera", "x", "USB PC Camera", "Camera Mic"},
+      {"No Such Camera", "x", "Other Camera", "Decoy Mic"},  // no port to compare: the ids decide
+      {"USB PC", "x", "Other Camera", "Decoy Mic"},
+      {"", "", "Other Camera", "Headset"},
+      {"No Such Camera", "", "Other Camera", "Headset"},
+      {"USB PC Camera", "", "USB PC Camera", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video) + " / " + c.audio);
+    ASSERT_TRUE(test::WriteFile(ProfileFilePath(), QByteArray("[CAPTURE_DEVICE]\nVideo=") + c.video +
+                                                       "\nAudio=" + c.audio + "\n"));
+    QuietHost host;
+    CaptureEngine engine;
+    engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+    EXPECT_EQ(NameOf(engine.CurrentVideoDevice()), c.wantVideo);
+    EXPECT_EQ(NameOf(engine.CurrentAudioDevice()), c.wantAudio);
+    engine.CloseCaptureEngine();
+  }
+}
+
+// A device that cannot make its element is no source: nothing is built, silently, and GStreamer is
+// never handed a null object (before, its floating reference was sunk unchecked: a GStreamer-CRITICAL).
+TEST_F(DeviceDiscovery, ADeviceThatCannotMakeItsElementIsNoSource) {
+  Attach("Broken Camera", "Video/Source");
+  test::ScopedProgramFolder folder;
+  UseProfile(folder, "Broken Camera");
+  static int criticals = 0;
+  criticals = 0;
+  const guint handler = g_log_set_handler(
+      "GStreamer", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+  QuietHost host;
+  CaptureEngine engine;
+  engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+  EXPECT_NE(engine.CurrentVideoDevice(), nullptr);
+  EXPECT_FALSE(engine.IsGraphBuilt());
+  EXPECT_TRUE(engine.CurrentVideoRect().isEmpty());
+  StreamFormat f;
+  EXPECT_FALSE(engine.GetCurrentStreamFormat(f));
+  EXPECT_FALSE(engine.RecordToFile(ProgramFolder() + "x.avi", 30, false, 0));
+  EXPECT_FALSE(engine.TakeSnapshot(ProgramFolder() + "x.bmp"));
+  engine.CloseCaptureEngine();
+  g_log_remove_handler("GStreamer", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 // The simulated camera, as the demo and the end-to-end tests use it.

@@ -48,11 +48,12 @@ inline void PumpFor(int ms) {
 
 class RecordingHost : public CaptureHost {
  public:
+  CaptureEngine* engine = nullptr;  // whose RecordingTick the timers drive
   QStringList statuses, errors, prompts;
   std::deque<bool> answers;  // answers to the start prompt; empty: OK
   std::function<void()> duringPrompt, duringError;
   std::map<int, std::unique_ptr<QTimer>> timers;
-  int repaints = 0, framesReady = 0, toggles = 0;
+  int repaints = 0, framesReady = 0, toggles = 0, lostReports = 0;
   std::function<void()> onToggle;
 
   void SetStatusText(const QString& text) override { statuses << text; }
@@ -70,13 +71,16 @@ class RecordingHost : public CaptureHost {
   }
   void StartTimer(int id, int periodMs) override {
     auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [] { RecordingTick(); });
+    QObject::connect(t.get(), &QTimer::timeout, [this] {
+      if (engine) engine->RecordingTick();
+    });
     t->start(periodMs);
     timers[id] = std::move(t);
   }
   void StopTimer(int id) override { timers.erase(id); }
   void Repaint() override { ++repaints; }
   void PreviewFrameReady() override { ++framesReady; }
+  void CaptureDeviceLost() override { ++lostReports; }
   void TogglePreview() override {
     ++toggles;
     if (onToggle) onToggle();
@@ -136,10 +140,23 @@ inline AviInfo InspectAvi(const QString& path) {
   return info;
 }
 
-// The simulated camera plugged in, a program folder whose profile names it, the engine closed at
-// the end.
+// GStreamer objects made by a test and still alive at its end (the leaks tracer's view), as
+// "type@address" lines; empty without the tracer. Tests run with GST_TRACERS=leaks.
+class GstLeakCheck {
+ public:
+  // Starts watching: objects made from now on are tracked. Makes one element of every kind the engine
+  // uses first, so what an element class makes once for the process (its pad templates) is not
+  // counted.
+  static bool Start();
+  // The objects made since Start() that are still alive; after `settleMs` of waiting for streaming
+  // threads and finalisers to let go.
+  static QStringList Alive(int settleMs = 3000);
+};
+
+// The simulated camera plugged in, a program folder whose profile names it, an engine of the test's
+// own closed at the end, and no GStreamer object of the test left behind.
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(camsim::Register());
     RestartCaptureDeviceMonitor();
@@ -148,24 +165,63 @@ class EngineTest : public ::testing::Test {
     WriteProfile("[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n");
     camsim::PlugCamera();
     ClearShownBoxes();
+    host_.engine = engine_.get();
+    // The device monitor runs for the whole process; it starts here, before the watch.
+    CaptureDeviceList v, a;
+    EnumerateCaptureDevices(v, a);
+    tracking_ = GstLeakCheck::Start();
   }
   void TearDown() override {
-    CloseCaptureEngine();
-    captureDeviceLost = false;
+    engine_->CloseCaptureEngine();
+    engine_.reset();
+    EXPECT_TRUE(CaptureEngine::WaitForFinalisers(30000));
     camsim::UnplugCamera();
     CaptureDeviceList v, a;
     EnumerateCaptureDevices(v, a);
+    PumpFor(50);
+    EXPECT_EQ(CaptureEngine::LivePipelines(), 0);
+    if (tracking_) {
+      const QStringList alive = GstLeakCheck::Alive();
+      EXPECT_TRUE(alive.isEmpty()) << "GStreamer objects left alive:\n" << alive.join("\n").toStdString();
+    }
   }
   void WriteProfile(const QByteArray& text) { ASSERT_TRUE(WriteFile(ProfileFilePath(), text)); }
-  void Open() { OpenCaptureEngine(&host_, QRect(10, 20, 320, 240)); }
+  void Open() { engine_->OpenCaptureEngine(&host_, QRect(10, 20, 320, 240)); }
   bool WaitForFrames(int n) {
-    const uint64_t start = NewestPreviewFrame().sequence;
-    return PumpUntil([&] { return NewestPreviewFrame().sequence >= start + uint64_t(n); });
+    const uint64_t start = engine_->NewestPreviewFrame().sequence;
+    return PumpUntil([&] { return engine_->NewestPreviewFrame().sequence >= start + uint64_t(n); });
+  }
+  // Waits until a stopped recording's file is finalised and the engine is idle or previewing again.
+  bool WaitUntilSettled(int ms = 30000) {
+    return PumpUntil([&] { return !engine_->IsRecording() && !engine_->IsFinalising(); }, ms);
   }
   QString File(const QString& name) const { return folder_.file(name); }
 
+  CaptureEngine& engine() { return *engine_; }
+  // The engine's operations, as the tests call them.
+  void CloseCaptureEngine() { engine_->CloseCaptureEngine(); }
+  bool IsGraphBuilt() const { return engine_->IsGraphBuilt(); }
+  bool IsRecording() const { return engine_->IsRecording(); }
+  bool IsFinalising() const { return engine_->IsFinalising(); }
+  bool RecordToFile(const QString& path, int fps, bool limited, int seconds) {
+    return engine_->RecordToFile(path, fps, limited, seconds);
+  }
+  bool RunRecording() { return engine_->RunRecording(); }
+  bool HaltRecording() { return engine_->HaltRecording(); }
+  bool EndRecording() { return engine_->EndRecording(); }
+  void NoteEscapeKeyPressed() { engine_->NoteEscapeKeyPressed(); }
+  bool CheckEscapeKey() { return engine_->CheckEscapeKey(); }
+  bool TakeSnapshot(const QString& path) { return engine_->TakeSnapshot(path); }
+  bool SnapshotViaClip(const QString& path) { return engine_->SnapshotViaClip(path); }
+  void ApplyStreamFormat(const StreamFormat& f) { engine_->ApplyStreamFormat(f); }
+  bool GetCurrentStreamFormat(StreamFormat& f) const { return engine_->GetCurrentStreamFormat(f); }
+  PreviewFrame NewestPreviewFrame() const { return engine_->NewestPreviewFrame(); }
+  QRect CurrentVideoRect() const { return engine_->CurrentVideoRect(); }
+
   ScopedProgramFolder folder_;
+  std::unique_ptr<CaptureEngine> engine_ = std::make_unique<CaptureEngine>();
   RecordingHost host_;
+  bool tracking_ = false;
 };
 
 }  // namespace tarsel::test

@@ -13,16 +13,16 @@ namespace {
 struct StateCase {
   const char* name;
   bool camera;
-  std::function<void(EngineTest*, RecordingHost&)> before;
-  std::function<bool(RecordingHost&, const QString& file)> op;
+  std::function<void(CaptureEngine&, RecordingHost&)> before;
+  std::function<bool(CaptureEngine&, RecordingHost&, const QString& file)> op;
   bool result, built, recording;
   int prompts;
 };
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
-const auto kNothing = [](EngineTest*, RecordingHost&) {};
-const auto kRecording = [](EngineTest*, RecordingHost&) {
-  ASSERT_TRUE(RecordToFile(QDir::temp().filePath("tarsel-state-before.avi"), 30, false, 0));
+const auto kNothing = [](CaptureEngine&, RecordingHost&) {};
+const auto kRecording = [](CaptureEngine& e, RecordingHost&) {
+  ASSERT_TRUE(e.RecordToFile(QDir::temp().filePath("tarsel-state-before.avi"), 30, false, 0));
 };
 
 class EngineStates : public EngineTest, public ::testing::WithParamInterface<StateCase> {
@@ -34,15 +34,22 @@ TEST_P(EngineStates, Table) {
   const StateCase& c = GetParam();
   if (!c.camera) camsim::UnplugCamera();
   Open();
-  c.before(this, host_);
+  EXPECT_TRUE(engine_->flags().Valid());
+  c.before(*engine_, host_);
+  EXPECT_TRUE(engine_->flags().Valid());
   const int promptsBefore = host_.prompts.size();
-  EXPECT_EQ(c.op(host_, File("state.avi")), c.result);
+  EXPECT_EQ(c.op(*engine_, host_, File("state.avi")), c.result);
+  // The state table's invariant holds after the operation, and again once a stop has finished.
+  EXPECT_TRUE(engine_->flags().Valid());
   EXPECT_EQ(IsGraphBuilt(), c.built);
   EXPECT_EQ(IsRecording(), c.recording);
+  if (!IsRecording()) ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_TRUE(engine_->flags().Valid());
   EXPECT_EQ(host_.prompts.size() - promptsBefore, c.prompts);
   EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
   EXPECT_TRUE(ShownBoxes().isEmpty());
   CloseCaptureEngine();
+  EXPECT_TRUE(engine_->flags().Valid());
   EXPECT_FALSE(IsGraphBuilt());
   EXPECT_FALSE(IsRecording());
   QFile::remove(QDir::temp().filePath("tarsel-state-before.avi"));
@@ -51,49 +58,49 @@ TEST_P(EngineStates, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, EngineStates,
     ::testing::Values(
-        StateCase{"OpenWithCamera", true, kNothing, [](RecordingHost&, const QString&) { return IsGraphBuilt(); },
+        StateCase{"OpenWithCamera", true, kNothing, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.IsGraphBuilt(); },
                   true, true, false, 0},
-        StateCase{"OpenWithoutCamera", false, kNothing, [](RecordingHost&, const QString&) { return IsGraphBuilt(); },
+        StateCase{"OpenWithoutCamera", false, kNothing, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.IsGraphBuilt(); },
                   false, false, false, 0},
         StateCase{"RecordWithoutCamera", false, kNothing,
-                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, false, false, false, 0},
+                  [](CaptureEngine& e, RecordingHost&, const QString& f) { return e.RecordToFile(f, 30, false, 0); }, false, false, false, 0},
         StateCase{"SnapshotWithoutCamera", false, kNothing,
-                  [](RecordingHost&, const QString& f) { return TakeSnapshot(f + ".bmp"); }, false, false, false, 0},
+                  [](CaptureEngine& e, RecordingHost&, const QString& f) { return e.TakeSnapshot(f + ".bmp"); }, false, false, false, 0},
         StateCase{"RecordFromPreview", true, kNothing,
-                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, true, true, true, 1},
+                  [](CaptureEngine& e, RecordingHost&, const QString& f) { return e.RecordToFile(f, 30, false, 0); }, true, true, true, 1},
         StateCase{"RecordPromptRefused", true, kNothing,
-                  [](RecordingHost& h, const QString& f) {
+                  [](CaptureEngine& e, RecordingHost& h, const QString& f) {
                     h.answers = {false};
-                    return RecordToFile(f, 30, false, 0);
+                    return e.RecordToFile(f, 30, false, 0);
                   },
                   false, true, false, 1},
         StateCase{"RecordWhileRecording", true, kRecording,
-                  [](RecordingHost&, const QString& f) { return RecordToFile(f, 30, false, 0); }, false, true, true, 0},
+                  [](CaptureEngine& e, RecordingHost&, const QString& f) { return e.RecordToFile(f, 30, false, 0); }, false, true, true, 0},
         StateCase{"RunRecordingWhileRecording", true, kRecording,
-                  [](RecordingHost&, const QString&) { return RunRecording(); }, true, true, true, 0},
-        StateCase{"RunRecordingFromPreview", true, kNothing, [](RecordingHost&, const QString&) { return RunRecording(); },
+                  [](CaptureEngine& e, RecordingHost&, const QString&) { return e.RunRecording(); }, true, true, true, 0},
+        StateCase{"RunRecordingFromPreview", true, kNothing, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.RunRecording(); },
                   false, true, false, 0},
-        StateCase{"HaltWhileRecording", true, kRecording, [](RecordingHost&, const QString&) { return HaltRecording(); },
+        StateCase{"HaltWhileRecording", true, kRecording, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.HaltRecording(); },
                   true, true, false, 0},
-        StateCase{"HaltWithoutRecording", true, kNothing, [](RecordingHost&, const QString&) { return HaltRecording(); },
+        StateCase{"HaltWithoutRecording", true, kNothing, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.HaltRecording(); },
                   false, true, false, 0},
-        StateCase{"EndWhileRecording", true, kRecording, [](RecordingHost&, const QString&) { return EndRecording(); },
+        StateCase{"EndWhileRecording", true, kRecording, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.EndRecording(); },
                   true, true, false, 0},
-        StateCase{"EndWithoutRecording", true, kNothing, [](RecordingHost&, const QString&) { return EndRecording(); },
+        StateCase{"EndWithoutRecording", true, kNothing, [](CaptureEngine& e, RecordingHost&, const QString&) { return e.EndRecording(); },
                   true, true, false, 0},
         StateCase{"EscapeWithoutRecording", true, kNothing,
-                  [](RecordingHost&, const QString&) {
-                    NoteEscapeKeyPressed();
-                    return CheckEscapeKey();
+                  [](CaptureEngine& e, RecordingHost&, const QString&) {
+                    e.NoteEscapeKeyPressed();
+                    return e.CheckEscapeKey();
                   },
                   false, true, false, 0},
         StateCase{"SnapshotWhileRecording", true, kRecording,
-                  [](RecordingHost&, const QString& f) { return TakeSnapshot(f + ".bmp"); }, false, true, true, 0},
+                  [](CaptureEngine& e, RecordingHost&, const QString& f) { return e.TakeSnapshot(f + ".bmp"); }, false, true, true, 0},
         StateCase{"FormatWhileRecording", true, kRecording,
-                  [](RecordingHost&, const QString&) {
-                    ApplyStreamFormat(StreamFormat{"BGR", 160, 120, 0});
+                  [](CaptureEngine& e, RecordingHost&, const QString&) {
+                    e.ApplyStreamFormat(StreamFormat{"BGR", 160, 120, 0});
                     StreamFormat f;
-                    return GetCurrentStreamFormat(f) && f.colourSpace == "BGR";
+                    return e.GetCurrentStreamFormat(f) && f.colourSpace == "BGR";
                   },
                   false, true, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,7 +125,7 @@ TEST_F(EngineTest, RefusedFormatKeepsTheOldOneWithoutABox) {
   EXPECT_TRUE(host_.errors.isEmpty());
   // A size outside the format page's table that the camera offers is taken.
   ApplyStreamFormat(StreamFormat{"I420", 352, 288, 0});
-  ASSERT_TRUE(PumpUntil([] { return NewestPreviewFrame().image.size() == QSize(352, 288); }));
+  ASSERT_TRUE(PumpUntil([this] { return NewestPreviewFrame().image.size() == QSize(352, 288); }));
   EXPECT_EQ(CurrentVideoRect(), QRect(10, 20, 320, 240));
 }
 
@@ -128,13 +135,13 @@ TEST_F(EngineTest, DeviceLossReportedSeveralWaysWhileItsBoxIsOpenIsHandledOnce) 
   // The box runs a nested event loop: the bus error, the monitor's removal and the watchdog all
   // come due while it is open.
   host_.duringError = [] { PumpFor(3000); };
-  host_.onToggle = [] { CloseCaptureEngine(); };
+  host_.onToggle = [this] { CloseCaptureEngine(); };
   camsim::UnplugCamera();
   ASSERT_TRUE(PumpUntil([&] { return host_.toggles > 0; }));
   PumpFor(2500);
   EXPECT_EQ(host_.errors, QStringList{"Stopping Capture (Device Lost)"});
   EXPECT_EQ(host_.toggles, 1);
-  EXPECT_TRUE(captureDeviceLost);
+  EXPECT_EQ(host_.lostReports, 1);
   EXPECT_FALSE(IsGraphBuilt());
 }
 
@@ -146,7 +153,7 @@ TEST_F(EngineTest, CameraPulledDuringTheStartPromptEndsTheStartWithOneMessage) {
     const int seen = host_.framesReady;
     PumpUntil([&] { return host_.framesReady > seen + 1; }, 8000);
     camsim::UnplugCamera();
-    PumpUntil([] { return !IsGraphBuilt(); }, 8000);
+    PumpUntil([this] { return !IsGraphBuilt(); }, 8000);
   };
   EXPECT_FALSE(RecordToFile(File("pulled.avi"), 30, false, 0));
   EXPECT_FALSE(IsRecording());
@@ -181,6 +188,10 @@ TEST_F(EngineTest, SnapshotThroughAClipRestoresThePreviewAndRemovesTheClip) {
   ASSERT_TRUE(WaitForFrames(1));
   const QString bmp = File("IMAGE02.BMP");
   ASSERT_TRUE(SnapshotViaClip(bmp));
+  // The clip is finalised and decoded away from the GUI thread; the status line tells the result.
+  EXPECT_TRUE(IsFinalising());
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_EQ(host_.statuses.last(), "Snap shot has saved 'IMAGE02.BMP' to Album Folder");
   const QByteArray b = Read(bmp);
   ASSERT_EQ(b.size(), 54 + 480 * 120);
   EXPECT_EQ(b.left(54), BmpHeader(160, 120));

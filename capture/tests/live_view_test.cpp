@@ -31,6 +31,7 @@ struct EngineState {
   QStringList log;
   bool built = false;
   bool recording = false;
+  bool finalising = false;
   bool opensBuilt = true;
   StreamFormat deviceDefault{"YUY2", 640, 480, 30.0};
   StreamFormat format;
@@ -60,6 +61,7 @@ class FakeEngine final : public LiveEngine {
   }
   bool IsGraphBuilt() const override { return s_->built; }
   bool IsRecording() const override { return s_->recording; }
+  bool IsFinalising() const override { return s_->finalising; }
   std::optional<StreamFormat> CurrentStreamFormat() const override {
     if (!s_->built) return std::nullopt;
     return s_->format;
@@ -211,6 +213,11 @@ TEST(LiveViewRules, EnablingTable) {
   // While the camera is waited for after the flicker command nothing that needs it can be pressed.
   for (int id : {1013, 1014, 1015, 1016, 1018, 1003}) EXPECT_EQ(LiveCommandEnabled(id, false, true, false, true), false) << id;
   EXPECT_EQ(LiveCommandEnabled(1100, false, false, false, true), true);
+  // While a stopped recording is finalised the view shows it as stopping and takes no new work, the
+  // preview toggle and the stop button included; leaving the program stays possible.
+  for (int id : {1013, 1014, 1015, 1016, 1017, 1018, 1003})
+    EXPECT_EQ(LiveCommandEnabled(id, false, true, false, false, true), false) << id;
+  for (int id : {1100, 1101, 1102}) EXPECT_EQ(LiveCommandEnabled(id, false, true, false, false, true), true) << id;
 }
 
 TEST(LiveViewRules, DiskWatchVerdicts) {
@@ -296,23 +303,23 @@ TEST_F(LiveViewTest, RestartEndsOpenOnlyWhenTheCameraIsThere) {
   // No capture device is present in this test process: a restart after a loss leaves it closed, the
   // loss pending for the next device change, and gives up looking after a while.
   CLiveView& view = MakeView();
-  captureDeviceLost = false;
   EXPECT_TRUE(SendCommand(&view, kIdLiveRestartPreview));
   EXPECT_FALSE(view.engineActive());
-  EXPECT_TRUE(captureDeviceLost);
   EXPECT_TRUE(view.lookingForCamera());
   EXPECT_TRUE(PumpUntil([&] { return !view.lookingForCamera(); }));
   EXPECT_FALSE(view.engineActive());
-  captureDeviceLost = false;
   EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
-  // Once as the preview closes, once more when the search gives up: the frame clears its "preview
-  // stopped" flag when it asks for a restart, and needs it again to go back to the disk.
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped}));
-  // Already closed by the loss: nothing is sent until the new search gives up too.
+  // The preview closes, the loss stays pending for the frame (an event, not a shared flag), and
+  // the frame hears again that the preview stopped when the search gives up: it clears that flag
+  // when it asks for a restart, and needs it again to go back to the disk.
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped}));
+  // Already closed by the loss: only the pending loss is repeated until the new search gives up too.
   EXPECT_TRUE(SendCommand(&view, kIdLiveRestartPreview));
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped}));
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped,
+                                         kIdCaptureDeviceLost}));
   EXPECT_TRUE(PumpUntil([&] { return !view.lookingForCamera(); }));
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdPreviewStopped, kIdPreviewStopped}));
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped,
+                                         kIdCaptureDeviceLost, kIdPreviewStopped}));
   EXPECT_EQ(state_->log.size(), 2);
 }
 
@@ -467,10 +474,38 @@ TEST_F(LiveViewTest, DiskWatchStopsAt19MegabytesWithinATick) {
   });
   EXPECT_TRUE(SendCommand(&view, kIdLiveRecord));
   ASSERT_TRUE(state_->recording);
+  test::ClearShownBoxes();
   free = 19;
   ASSERT_TRUE(PumpUntil([&] { return !state_->recording; }));
   EXPECT_FALSE(view.diskWatchRunning());
   EXPECT_EQ(state_->log.count("end recording"), 1);
+  // The user learns why the recording ended.
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.startsWith("Cannot capture file.Insufficient disk space available"));
+}
+
+// The engine's boxes: errors and the start prompt carry the exclamation icon; the prompt has OK only.
+TEST_F(LiveViewTest, EngineBoxesUseTheExclamationIconAndThePromptHasOkOnly) {
+  CLiveView& view = MakeView();
+  struct Box {
+    QString text;
+    MsgButtons buttons;
+    MsgIcon icon;
+  };
+  QList<Box> boxes;
+  SetMessageBoxHandler([&](QWidget*, const QString& text, const QString&, MsgButtons buttons, MsgIcon icon) {
+    boxes.append({text, buttons, icon});
+    return MsgResult::Ok;
+  });
+  view.ShowError("Cannot set output file");
+  EXPECT_TRUE(view.ConfirmStart("Press OK to start capture image!"));
+  test::InstallMessageBoxRecorder();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(boxes[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(boxes[1].text, "Press OK to start capture image!");
+  EXPECT_EQ(boxes[1].buttons, MsgButtons::Ok);
+  EXPECT_EQ(boxes[1].icon, MsgIcon::Warning);
 }
 
 TEST_F(LiveViewTest, TargetGoneDuringRecordingFinalises) {

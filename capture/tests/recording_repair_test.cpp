@@ -24,6 +24,7 @@ class IdleEngine final : public LiveEngine {
   void Close() override {}
   bool IsGraphBuilt() const override { return false; }
   bool IsRecording() const override { return false; }
+  bool IsFinalising() const override { return false; }
   std::optional<StreamFormat> CurrentStreamFormat() const override { return std::nullopt; }
   void ApplyStreamFormat(const StreamFormat&) override {}
   void ShowSourcePages() override {}

@@ -50,6 +50,9 @@ class Recording : public EngineTest, public ::testing::WithParamInterface<Record
 TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   const RecordCase& c = GetParam();
   camsim::SetVideoMode(c.mode);
+  // The camera offers its formats when it is plugged in.
+  camsim::UnplugCamera();
+  camsim::PlugCamera();
   // Without an Audio value a camera found by its name records without sound.
   WriteProfile(c.audio ? "[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=x\n" : "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n");
   Open();
@@ -57,7 +60,8 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   ASSERT_TRUE(WaitForFrames(2));
   const QString avi = File("clip.avi");
   ASSERT_TRUE(RecordToFile(avi, c.fps, true, 3));
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }, 60000));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 60000));
+  ASSERT_TRUE(WaitUntilSettled());
   EXPECT_TRUE(IsGraphBuilt());
   EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
   const AviInfo info = InspectAvi(avi);
@@ -92,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every way a recording ends leaves a finalised AVI that plays to its last frame.
 struct StopCase {
   const char* name;
-  std::function<void(RecordingHost&)> stop;
+  std::function<void(EngineTest&, RecordingHost&)> stop;
   bool deviceLost;
   const char* error;  // the one message expected, or null
 };
@@ -110,7 +114,7 @@ class RecordingStop : public EngineTest, public ::testing::WithParamInterface<St
 TEST_P(RecordingStop, FinalisesTheFile) {
   const StopCase& c = GetParam();
   // The view closes the engine on its preview toggle.
-  host_.onToggle = [] { CloseCaptureEngine(); };
+  host_.onToggle = [this] { CloseCaptureEngine(); };
   Open();
   ApplyStreamFormat(StreamFormat{"I420", 320, 240, 0});
   ASSERT_TRUE(WaitForFrames(2));
@@ -118,10 +122,12 @@ TEST_P(RecordingStop, FinalisesTheFile) {
   ASSERT_TRUE(RecordToFile(avi, 30, false, 0));
   PumpFor(1500);
   ASSERT_TRUE(IsRecording());
-  c.stop(host_);
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }));
+  c.stop(*this, host_);
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+  ASSERT_TRUE(WaitUntilSettled());
   PumpFor(300);
-  EXPECT_EQ(captureDeviceLost, c.deviceLost);
+  EXPECT_EQ(host_.lostReports, c.deviceLost ? 1 : 0);
   if (c.error) {
     ASSERT_EQ(host_.errors.size(), 1) << host_.errors.join("|").toStdString();
     EXPECT_TRUE(host_.errors[0].startsWith(c.error)) << host_.errors[0].toStdString();
@@ -137,19 +143,21 @@ TEST_P(RecordingStop, FinalisesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, RecordingStop,
     ::testing::Values(
-        StopCase{"StopButton", [](RecordingHost&) { EXPECT_TRUE(EndRecording()); }, false, nullptr},
+        StopCase{"StopButton", [](EngineTest& t, RecordingHost&) { EXPECT_TRUE(t.engine().EndRecording()); }, false,
+                 nullptr},
         StopCase{"Escape",
-                 [](RecordingHost&) {
-                   EXPECT_FALSE(CheckEscapeKey());  // no press yet
-                   NoteEscapeKeyPressed();
-                   EXPECT_TRUE(CheckEscapeKey());
-                   EXPECT_TRUE(IsGraphBuilt());
+                 [](EngineTest& t, RecordingHost&) {
+                   EXPECT_FALSE(t.engine().CheckEscapeKey());  // no press yet
+                   t.engine().NoteEscapeKeyPressed();
+                   EXPECT_TRUE(t.engine().CheckEscapeKey());
+                   EXPECT_TRUE(t.engine().IsGraphBuilt());
                  },
                  false, nullptr},
-        StopCase{"PreviewToggle", [](RecordingHost& h) { h.TogglePreview(); }, false, nullptr},
-        StopCase{"EngineClose", [](RecordingHost&) { CloseCaptureEngine(); }, false, nullptr},
-        StopCase{"CameraPulled", [](RecordingHost&) { camsim::UnplugCamera(); }, true, "Stopping Capture (Device Lost)"},
-        StopCase{"MicrophonePulled", [](RecordingHost&) { camsim::UnplugMicrophone(); }, false,
+        StopCase{"PreviewToggle", [](EngineTest&, RecordingHost& h) { h.TogglePreview(); }, false, nullptr},
+        StopCase{"EngineClose", [](EngineTest& t, RecordingHost&) { t.engine().CloseCaptureEngine(); }, false, nullptr},
+        StopCase{"CameraPulled", [](EngineTest&, RecordingHost&) { camsim::UnplugCamera(); }, true,
+                 "Stopping Capture (Device Lost)"},
+        StopCase{"MicrophonePulled", [](EngineTest&, RecordingHost&) { camsim::UnplugMicrophone(); }, false,
                  "The microphone stopped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,8 +168,9 @@ TEST_F(EngineTest, TimeLimitStopsOnTheFirstTickPastIt) {
   const QString avi = File("limit.avi");
   ASSERT_TRUE(RecordToFile(avi, 30, true, 2));
   EXPECT_TRUE(host_.timers.count(kRecordTimerId));
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
   EXPECT_FALSE(host_.timers.count(kRecordTimerId));
+  ASSERT_TRUE(WaitUntilSettled());
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok);
   EXPECT_GE(f.tenths, 20);
@@ -243,7 +252,8 @@ TEST_F(EngineTest, FullDiskFinalisesTheClipAndSaysSo) {
   ASSERT_TRUE(WaitForFrames(1));
   const QString avi = disk.file("full.avi");
   ASSERT_TRUE(RecordToFile(avi, 30, false, 0));
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
   PumpFor(300);
   ASSERT_EQ(host_.errors.size(), 1) << host_.errors.join("|").toStdString() << host_.statuses.join("|").toStdString();
   EXPECT_TRUE(host_.errors[0].startsWith("Cannot capture file.Insufficient disk space available"));
@@ -265,8 +275,11 @@ TEST_F(EngineTest, DiskMarginStopsBeforeTheDiskFills) {
   ASSERT_TRUE(WaitForFrames(1));
   const QString avi = disk.file("margin.avi");
   ASSERT_TRUE(RecordToFile(avi, 30, false, 0));
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }, 60000));
-  EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 60000));
+  ASSERT_TRUE(WaitUntilSettled());
+  // The margin stop says why the clip ended.
+  ASSERT_EQ(host_.errors.size(), 1) << host_.errors.join("|").toStdString();
+  EXPECT_TRUE(host_.errors[0].startsWith("Cannot capture file.Insufficient disk space available"));
   const AviInfo info = InspectAvi(avi);
   EXPECT_GT(info.videoFrames, 60);
   EXPECT_EQ(info.decodedLast, info.videoFrames);

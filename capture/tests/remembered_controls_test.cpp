@@ -150,12 +150,12 @@ TEST_F(RememberedOnTheCamera, ValuesComeBackAfterReplugAndRestart) {
     ASSERT_NE(set, nullptr);
     ControlsDialog d(*set);
     d.SetRememberAs(identity);
-    const uint64_t before = NewestPreviewFrame().sequence;
+    const uint64_t before = engine().NewestPreviewFrame().sequence;
     auto* brightness = qobject_cast<QSlider*>(d.ControlWidget(camsim::kControlBrightness));
     ASSERT_NE(brightness, nullptr);
     brightness->setValue(64 + 20);  // 20 on -64..64
     ASSERT_TRUE(WaitForFrames(3));
-    EXPECT_GT(NewestPreviewFrame().sequence, before + 2);  // the stream went on
+    EXPECT_GT(engine().NewestPreviewFrame().sequence, before + 2);  // the stream went on
   }
   int value = 0;
   auto brightnessIs = [&](int want) {
@@ -164,7 +164,7 @@ TEST_F(RememberedOnTheCamera, ValuesComeBackAfterReplugAndRestart) {
   ASSERT_TRUE(brightnessIs(20));
 
   // Replug: the camera comes back with its defaults; the view reopens the engine.
-  CloseCaptureEngine();
+  engine().CloseCaptureEngine();
   camsim::UnplugCamera();
   camsim::PlugCamera();
   ASSERT_TRUE(brightnessIs(0)) << "the simulated camera must forget on replug";
@@ -174,14 +174,14 @@ TEST_F(RememberedOnTheCamera, ValuesComeBackAfterReplugAndRestart) {
   ASSERT_TRUE(WaitForFrames(2));
 
   // Restart: nothing in memory, the file alone brings it back.
-  CloseCaptureEngine();
+  engine().CloseCaptureEngine();
   camsim::ResetControls();
   Open();
   EXPECT_TRUE(brightnessIs(20));
 
   // Forgotten: the next start leaves the camera's default.
   ASSERT_TRUE(ForgetControls(identity));
-  CloseCaptureEngine();
+  engine().CloseCaptureEngine();
   camsim::ResetControls();
   Open();
   ASSERT_TRUE(WaitForFrames(2));

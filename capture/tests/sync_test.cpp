@@ -75,7 +75,8 @@ TEST_P(FlashAndBeep, StayInStepForAMinute) {
   ASSERT_TRUE(WaitForFrames(1));
   const QString avi = File("sync.avi");
   ASSERT_TRUE(RecordToFile(avi, fps, true, 60));
-  ASSERT_TRUE(PumpUntil([] { return !IsRecording(); }, 90000));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 90000));
+  ASSERT_TRUE(WaitUntilSettled());
   const FlashesAndBeeps fb = Analyse(avi);
   ASSERT_GE(fb.flashes.size(), 58u);
   ASSERT_GE(fb.beeps.size(), 58u);

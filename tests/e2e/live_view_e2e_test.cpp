@@ -30,6 +30,28 @@
 namespace tarsel {
 namespace {
 
+// The engine of the live view the frame shows now (each view owns its own).
+CLiveView* ShownLiveView() {
+  auto* frame = qobject_cast<CMainFrame*>(AppMainWindow());
+  return frame ? qobject_cast<CLiveView*>(frame->currentView()) : nullptr;
+}
+bool IsGraphBuilt() {
+  CLiveView* live = ShownLiveView();
+  return live && live->engine().IsGraphBuilt();
+}
+bool IsRecording() {
+  CLiveView* live = ShownLiveView();
+  return live && live->engine().IsRecording();
+}
+bool IsFinalising() {
+  CLiveView* live = ShownLiveView();
+  return live && live->engine().IsFinalising();
+}
+PreviewFrame NewestPreviewFrame() {
+  CLiveView* live = ShownLiveView();
+  return live ? live->engine().NewestFrame() : PreviewFrame{};
+}
+
 // Answers the record dialog: limited to `seconds` when positive, not limited otherwise.
 CLiveView::DialogRunner RecordAnswer(int seconds) {
   return [seconds](QDialog& d) {
@@ -90,7 +112,6 @@ class LiveEndToEnd : public ::testing::Test {
     SetAppMainWindow(nullptr);
     camsim::SetControlFile("");
     camsim::UnplugCamera();
-    captureDeviceLost = false;
     SetExecutableBaseNameForTesting(QString());
     qunsetenv("TARSEL_SYSROOT");
     qunsetenv("TARSEL_DEVICE_EVENTS");
@@ -101,7 +122,6 @@ class LiveEndToEnd : public ::testing::Test {
     queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
     queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
     queries.isGraphBuilt = [] { return IsGraphBuilt(); };
-    queries.captureDeviceLost = &captureDeviceLost;
     frame_ = std::make_unique<CMainFrame>(queries);
     SetAppMainWindow(frame_.get());
     ASSERT_TRUE(frame_->LoadFrame());
@@ -154,7 +174,7 @@ TEST_F(LiveEndToEnd, FollowsTheCameraThroughSnapshotRecordingLossAndBack) {
   EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
   ASSERT_TRUE(IsRecording());
   EXPECT_TRUE(live->diskWatchRunning());
-  ASSERT_TRUE(test::PumpUntil([] { return !IsRecording(); }, 30000));
+  ASSERT_TRUE(test::PumpUntil([] { return !IsRecording() && !IsFinalising(); }, 30000));
   const test::AviInfo first = test::InspectAvi(JoinPath(WorkFolder(), "VIDEO01.AVI"));
   EXPECT_TRUE(first.opened);
   EXPECT_GE(first.videoFrames, 15);  // 3 s at 7 fps, with slack for a loaded machine
@@ -179,6 +199,7 @@ TEST_F(LiveEndToEnd, FollowsTheCameraThroughSnapshotRecordingLossAndBack) {
   // has already started and given up (how far it got depends on the machine's speed).
   EXPECT_GE(commands_.seen.count(kIdPreviewStopped), 1);
   EXPECT_LE(commands_.seen.count(kIdPreviewStopped), 2);
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
   const test::AviInfo second = test::InspectAvi(JoinPath(WorkFolder(), "VIDEO02.AVI"));
   EXPECT_TRUE(second.opened);
   EXPECT_GT(second.videoFrames, 0);
@@ -189,7 +210,7 @@ TEST_F(LiveEndToEnd, FollowsTheCameraThroughSnapshotRecordingLossAndBack) {
   ASSERT_TRUE(test::PumpUntil([&] { return live->engineActive() && IsGraphBuilt(); }, 20000));
   EXPECT_EQ(Live(), live);
   EXPECT_TRUE(PreviewRuns());
-  EXPECT_FALSE(captureDeviceLost);
+  EXPECT_FALSE(frame_->logic().captureDeviceLost());
 
   // Back to the disk personality while the preview is off: the disk view returns.
   ASSERT_TRUE(camera_->InsertDisk());

@@ -60,6 +60,13 @@ void PlugMicrophone();
 void UnplugMicrophone();
 bool IsMicrophonePlugged();
 
+// The next `starts` video elements that start streaming deliver their first frame only `delayMs`
+// after they start (negative: never), as a slow or broken camera does. Zero starts cancels.
+void DelayFirstFrames(int delayMs, int starts = 1);
+// While stalled, every streaming video element delivers no frame and reports nothing, as a camera
+// whose stream stops without an error.
+void StallFrames(bool stalled);
+
 // Lets an outside process plug the camera: while a started provider runs it looks at `path` every
 // 200 ms, and the camera counts as plugged exactly while that file exists; the microphone counts as
 // pulled while the file holds the word "no-microphone". An empty path turns the watch off. The

@@ -91,6 +91,9 @@ struct VideoState {
   std::int64_t lastSequence = -1;
   std::vector<std::uint8_t> scratch;
   std::atomic<guint64> dropped{0};
+  // Running time before which the first frame is held back (kNever: no frame at all); none: at once.
+  std::optional<GstClockTime> firstFrameAt;
+  GstClockTime firstFrameDelay = GST_CLOCK_TIME_NONE;  // taken at start; NONE: no delay
 
   GstClockTime SlotTime(std::int64_t slot) const {
     return gst_util_uint64_scale(guint64(slot), GST_SECOND * guint64(fpsD), guint64(fpsN));
@@ -106,6 +109,19 @@ struct MicState {
   std::int64_t nextSample = 0;
   static constexpr int kChunksPerSecond = 100;  // 10 ms per buffer, like a sound card's period
 };
+
+// Frame delays and stalls the tests ask for.
+struct Faults {
+  std::mutex mutex;
+  int delayMs = 0;
+  int delayedStarts = 0;
+  std::atomic<bool> stalled{false};
+};
+Faults& TheFaults() {
+  static Faults* f = new Faults;
+  return *f;
+}
+constexpr GstClockTime kNever = GST_CLOCK_TIME_NONE - 1;
 
 // Every source element alive, so an unplug can reach them.
 struct Registry {
@@ -229,6 +245,14 @@ gboolean VideoStart(GstBaseSrc* src) {
   s->firstSlot = -1;
   s->lastSequence = -1;
   s->dropped = 0;
+  s->firstFrameAt.reset();
+  s->firstFrameDelay = GST_CLOCK_TIME_NONE;
+  Faults& f = TheFaults();
+  std::lock_guard lock(f.mutex);
+  if (f.delayedStarts > 0) {
+    --f.delayedStarts;
+    s->firstFrameDelay = f.delayMs < 0 ? kNever : GstClockTime(f.delayMs) * GST_MSECOND;
+  }
   return TRUE;
 }
 
@@ -312,6 +336,20 @@ GstFlowReturn VideoCreate(GstPushSrc* push, GstBuffer** out) {
     ClockPtr clock;
     const std::optional<GstClockTime> now = RunningTime(GST_ELEMENT(src), &clock);
     const GstClockTime period = s->Period();
+    // A late first frame, or a stream that stalls: nothing comes until the time is up.
+    if (now && s->firstFrameDelay != GST_CLOCK_TIME_NONE && !s->firstFrameAt)
+      s->firstFrameAt = s->firstFrameDelay == kNever ? kNever : *now + s->firstFrameDelay;
+    const bool held = now && ((s->firstFrameAt && *now < *s->firstFrameAt) || TheFaults().stalled);
+    if (held) {
+      if (s->lastSequence < 0) s->firstSlot = -1;  // the sensor starts when the hold ends
+      if (!s->waiter.WaitUntil(GST_ELEMENT(src), clock.get(), *now + 20 * GST_MSECOND)) {
+        GST_OBJECT_LOCK(src);
+        const bool flushing = s->waiter.flushing;
+        GST_OBJECT_UNLOCK(src);
+        if (flushing) return GST_FLOW_FLUSHING;
+      }
+      continue;
+    }
     if (s->firstSlot < 0) {
       // The sensor starts at the first frame time at or after now.
       s->firstSlot = now ? std::int64_t((*now + period - 1) / period) : 0;
@@ -524,6 +562,15 @@ GParamSpec* PatternSpec() {
 }
 
 }  // namespace
+
+void DelayFirstFrames(int delayMs, int starts) {
+  Faults& f = TheFaults();
+  std::lock_guard lock(f.mutex);
+  f.delayMs = delayMs;
+  f.delayedStarts = std::max(0, starts);
+}
+
+void StallFrames(bool stalled) { TheFaults().stalled = stalled; }
 
 std::string VideoCapsString(bool mjpegOnly) {
   std::string caps;

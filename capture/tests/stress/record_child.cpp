@@ -29,6 +29,7 @@ long long MonotonicMs() {
 
 class Host : public tarsel::CaptureHost {
  public:
+  tarsel::CaptureEngine* engine = nullptr;
   int frames = 0;
   void SetStatusText(const QString& text) override {
     static const QRegularExpression re(QStringLiteral("^Captured (\\d+) frames"));
@@ -44,13 +45,14 @@ class Host : public tarsel::CaptureHost {
   bool ConfirmStart(const QString&) override { return true; }
   void StartTimer(int id, int periodMs) override {
     auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [] { tarsel::RecordingTick(); });
+    QObject::connect(t.get(), &QTimer::timeout, [this] { engine->RecordingTick(); });
     t->start(periodMs);
     timers[id] = std::move(t);
   }
   void StopTimer(int id) override { timers.erase(id); }
   void Repaint() override {}
   void PreviewFrameReady() override { ++frames; }
+  void CaptureDeviceLost() override {}
   void TogglePreview() override {}
   std::map<int, std::unique_ptr<QTimer>> timers;
 };
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
   tarsel::RestartCaptureDeviceMonitor();
   tarsel::camsim::PlugCamera();
   Host host;
-  tarsel::OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
-  tarsel::ApplyStreamFormat(tarsel::StreamFormat{"I420", 320, 240, 0});
+  tarsel::CaptureEngine engine;
+  host.engine = &engine;
+  engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+  engine.ApplyStreamFormat(tarsel::StreamFormat{"I420", 320, 240, 0});
   const QString file = QString::fromLocal8Bit(argv[2]);
   QTimer start;
   start.setSingleShot(true);
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
       start.start(20);
       return;
     }
-    if (!tarsel::RecordToFile(file, 30, false, 0)) {
+    if (!engine.RecordToFile(file, 30, false, 0)) {
       std::printf("F\n");
       std::fflush(stdout);
       QCoreApplication::exit(4);
@@ -88,12 +92,19 @@ int main(int argc, char** argv) {
     std::printf("R %lld\n", MonotonicMs());
     std::fflush(stdout);
     if (argc > 3)
-      QTimer::singleShot(QString::fromLocal8Bit(argv[3]).toInt(), [] {
-        tarsel::EndRecording();
-        tarsel::CloseCaptureEngine();
-        std::printf("D\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
+      QTimer::singleShot(QString::fromLocal8Bit(argv[3]).toInt(), [&engine] {
+        engine.EndRecording();
+        // The file is finalised by a worker: report only once it is done.
+        auto* wait = new QTimer(QCoreApplication::instance());
+        QObject::connect(wait, &QTimer::timeout, [&engine, wait] {
+          if (engine.IsRecording() || engine.IsFinalising()) return;
+          wait->stop();
+          engine.CloseCaptureEngine();
+          std::printf("D\n");
+          std::fflush(stdout);
+          QCoreApplication::exit(0);
+        });
+        wait->start(20);
       });
   });
   start.start(0);
