@@ -173,11 +173,14 @@ bool CLiveView::OnCommand(int id) {
     case kIdLiveSource:
       ShowSourcePages();
       return true;
-    case kIdLiveStopRecord:
+    case kIdLiveStopRecord: {
       StopDiskWatch();
+      const bool recording = m_engine->IsRecording();
       m_engine->EndRecording();
+      if (recording && m_status) m_status->Announce(TranslateText(QStringLiteral("Recording stopped")));
       Repaint();
       return true;
+    }
     case kIdLivePreview:
       TogglePreview();
       return true;
@@ -296,8 +299,10 @@ void CLiveView::Record() {
     ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.The folder cannot be written")),
                    QStringLiteral("Error"), MsgButtons::Ok);
   } else if ((m_startFreeMB = *free) >= kMinRecordMegabytes) {
-    if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds()))
+    if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds())) {
       m_diskTimer = startTimer(kDiskWatchMs);
+      if (m_status) m_status->Announce(TranslateText(QStringLiteral("Recording started")));
+    }
   } else {
     ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")),
                    QStringLiteral("Error"), MsgButtons::Ok);
@@ -311,7 +316,9 @@ void CLiveView::Snapshot() {
   const QString folder = WorkFolder();
   QDir().mkpath(folder);
   const QString name = NextNumberedName(folder, QStringLiteral("IMAGE"), QStringLiteral("BMP"));
-  m_engine->TakeSnapshot(JoinPath(folder, name));
+  // The engine reports the snapshot on the status line; it is read out even when it says what it
+  // said for the snapshot before.
+  if (m_engine->TakeSnapshot(JoinPath(folder, name)) && m_status) m_status->Announce(m_status->text());
   Repaint();
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 namespace tarsel {
 
 class CSkinView;
@@ -27,6 +29,12 @@ class CSkinButton : public QWidget {
 
   int id() const { return m_id; }
   QString toolTipText() const { return m_toolTip; }
+  // What the button is called for assistive technology: its (translated) tooltip.
+  QString accessibleText() const { return m_toolTip; }
+
+  // Does what a click does: the click sound and the command posted to the parent. Nothing when the
+  // button is disabled. Keyboard presses (Space, Enter) and assistive technology come here.
+  void Click();
   QString enterSound() const { return m_enterSound; }
   QString clickSound() const { return m_clickSound; }
   bool isPushed() const { return m_pushed; }
@@ -47,6 +55,10 @@ class CSkinButton : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   void StartTracking();
@@ -68,6 +80,10 @@ class CSkinButton : public QWidget {
   int m_id = 0;
   unsigned m_hoverRequest = 0;
 };
+
+// Draws the keyboard focus mark the skin uses: a dotted line one pixel inside `rect`, in alternating
+// black and white so that it shows on any bitmap.
+void DrawSkinFocusMark(QPainter& painter, const QRect& rect);
 
 // Creates `button` as a child of `view` with id `id`, loads `section` and gives it its tooltip.
 // True when the skin loaded completely.

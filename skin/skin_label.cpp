@@ -1,10 +1,12 @@
 #include "skin/skin_label.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QPalette>
 #include <algorithm>
 #include <cmath>
 
+#include "skin/accessibility.h"
 #include "skin/profile.h"
 
 namespace tarsel {
@@ -30,6 +32,7 @@ QFont MakeSkinFont(const QString& faceName, int cellHeight) {
 CSkinLabel::CSkinLabel(QWidget* parent) : QLabel(parent) {}
 
 bool CSkinLabel::Create(QWidget* parent, int id) {
+  InstallSkinAccessibility();
   m_id = id;
   setParent(parent);
   setObjectName(QString::number(id));
@@ -61,6 +64,18 @@ bool CSkinLabel::LoadSkin(const QString& section) {
   setText(defaultText);
   setGeometry(rect);
   return true;
+}
+
+void CSkinLabel::Announce(const QString& text) {
+  const bool same = text == this->text();
+  setText(text);
+  // The label tells of a changed text itself; the same text again must still be heard.
+  if (same) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace tarsel

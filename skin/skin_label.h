@@ -21,6 +21,10 @@ class CSkinLabel : public QLabel {
   // and nothing changed, when LabelRect is missing or malformed.
   bool LoadSkin(const QString& section);
 
+  // Shows `text` and has assistive technology read it out (an accessible name-change event and an
+  // alert on the label), also when the text is the one already shown.
+  void Announce(const QString& text);
+
   // What LoadSkin made: the text colour and the background colour (invalid before a load).
   QColor textColor() const { return m_textColor; }
   QColor backColor() const { return m_backColor; }
