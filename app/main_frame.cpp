@@ -10,6 +10,7 @@
 #include "platform/window_hints.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
+#include "skin/skin_caption.h"
 #include "skin/translate.h"
 #include "skin/view.h"
 
@@ -98,10 +99,13 @@ bool CMainFrame::ShowViewClass(const QString& viewClass) {
   m_pView->move(0, 0);
   m_pView->show();
   m_pView->OnInitialUpdate();
+  const QString section = m_logic->mode() == FrameMode::Live ? QStringLiteral("LIVE_VIEW") : QStringLiteral("DSC_VIEW");
+  // The view's mode caption, over its background, in the language in use.
+  AddViewCaption(m_pView, section);
 
   const QPoint topLeft = pos();
   FitToView();
-  ApplyMask(m_logic->mode() == FrameMode::Live ? QStringLiteral("LIVE_VIEW") : QStringLiteral("DSC_VIEW"));
+  ApplyMask(section);
   if (m_logic->mode() == FrameMode::Live) {
     // A small move and back makes the system repaint what the live preview draws over.
     move(topLeft + QPoint(3, -2));

@@ -2,7 +2,11 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 
 #include "skin/skin_button.h"
+#include "skin/skin_caption.h"
 #include "skin/skin_label.h"
 #include "skin/translate.h"
 
@@ -80,7 +85,18 @@ class SkinLabelAccessible : public QAccessibleWidget {
   }
 };
 
+class SkinCaptionAccessible : public QAccessibleWidget {
+ public:
+  explicit SkinCaptionAccessible(CSkinCaptionLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<CSkinCaptionLabel*>(widget())->caption().Shown();
+    return QAccessibleWidget::text(t);
+  }
+};
+
 QAccessibleInterface* SkinFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tarsel::CSkinCaptionLabel"))
+    if (auto* caption = qobject_cast<CSkinCaptionLabel*>(object)) return new SkinCaptionAccessible(caption);
   if (className == QLatin1String("tarsel::CSkinButton"))
     if (auto* button = qobject_cast<CSkinButton*>(object)) return new SkinButtonAccessible(button);
   if (className == QLatin1String("tarsel::CSkinLabel"))
@@ -99,27 +115,37 @@ bool IsInputControl(const QWidget* w) {
          (qobject_cast<const QAbstractItemView*>(w) && !qobject_cast<const QComboBox*>(w->parentWidget()));
 }
 
-QLabel* LabelOf(QLayoutItem* item) { return item ? qobject_cast<QLabel*>(item->widget()) : nullptr; }
+// What names a control: a label with words (a bare "1" at the end of a slider names nothing), or a
+// radio button or check box the control belongs to.
+QWidget* NamerOf(QLayoutItem* item) {
+  QWidget* w = item ? item->widget() : nullptr;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    for (QChar c : label->text())
+      if (c.isLetter()) return label;
+    return nullptr;
+  }
+  if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w)) return w;
+  return nullptr;
+}
 
-// The label that stands beside `w` in `layout` or one of its nested layouts; null when none does.
-QLabel* LabelBeside(QLayout* layout, QWidget* w) {
+// The label (or button) that stands beside `w` in `layout` or one of its nested layouts: in a form
+// row, the cell to its left or above it in a grid, the item before it in a row or column.
+QWidget* NamerBeside(QLayout* layout, QWidget* w) {
   if (!layout) return nullptr;
   const int index = layout->indexOf(w);
   if (index >= 0) {
-    if (auto* form = qobject_cast<QFormLayout*>(layout))
-      return qobject_cast<QLabel*>(form->labelForField(w));
+    if (auto* form = qobject_cast<QFormLayout*>(layout)) return qobject_cast<QLabel*>(form->labelForField(w));
     if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
       int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
       grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
       if (column > 0)
-        if (QLabel* left = LabelOf(grid->itemAtPosition(row, column - 1))) return left;
-      if (row > 0) return LabelOf(grid->itemAtPosition(row - 1, column));
-      return nullptr;
+        if (QWidget* left = NamerOf(grid->itemAtPosition(row, column - 1))) return left;
+      return row > 0 ? NamerOf(grid->itemAtPosition(row - 1, column)) : nullptr;
     }
-    return index > 0 ? LabelOf(layout->itemAt(index - 1)) : nullptr;
+    return index > 0 ? NamerOf(layout->itemAt(index - 1)) : nullptr;
   }
   for (int i = 0; i < layout->count(); ++i)
-    if (QLabel* found = LabelBeside(layout->itemAt(i)->layout(), w)) return found;
+    if (QWidget* found = NamerBeside(layout->itemAt(i)->layout(), w)) return found;
   return nullptr;
 }
 
@@ -137,13 +163,16 @@ void NameDialogControls(QWidget* dialog) {
   if (!dialog) return;
   for (QWidget* w : dialog->findChildren<QWidget*>()) {
     if (!IsInputControl(w) || !w->accessibleName().isEmpty() || HasBuddyLabel(w)) continue;
-    QLabel* label = nullptr;
-    for (QWidget* p = w->parentWidget(); p && !label; p = p == dialog ? nullptr : p->parentWidget())
-      label = LabelBeside(p->layout(), w);
-    if (label)
-      label->setBuddy(w);
-    else if (!w->toolTip().isEmpty())
+    QWidget* namer = w->parentWidget() ? NamerBeside(w->parentWidget()->layout(), w) : nullptr;
+    if (auto* label = qobject_cast<QLabel*>(namer)) {
+      label->setBuddy(w);  // read by the label's text, whatever it is translated to
+    } else if (auto* button = qobject_cast<QAbstractButton*>(namer)) {
+      w->setAccessibleName(button->text().remove(QLatin1Char('&')));
+    } else if (auto* group = qobject_cast<QGroupBox*>(w->parentWidget()); group && !group->title().isEmpty()) {
+      w->setAccessibleName(group->title().remove(QLatin1Char('&')));
+    } else if (!w->toolTip().isEmpty()) {
       w->setAccessibleName(w->toolTip());
+    }
   }
 }
 

@@ -21,9 +21,10 @@ void InstallSkinAccessibility();
 QList<QWidget*> OrderFocusByPosition(QList<QWidget*> widgets);
 
 // Gives the input controls of a dialog (spin boxes, combo boxes, sliders, edits, progress bars,
-// lists) the name of the label beside them (in a form row, a grid cell to their left or above them,
-// or the item before them in a row or column), by making the label their buddy, so the name follows
-// the label's translation; a control without such a label is named by its tooltip.
+// lists) a name: the label beside them (in a form row, a grid cell to their left or above them, or
+// the item before them in a row or column) becomes their buddy, so the name follows the label's
+// translation; otherwise the radio button or check box beside them, the title of the group box they
+// sit in, or their tooltip names them. Controls that have a name already keep it.
 void NameDialogControls(QWidget* dialog);
 
 // The accessible name a control would be read by; empty when it has none.

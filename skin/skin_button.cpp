@@ -73,6 +73,7 @@ bool CSkinButton::LoadSkin(const QString& section) {
   m_enterSound = ExistingSound(GetProfileString(section, QStringLiteral("EnterSound")));
   m_clickSound = ExistingSound(GetProfileString(section, QStringLiteral("ClickSound")));
   m_toolTip = TranslateText(GetProfileString(section, QStringLiteral("ToolTip")));
+  m_caption = LoadSkinCaption(section);
 
   const int initVisible = GetProfileInt(section, QStringLiteral("InitVisible"), 1);
   const int initDisable = GetProfileInt(section, QStringLiteral("InitDisable"), 0);
@@ -104,7 +105,8 @@ void CSkinButton::paintEvent(QPaintEvent*) {
   // A look without a bitmap draws nothing, so what the button showed before stays on the screen.
   // The toolkit paints the parent under a widget before the widget draws, so "what stays" has to be
   // drawn again: the last bitmap shown.
-  QImage bitmap = bitmapOf(currentLook());
+  const Look look = currentLook();
+  QImage bitmap = bitmapOf(look);
   if (bitmap.isNull())
     bitmap = m_lastShown;
   else
@@ -112,6 +114,8 @@ void CSkinButton::paintEvent(QPaintEvent*) {
   if (bitmap.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPoint(0, 0), bitmap, QRect(QPoint(0, 0), size()));
+  // The caption in the language in use, over a bitmap drawn without one.
+  m_caption.Draw(painter, rect(), static_cast<SkinCaption::Look>(look));
   if (hasFocus()) DrawSkinFocusMark(painter, rect());
 }
 
@@ -142,6 +146,7 @@ void CSkinButton::keyPressEvent(QKeyEvent* e) {
       // As a pushed mouse button: pushed while held, pressed on release.
       if (!e->isAutoRepeat()) {
         m_pushed = true;
+        m_spaceHeld = true;
         update();
       }
       e->accept();
@@ -159,7 +164,8 @@ void CSkinButton::keyPressEvent(QKeyEvent* e) {
 void CSkinButton::keyReleaseEvent(QKeyEvent* e) {
   if (e->key() != Qt::Key_Space) return QWidget::keyReleaseEvent(e);
   e->accept();
-  if (e->isAutoRepeat() || !m_pushed) return;
+  if (e->isAutoRepeat() || !m_spaceHeld) return;
+  m_spaceHeld = false;
   m_pushed = false;
   update();
   Click();
@@ -171,9 +177,13 @@ void CSkinButton::focusInEvent(QFocusEvent* e) {
 }
 
 void CSkinButton::focusOutEvent(QFocusEvent* e) {
-  // A Space held while the focus leaves presses nothing.
-  m_pushed = false;
-  update();
+  // A Space held while the focus leaves presses nothing. (A mouse press stays: the pointer, not
+  // the focus, decides that one.)
+  if (m_spaceHeld) {
+    m_spaceHeld = false;
+    m_pushed = false;
+    update();
+  }
   QWidget::focusOutEvent(e);
 }
 

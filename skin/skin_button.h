@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "skin/skin_caption.h"
+
 class QPainter;
 
 namespace tarsel {
@@ -29,8 +31,10 @@ class CSkinButton : public QWidget {
 
   int id() const { return m_id; }
   QString toolTipText() const { return m_toolTip; }
-  // What the button is called for assistive technology: its (translated) tooltip.
-  QString accessibleText() const { return m_toolTip; }
+  // What the button is called for assistive technology: its (translated) tooltip, else its caption.
+  QString accessibleText() const { return m_toolTip.isEmpty() ? m_caption.Shown() : m_toolTip; }
+  // The caption drawn over the button's bitmaps (empty when the profile gives none).
+  const SkinCaption& caption() const { return m_caption; }
 
   // Does what a click does: the click sound and the command posted to the parent. Nothing when the
   // button is disabled. Keyboard presses (Space, Enter) and assistive technology come here.
@@ -74,7 +78,9 @@ class CSkinButton : public QWidget {
   QString m_enterSound;
   QString m_clickSound;
   QString m_toolTip;
+  SkinCaption m_caption;
   bool m_pushed = false;
+  bool m_spaceHeld = false;  // pushed from the keyboard: Space down, not yet up
   bool m_tracking = false;
   bool m_hovered = false;
   int m_id = 0;

@@ -2,6 +2,17 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QTest>
@@ -184,6 +195,48 @@ TEST_F(SkinAccessibility, TheFocusedButtonShowsAFocusMark) {
   EXPECT_EQ(focused.pixelColor(20, 10), bitmap);  // the inside stays the bitmap
   other->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(button->grab().toImage(), plain);
+}
+
+// Input controls have no text of their own: without this a screen reader meets "spin box", "slider",
+// "edit" and nothing else. Names come from the translated dialog.
+TEST_F(SkinAccessibility, DialogControlsAreNamedByWhatStandsBesideThem) {
+  test::WriteFile(folder.file("translate.txt"),
+                  "\"Interval:\" = \"Intervall:\"\n\"Frame Rate:\" = \"Bildrate:\"\n\"Limited to\" = \"Begrenzt auf\"\n");
+  QDialog dialog;
+  auto* grid = new QGridLayout(&dialog);
+  auto* interval = new QSpinBox(&dialog);
+  grid->addWidget(new QLabel("Interval:", &dialog), 0, 0);
+  grid->addWidget(interval, 0, 1);
+  auto* rateGroup = new QGroupBox("Frame Rate:", &dialog);
+  auto* rateRow = new QHBoxLayout(rateGroup);
+  auto* rate = new QSlider(Qt::Horizontal, rateGroup);
+  rateRow->addWidget(new QLabel("1", rateGroup));  // a number names nothing
+  rateRow->addWidget(rate);
+  grid->addWidget(rateGroup, 1, 0, 1, 2);
+  auto* limited = new QRadioButton("Limited to", &dialog);
+  auto* seconds = new QLineEdit(&dialog);
+  grid->addWidget(limited, 2, 0);
+  grid->addWidget(seconds, 2, 1);
+  auto* form = new QFormLayout();
+  auto* size = new QComboBox(&dialog);
+  form->addRow("Output Size:", size);
+  grid->addLayout(form, 3, 0, 1, 2);
+  auto* lone = new QComboBox(&dialog);
+  lone->setToolTip("Colour space");
+  grid->addWidget(lone, 4, 1);
+  auto* named = new QSpinBox(&dialog);
+  named->setAccessibleName("Kept");
+  grid->addWidget(named, 5, 1);
+
+  TranslateDialog(&dialog);
+  EXPECT_EQ(AccessibleNameOf(interval), "Intervall:");
+  EXPECT_EQ(AccessibleNameOf(rate), "Bildrate:");
+  EXPECT_EQ(AccessibleNameOf(seconds), "Begrenzt auf");
+  EXPECT_EQ(AccessibleNameOf(size), "Output Size:");
+  EXPECT_EQ(AccessibleNameOf(lone), "Colour space");
+  EXPECT_EQ(AccessibleNameOf(named), "Kept");
+  // The spin box's own editor is part of the spin box, not a control to name.
+  for (QLineEdit* inner : interval->findChildren<QLineEdit*>()) EXPECT_TRUE(inner->accessibleName().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs accessibility_e2e.py on Tarsel from the build tree BUILD_DIR, as a screen reader would meet
+# it: an X server (Xvfb), a D-Bus session with the accessibility bus, the simulated camera as a webcam.
+# Exits 77 (skipped) when the AT-SPI client library is not installed.
+# Usage: accessibility_e2e.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+python3 -c "import pyatspi" 2>/dev/null || { echo "python3-pyatspi is not installed"; exit 77; }
+launcher=
+for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+  [ -x "$l" ] && launcher=$l && break
+done
+[ -n "$launcher" ] || { echo "at-spi2-core is not installed"; exit 77; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+bin=$build/bin
+# A fresh simulated camera, plugged in as a webcam; the album in the temporary folder.
+"$build/toolbin/cardgen" "$tmp/cam" "$bin/Tarsel.INI" >/dev/null
+: >"$tmp/cam/device-events"
+"$build/toolbin/cardgen" --camera webcam "$tmp/cam" "$bin/Tarsel.INI" >/dev/null
+prog=$tmp/prog
+mkdir -p "$prog"
+# The program folder must be writable for the album: a copy of the program beside its skin.
+cp -a "$bin/." "$prog/"
+rm -rf "$prog/WorkTemp"
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export TARSEL_SYSROOT=$tmp/cam/sysroot TARSEL_DEVICE_EVENTS=$tmp/cam/device-events
+export TARSEL_CAMSIM_CONTROL=$tmp/cam/camera-plugged
+export GST_PLUGIN_PATH=$build/gst-plugins GST_REGISTRY=$tmp/gst-registry.bin
+export NO_AT_BRIDGE=0 QT_ACCESSIBILITY=1
+unset QT_QPA_PLATFORM
+
+inner=$tmp/inner.sh
+cat >"$inner" <<INNER
+set -e
+"$launcher" --launch-immediately &
+launcher_pid=\$!
+trap 'kill \$launcher_pid 2>/dev/null || true' EXIT
+sleep 1
+python3 "$here/accessibility_e2e.py" "$prog/Tarsel"
+INNER
+xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- bash "$inner"
