@@ -90,8 +90,9 @@ TEST(ExifOrientationTag, ReadInBothByteOrdersAndIgnoredWhenItCannotBeTrusted) {
     // The decoder reads the same tag from what libjpeg kept: a 32 x 16 picture comes out turned to
     // 16 x 32 exactly when the tag is a quarter turn.
     COXDIB dib;
-    if (DecodeJpegData(Bytes(c.file), size_t(c.file.size()), dib))
+    if (DecodeJpegData(Bytes(c.file), size_t(c.file.size()), dib)) {
       EXPECT_EQ(dib.GetSize(), OrientationSwapsSides(c.expected) ? QSize(16, 32) : QSize(32, 16)) << c.what;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-python3 -c "import pyatspi" 2>/dev/null || { echo "python3-pyatspi is not installed"; exit 77; }
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
+"$PY" -c "import pyatspi" 2>/dev/null || { echo "python3-pyatspi is not installed"; exit 77; }
 launcher=
 for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
   [ -x "$l" ] && launcher=$l && break
@@ -42,6 +44,6 @@ set -e
 launcher_pid=\$!
 trap 'kill \$launcher_pid 2>/dev/null || true' EXIT
 sleep 1
-python3 "$here/accessibility_e2e.py" "$prog/Tarsel"
+"$PY" "$here/accessibility_e2e.py" "$prog/Tarsel"
 INNER
 xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- bash "$inner"
