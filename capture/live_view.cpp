@@ -177,7 +177,12 @@ bool CLiveView::OnCommand(int id) {
       StopDiskWatch();
       const bool recording = m_engine->IsRecording();
       m_engine->EndRecording();
-      if (recording && m_status) m_status->Announce(TranslateText(QStringLiteral("Recording stopped")));
+      if (recording && m_status) {
+        // Said before the final figures the engine has just written, which stay on the line.
+        const QString figures = m_status->text();
+        const QString stopped = TranslateText(QStringLiteral("Recording stopped"));
+        m_status->Announce(figures.isEmpty() ? stopped : stopped + QStringLiteral(": ") + figures);
+      }
       Repaint();
       return true;
     }

@@ -28,10 +28,13 @@ events = []
 
 
 def on_name_changed(event):
+    # The new name travels with the event: by the time the source is asked, the status line may
+    # already say something else (the recording's running figures).
     try:
-        events.append((event.source.getRoleName(), event.source.name))
+        role = event.source.getRoleName()
     except Exception:  # the object may be gone already
-        pass
+        role = ""
+    events.append((role, str(event.any_data)))
 
 
 def pump(seconds, until=None):
@@ -166,7 +169,7 @@ def main():
                 if check(stop is not None, "the stop button is found by its name"):
                     pump(2)
                     press(stop)
-                    stopped = pump(20, lambda: ("status bar", "Recording stopped") in events)
+                    stopped = pump(20, lambda: any(r == "status bar" and n.startswith("Recording stopped") for r, n in events))
                     check(stopped, "the end of the recording is announced: %s" % events[-5:])
 
         snapshot = find(app, pyatspi.ROLE_PUSH_BUTTON, "Take a snapshot into the album", 10)
