@@ -179,7 +179,7 @@ bool CLiveView::OnCommand(int id) {
       m_engine->EndRecording();
       if (recording && m_status) {
         // Said before the final figures the engine has just written, which stay on the line.
-        const QString figures = m_status->text();
+        const QString figures = m_status->LatestStatus();
         const QString stopped = TranslateText(QStringLiteral("Recording stopped"));
         m_status->Announce(figures.isEmpty() ? stopped : stopped + QStringLiteral(": ") + figures);
       }
@@ -263,7 +263,7 @@ void CLiveView::PreviewFrameReady() {
 }
 
 void CLiveView::SetStatusText(const QString& text) {
-  if (m_status) m_status->setText(text);
+  if (m_status) m_status->ShowStatus(text);
 }
 
 void CLiveView::ShowError(const QString& text) { ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Error); }
@@ -323,7 +323,8 @@ void CLiveView::Snapshot() {
   const QString name = NextNumberedName(folder, QStringLiteral("IMAGE"), QStringLiteral("BMP"));
   // The engine reports the snapshot on the status line; it is read out even when it says what it
   // said for the snapshot before.
-  if (m_engine->TakeSnapshot(JoinPath(folder, name)) && m_status) m_status->Announce(m_status->text());
+  m_engine->TakeSnapshot(JoinPath(folder, name));
+  if (m_status && !m_status->LatestStatus().isEmpty()) m_status->Announce(m_status->LatestStatus());
   Repaint();
 }
 

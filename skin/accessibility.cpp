@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -159,8 +160,27 @@ bool HasBuddyLabel(QWidget* w) {
 
 }  // namespace
 
+// A button that shows only a picture: named by its tooltip, or by the way its arrow points.
+static void NamePictureButton(QAbstractButton* button) {
+  if (!button->text().isEmpty() || !button->accessibleName().isEmpty()) return;
+  if (!button->toolTip().isEmpty()) {
+    button->setAccessibleName(button->toolTip());
+    return;
+  }
+  if (auto* tool = qobject_cast<QToolButton*>(button)) {
+    switch (tool->arrowType()) {
+      case Qt::UpArrow: tool->setAccessibleName(TranslateText(QStringLiteral("Up"))); break;
+      case Qt::DownArrow: tool->setAccessibleName(TranslateText(QStringLiteral("Down"))); break;
+      case Qt::LeftArrow: tool->setAccessibleName(TranslateText(QStringLiteral("Left"))); break;
+      case Qt::RightArrow: tool->setAccessibleName(TranslateText(QStringLiteral("Right"))); break;
+      default: break;
+    }
+  }
+}
+
 void NameDialogControls(QWidget* dialog) {
   if (!dialog) return;
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) NamePictureButton(button);
   for (QWidget* w : dialog->findChildren<QWidget*>()) {
     if (!IsInputControl(w) || !w->accessibleName().isEmpty() || HasBuddyLabel(w)) continue;
     QWidget* namer = w->parentWidget() ? NamerBeside(w->parentWidget()->layout(), w) : nullptr;

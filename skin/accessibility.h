@@ -24,7 +24,8 @@ QList<QWidget*> OrderFocusByPosition(QList<QWidget*> widgets);
 // lists) a name: the label beside them (in a form row, a grid cell to their left or above them, or
 // the item before them in a row or column) becomes their buddy, so the name follows the label's
 // translation; otherwise the radio button or check box beside them, the title of the group box they
-// sit in, or their tooltip names them. Controls that have a name already keep it.
+// sit in, or their tooltip names them. Buttons without text are named by their tooltip or the way
+// their arrow points ("Up", "Down", ...). Controls that have a name already keep it.
 void NameDialogControls(QWidget* dialog);
 
 // The accessible name a control would be read by; empty when it has none.

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QPalette>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -66,8 +67,9 @@ bool CSkinLabel::LoadSkin(const QString& section) {
   return true;
 }
 
-void CSkinLabel::Announce(const QString& text) {
+void CSkinLabel::Announce(const QString& text, int holdMs) {
   const bool same = text == this->text();
+  m_hasWaiting = false;
   setText(text);
   // The label tells of a changed text itself; the same text again must still be heard.
   if (same) {
@@ -76,6 +78,27 @@ void CSkinLabel::Announce(const QString& text) {
   }
   QAccessibleEvent alert(this, QAccessible::Alert);
   QAccessible::updateAccessibility(&alert);
+  m_holdMs = std::max(0, holdMs);
+  m_held.start();
+  if (m_holdMs > 0) {
+    QTimer::singleShot(m_holdMs, this, [this] {
+      if (m_held.isValid() && m_held.elapsed() < m_holdMs) return;  // a later announcement holds on
+      m_held.invalidate();
+      if (m_hasWaiting) {
+        m_hasWaiting = false;
+        setText(m_waiting);
+      }
+    });
+  }
+}
+
+void CSkinLabel::ShowStatus(const QString& text) {
+  if (m_held.isValid() && m_held.elapsed() < m_holdMs) {
+    m_waiting = text;
+    m_hasWaiting = true;
+    return;
+  }
+  setText(text);
 }
 
 }  // namespace tarsel

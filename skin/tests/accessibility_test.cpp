@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QCoreApplication>
 #include <QImage>
 #include <QTest>
@@ -120,6 +121,31 @@ TEST_F(SkinAccessibility, StatusLabelsAreNamedByTheirTextOrWhatTheyAreFor) {
   EXPECT_EQ(iface->text(QAccessible::Name), "Recording");
 }
 
+// Running figures (a recording's frame count, 30 times a second) must not sweep an announcement off
+// the line before it is read: they wait for its hold, and the newest of them is shown afterwards.
+TEST_F(SkinAccessibility, AnnouncementsHoldTheStatusLineForAWhile) {
+  auto* label = new CSkinLabel();
+  label->Create(&view, 1026);
+  label->ShowStatus("3 frames");
+  EXPECT_EQ(label->text(), "3 frames");  // nothing held: at once
+  label->Announce("Recording started", 150);
+  label->ShowStatus("4 frames");
+  label->ShowStatus("5 frames");
+  EXPECT_EQ(label->text(), "Recording started");
+  EXPECT_EQ(label->LatestStatus(), "5 frames");
+  ASSERT_TRUE(test::WaitFor([&] { return label->text() == "5 frames"; }, 3000));
+  label->ShowStatus("6 frames");
+  EXPECT_EQ(label->text(), "6 frames");
+  // A second announcement within the first one's hold holds on from its own start.
+  label->Announce("Snapshot", 150);
+  QTest::qWait(100);
+  label->Announce("Recording stopped", 300);
+  label->ShowStatus("7 frames");
+  QTest::qWait(120);  // the first hold is over, the second is not
+  EXPECT_EQ(label->text(), "Recording stopped");
+  ASSERT_TRUE(test::WaitFor([&] { return label->text() == "7 frames"; }, 3000));
+}
+
 // Tab follows the reading order of the screen, not the order in which the profile's buttons were
 // made; Shift+Tab walks it back.
 TEST_F(SkinAccessibility, TabAndShiftTabFollowTheScreenOrder) {
@@ -201,7 +227,8 @@ TEST_F(SkinAccessibility, TheFocusedButtonShowsAFocusMark) {
 // "edit" and nothing else. Names come from the translated dialog.
 TEST_F(SkinAccessibility, DialogControlsAreNamedByWhatStandsBesideThem) {
   test::WriteFile(folder.file("translate.txt"),
-                  "\"Interval:\" = \"Intervall:\"\n\"Frame Rate:\" = \"Bildrate:\"\n\"Limited to\" = \"Begrenzt auf\"\n");
+                  "\"Interval:\" = \"Intervall:\"\n\"Frame Rate:\" = \"Bildrate:\"\n\"Limited to\" = \"Begrenzt auf\"\n"
+                  "\"Up\" = \"Hoch\"\n");
   QDialog dialog;
   auto* grid = new QGridLayout(&dialog);
   auto* interval = new QSpinBox(&dialog);
@@ -227,6 +254,15 @@ TEST_F(SkinAccessibility, DialogControlsAreNamedByWhatStandsBesideThem) {
   auto* named = new QSpinBox(&dialog);
   named->setAccessibleName("Kept");
   grid->addWidget(named, 5, 1);
+  auto* up = new QToolButton(&dialog);  // arrows beside a number: no text of their own
+  up->setArrowType(Qt::UpArrow);
+  auto* down = new QToolButton(&dialog);
+  down->setArrowType(Qt::DownArrow);
+  auto* tipped = new QToolButton(&dialog);
+  tipped->setToolTip("Browse");
+  grid->addWidget(up, 6, 0);
+  grid->addWidget(down, 6, 1);
+  grid->addWidget(tipped, 7, 0);
 
   TranslateDialog(&dialog);
   EXPECT_EQ(AccessibleNameOf(interval), "Intervall:");
@@ -235,6 +271,9 @@ TEST_F(SkinAccessibility, DialogControlsAreNamedByWhatStandsBesideThem) {
   EXPECT_EQ(AccessibleNameOf(size), "Output Size:");
   EXPECT_EQ(AccessibleNameOf(lone), "Colour space");
   EXPECT_EQ(AccessibleNameOf(named), "Kept");
+  EXPECT_EQ(AccessibleNameOf(up), "Hoch");
+  EXPECT_EQ(AccessibleNameOf(down), "Down");
+  EXPECT_EQ(AccessibleNameOf(tipped), "Browse");
   // The spin box's own editor is part of the spin box, not a control to name.
   for (QLineEdit* inner : interval->findChildren<QLineEdit*>()) EXPECT_TRUE(inner->accessibleName().isEmpty());
 }

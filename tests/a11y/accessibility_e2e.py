@@ -28,13 +28,12 @@ events = []
 
 
 def on_name_changed(event):
-    # The new name travels with the event: by the time the source is asked, the status line may
-    # already say something else (the recording's running figures).
+    # The program's bridge sends the object, not the new name, with the event: the name is asked at
+    # once (an announcement holds the status line long enough for that).
     try:
-        role = event.source.getRoleName()
+        events.append((event.source.getRoleName(), event.source.name))
     except Exception:  # the object may be gone already
-        role = ""
-    events.append((role, str(event.any_data)))
+        pass
 
 
 def pump(seconds, until=None):
@@ -142,8 +141,21 @@ def main():
         app = find_app("Tarsel", 60)
         if not check(app is not None, "Tarsel is on the accessibility bus"):
             return
-        record = find(app, pyatspi.ROLE_PUSH_BUTTON, "Record a video clip", 90)
+        record = None
+        end = time.time() + 120
+        while record is None and time.time() < end:
+            record = find(app, pyatspi.ROLE_PUSH_BUTTON, "Record a video clip", 2)
+            # A camera that comes up slowly may meet the start-up box ("Fail to connect device"):
+            # answered, the frame's timer still finds the webcam.
+            for acc in walk(app):
+                if acc.getRole() == pyatspi.ROLE_ALERT and showing(acc):
+                    ok = find(acc, pyatspi.ROLE_PUSH_BUTTON, "OK", 1)
+                    if ok is not None:
+                        print("  (answered the box: %s)" % ", ".join(a.name for a in walk(acc) if a.getRole() == pyatspi.ROLE_LABEL and a.name))
+                        press(ok)
         if not check(record is not None, "the record button is found by its name"):
+            for acc in walk(app):  # what there is instead
+                print("  %s%s" % ("" if showing(acc) else "(hidden) ", describe(acc)))
             return
         pump(2)  # the view settles (the preview starts, the idle update enables the buttons)
         missing = unnamed(app)
@@ -185,7 +197,7 @@ def main():
             press(close)
             try:
                 proc.wait(timeout=30)
-                check(True, "Tarsel ended after its close button was pressed (status %d)" % proc.returncode)
+                check(proc.returncode == 0, "Tarsel ended after its close button was pressed (status %d)" % proc.returncode)
             except subprocess.TimeoutExpired:
                 check(False, "Tarsel did not end after its close button was pressed")
     finally:

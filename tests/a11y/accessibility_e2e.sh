@@ -33,8 +33,13 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export TARSEL_SYSROOT=$tmp/cam/sysroot TARSEL_DEVICE_EVENTS=$tmp/cam/device-events
 export TARSEL_CAMSIM_CONTROL=$tmp/cam/camera-plugged
-export GST_PLUGIN_PATH=$build/gst-plugins GST_REGISTRY=$tmp/gst-registry.bin
+# Plugins are scanned in the process: a sanitizer build of the simulator plugin cannot load in the
+# separate scanner program.
+export GST_PLUGIN_PATH=$build/gst-plugins GST_REGISTRY=$tmp/gst-registry.bin GST_REGISTRY_FORK=no
 export NO_AT_BRIDGE=0 QT_ACCESSIBILITY=1
+# A whole run of the program meets leaks in the desktop libraries (GLib, PulseAudio) it does not own;
+# this test is about what a screen reader meets. The unit tests check leaks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 unset QT_QPA_PLATFORM
 
 inner=$tmp/inner.sh

@@ -211,7 +211,8 @@ TEST(TranslationCheck, SkinCaptionsMissingOrEmptyAreReported) {
                   "[DSC_VIEW]\nCaption=Camera disk and album\n[BTN_LIVE_VIDEORECORD]\nCaption=Record video\n"
                   "[BTN_LIVE_SNAPSHOT]\nCaption=Snapshot\n[BTN_DSC_DELETE]\nCaption=Delete\n[BTN_CLOSE]\nToolTip=Close\n");
   const QStringList captions = SkinCaptions(profile);
-  EXPECT_EQ(captions, QStringList({"Camera disk and album", "Record video", "Snapshot", "Delete"}));
+  // Views first, then the buttons in the order the program knows them.
+  EXPECT_EQ(captions, QStringList({"Camera disk and album", "Delete", "Record video", "Snapshot"}));
   const QStringList texts = {"Delete"};  // a caption that is also a program text is reported once
   const QByteArray table = Table({R"("Delete" = "Löschen")", R"("Record video" = "Video aufnehmen")",
                                   R"("Snapshot" = "")"});

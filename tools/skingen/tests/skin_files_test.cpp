@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
@@ -200,10 +201,28 @@ TEST(ShippedSkin, OutlinesAreShaped) {
   }
 }
 
+// A look as the user sees it: the bitmap with the caption the program writes over it.
+QImage WithCaption(const QImage& bitmap, const ButtonArt& art, int look) {
+  QImage out = bitmap.convertToFormat(QImage::Format_RGB32);
+  const CaptionStyle style = ButtonCaptionStyle(art);
+  if (art.caption.isEmpty() || out.isNull()) return out;
+  QPainter p(&out);
+  QFont font(QString::fromLatin1(kCaptionFont));
+  font.setPixelSize(style.pixelSize);
+  font.setWeight(QFont::Weight(style.weight));
+  p.setFont(font);
+  p.setPen(style.colors[look]);
+  const QRect box = look == 2 ? style.rect.translated(style.pushShift) : style.rect;
+  p.drawText(box, (style.align == "left" ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, art.caption);
+  return out;
+}
+
 TEST(ShippedSkin, ButtonLooksAreToldApart) {
   for (const ButtonSection& b : ButtonSections()) {
-    const QImage looks[] = {Bitmap(b.section, "Normal"), Bitmap(b.section, "Hovered"), Bitmap(b.section, "Pushed"),
-                            Bitmap(b.section, "Disabled")};
+    const QImage looks[] = {WithCaption(Bitmap(b.section, "Normal"), b.art, 0),
+                            WithCaption(Bitmap(b.section, "Hovered"), b.art, 1),
+                            WithCaption(Bitmap(b.section, "Pushed"), b.art, 2),
+                            WithCaption(Bitmap(b.section, "Disabled"), b.art, 3)};
     const char* names[] = {"Normal", "Hovered", "Pushed", "Disabled"};
     for (int i = 0; i < 4; ++i)
       for (int j = i + 1; j < 4; ++j)
