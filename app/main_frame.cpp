@@ -59,6 +59,9 @@ bool CMainFrame::LoadFrame() {
     ShowMessageBox(this, TranslateText(QStringLiteral("Cannot register device notification")));
 
   m_pView->move(0, 0);
+  // The view's mode caption, over its background, in the language in use; made before the view's
+  // first update, which may wait in a message box.
+  AddViewCaption(m_pView, QStringLiteral("DSC_VIEW"));
   m_pView->show();
   m_pView->OnInitialUpdate();
   return true;
@@ -97,15 +100,14 @@ bool CMainFrame::ShowViewClass(const QString& viewClass) {
   if (!m_pView) return false;
   setFocusProxy(m_pView);
   m_pView->move(0, 0);
+  AddViewCaption(m_pView, viewClass == QLatin1String(kDscViewClass) ? QStringLiteral("DSC_VIEW")
+                                                                   : QStringLiteral("LIVE_VIEW"));
   m_pView->show();
   m_pView->OnInitialUpdate();
-  const QString section = m_logic->mode() == FrameMode::Live ? QStringLiteral("LIVE_VIEW") : QStringLiteral("DSC_VIEW");
-  // The view's mode caption, over its background, in the language in use.
-  AddViewCaption(m_pView, section);
 
   const QPoint topLeft = pos();
   FitToView();
-  ApplyMask(section);
+  ApplyMask(m_logic->mode() == FrameMode::Live ? QStringLiteral("LIVE_VIEW") : QStringLiteral("DSC_VIEW"));
   if (m_logic->mode() == FrameMode::Live) {
     // A small move and back makes the system repaint what the live preview draws over.
     move(topLeft + QPoint(3, -2));
