@@ -51,7 +51,7 @@ QByteArray TaggedJpeg(const QImage& upright, int orientation, bool motorola = fa
 
 TEST(ExifOrientationTag, ReadInBothByteOrdersAndIgnoredWhenItCannotBeTrusted) {
   const QByteArray plain = test::EncodeJpeg(test::QuarterImage(32, 16));
-  auto with = [&](const test::ExifSpec& spec) { return test::InsertApp1(plain, test::MakeExifPayload(spec)); };
+  auto with = [&](const test::ExifLayout& layout) { return test::InsertApp1(plain, test::MakeExifPayload(layout)); };
   auto tag = [](uint32_t v, uint16_t type = 3, uint32_t count = 1) { return test::TiffEntry{0x0112, type, count, v}; };
   const test::TiffEntry other{0x010F, 3, 1, 7};  // another tag carrying a plausible value
   // An APP1 block that is not EXIF (XMP), holding bytes that look like an orientation entry.
@@ -282,12 +282,12 @@ TEST(EnhancedCopy, KeepsTheExifBlockAndItsTagAndStaysUprightElsewhere) {
   const QByteArray bare = test::EncodeJpeg(test::StoredForOrientation(upright, 6), {95});
   for (bool motorola : {false, true}) {
     SCOPED_TRACE(motorola ? "MM" : "II");
-    test::ExifSpec spec;
-    spec.motorola = motorola;
-    spec.ifd0 = {{0x0112, 3, 1, 6}, {0x0128, 3, 1, 2}};
-    spec.exifIfd = {{0xA002, 3, 1, 640}, {0xA003, 4, 1, 480}};
+    test::ExifLayout layout;
+    layout.motorola = motorola;
+    layout.ifd0 = {{0x0112, 3, 1, 6}, {0x0128, 3, 1, 2}};
+    layout.exifIfd = {{0xA002, 3, 1, 640}, {0xA003, 4, 1, 480}};
     const QString source = dir.path() + "/DSC00001.JPG", dest = dir.path() + "/copy.JPG";
-    ASSERT_TRUE(test::WriteFile(source, test::InsertApp1(bare, test::MakeExifPayload(spec))));
+    ASSERT_TRUE(test::WriteFile(source, test::InsertApp1(bare, test::MakeExifPayload(layout))));
     CHiresLibrary library;
     ASSERT_TRUE(EnhancePicture(library, source, dest));
 
@@ -327,14 +327,14 @@ TEST(EnhancedCopy, KeepsTheExifBlockAndItsTagAndStaysUprightElsewhere) {
 }
 
 TEST(EnhancedCopy, DimensionEntriesAreRewrittenOnlyWhereTheyAreReadable) {
-  test::ExifSpec spec;
-  spec.ifd0 = {{0x0112, 3, 1, 8}};
-  spec.exifIfd = {{0xA002, 4, 1, 640}, {0xA003, 3, 1, 480}};
-  const QByteArray payload = test::MakeExifPayload(spec);
+  test::ExifLayout layout;
+  layout.ifd0 = {{0x0112, 3, 1, 8}};
+  layout.exifIfd = {{0xA002, 4, 1, 640}, {0xA003, 3, 1, 480}};
+  const QByteArray payload = test::MakeExifPayload(layout);
   const std::vector<uint8_t> segment(payload.begin(), payload.end());
   const std::vector<uint8_t> patched = ExifWithPixelDimensions(segment, QSize(2048, 1536));
   ASSERT_EQ(patched.size(), segment.size());
-  test::ExifSpec want = spec;
+  test::ExifLayout want = layout;
   want.exifIfd = {{0xA002, 4, 1, 2048}, {0xA003, 3, 1, 1536}};
   const QByteArray expected = test::MakeExifPayload(want);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(patched.data()), int(patched.size())), expected);

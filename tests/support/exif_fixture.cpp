@@ -35,30 +35,30 @@ struct Writer {
 
 }  // namespace
 
-QByteArray MakeExifPayload(const ExifSpec& spec) {
-  Writer w{spec.motorola, {}};
-  w.out.append(spec.motorola ? "MM" : "II");
+QByteArray MakeExifPayload(const ExifLayout& layout) {
+  Writer w{layout.motorola, {}};
+  w.out.append(layout.motorola ? "MM" : "II");
   w.U16(42);
-  w.U32(spec.ifd0OffsetOverride >= 0 ? uint32_t(spec.ifd0OffsetOverride) : 8u);
-  std::vector<TiffEntry> ifd0 = spec.ifd0;
-  const uint32_t ifd0Size = uint32_t(2 + 12 * (ifd0.size() + (spec.exifIfd.empty() ? 0 : 1)) + 4);
-  if (!spec.exifIfd.empty()) ifd0.push_back({0x8769, 4, 1, 8 + ifd0Size});
-  w.U16(spec.ifd0CountOverride >= 0 ? uint32_t(spec.ifd0CountOverride) : uint32_t(ifd0.size()));
+  w.U32(layout.ifd0OffsetOverride >= 0 ? uint32_t(layout.ifd0OffsetOverride) : 8u);
+  std::vector<TiffEntry> ifd0 = layout.ifd0;
+  const uint32_t ifd0Size = uint32_t(2 + 12 * (ifd0.size() + (layout.exifIfd.empty() ? 0 : 1)) + 4);
+  if (!layout.exifIfd.empty()) ifd0.push_back({0x8769, 4, 1, 8 + ifd0Size});
+  w.U16(layout.ifd0CountOverride >= 0 ? uint32_t(layout.ifd0CountOverride) : uint32_t(ifd0.size()));
   for (const TiffEntry& e : ifd0) w.Entry(e);
   w.U32(0);  // no next directory
-  if (!spec.exifIfd.empty()) {
-    w.U16(uint32_t(spec.exifIfd.size()));
-    for (const TiffEntry& e : spec.exifIfd) w.Entry(e);
+  if (!layout.exifIfd.empty()) {
+    w.U16(uint32_t(layout.exifIfd.size()));
+    for (const TiffEntry& e : layout.exifIfd) w.Entry(e);
     w.U32(0);
   }
   return QByteArray("Exif\0\0", 6) + w.out;
 }
 
 QByteArray OrientationPayload(int orientation, bool motorola) {
-  ExifSpec spec;
-  spec.motorola = motorola;
-  spec.ifd0 = {{0x0112, 3, 1, uint32_t(orientation)}};
-  return MakeExifPayload(spec);
+  ExifLayout layout;
+  layout.motorola = motorola;
+  layout.ifd0 = {{0x0112, 3, 1, uint32_t(orientation)}};
+  return MakeExifPayload(layout);
 }
 
 QByteArray InsertApp1(const QByteArray& jpeg, const QByteArray& payload, int lengthOverride) {

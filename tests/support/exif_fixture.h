@@ -18,7 +18,7 @@ struct TiffEntry {
   uint32_t value;  // SHORT values sit in the first two bytes of the value field
 };
 
-struct ExifSpec {
+struct ExifLayout {
   bool motorola = false;               // big-endian ("MM") instead of "II"
   std::vector<TiffEntry> ifd0;
   std::vector<TiffEntry> exifIfd;      // when not empty, IFD0 gets a pointer to it
@@ -27,7 +27,7 @@ struct ExifSpec {
 };
 
 // The APP1 payload: "Exif\0\0" and the TIFF structure.
-QByteArray MakeExifPayload(const ExifSpec& spec);
+QByteArray MakeExifPayload(const ExifLayout& layout);
 // Only an orientation entry.
 QByteArray OrientationPayload(int orientation, bool motorola = false);
 // `jpeg` with an APP1 segment of `payload` right after its start marker; `lengthOverride` (when not
