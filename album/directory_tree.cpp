@@ -12,6 +12,7 @@
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
+#include "skin/translate.h"
 
 namespace tarsel {
 namespace {
@@ -197,6 +198,7 @@ bool CDirectoryTree::Create(QWidget* parent, int id) {
   setObjectName(QString::number(id));
   setGeometry(m_placement);
   m_created = true;
+  setAccessibleName(TranslateText(QStringLiteral("Folders")));
   show();
   return true;
 }

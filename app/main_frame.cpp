@@ -10,6 +10,7 @@
 #include "platform/window_hints.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
+#include "skin/skin_caption.h"
 #include "skin/translate.h"
 #include "skin/view.h"
 
@@ -58,6 +59,9 @@ bool CMainFrame::LoadFrame() {
     ShowMessageBox(this, TranslateText(QStringLiteral("Cannot register device notification")));
 
   m_pView->move(0, 0);
+  // The view's mode caption, over its background, in the language in use; made before the view's
+  // first update, which may wait in a message box.
+  AddViewCaption(m_pView, QStringLiteral("DSC_VIEW"));
   m_pView->show();
   m_pView->OnInitialUpdate();
   return true;
@@ -96,6 +100,8 @@ bool CMainFrame::ShowViewClass(const QString& viewClass) {
   if (!m_pView) return false;
   setFocusProxy(m_pView);
   m_pView->move(0, 0);
+  AddViewCaption(m_pView, viewClass == QLatin1String(kDscViewClass) ? QStringLiteral("DSC_VIEW")
+                                                                   : QStringLiteral("LIVE_VIEW"));
   m_pView->show();
   m_pView->OnInitialUpdate();
 

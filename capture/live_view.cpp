@@ -192,11 +192,19 @@ bool CLiveView::OnCommand(int id) {
     case kIdLiveSource:
       ShowSourcePages();
       return true;
-    case kIdLiveStopRecord:
+    case kIdLiveStopRecord: {
       StopDiskWatch();
+      const bool recording = m_engine->IsRecording();
       m_engine->EndRecording();
+      if (recording && m_status) {
+        // Said before the final figures the engine has just written, which stay on the line.
+        const QString figures = m_status->LatestStatus();
+        const QString stopped = TranslateText(QStringLiteral("Recording stopped"));
+        m_status->Announce(figures.isEmpty() ? stopped : stopped + QStringLiteral(": ") + figures);
+      }
       Repaint();
       return true;
+    }
     case kIdLivePreview:
       TogglePreview();
       return true;
@@ -275,7 +283,7 @@ void CLiveView::PreviewFrameReady() {
 }
 
 void CLiveView::SetStatusText(const QString& text) {
-  if (m_status) m_status->setText(text);
+  if (m_status) m_status->ShowStatus(text);
 }
 
 void CLiveView::CaptureDeviceLost() { PostCommand(AppMainWindow(), kIdCaptureDeviceLost); }
@@ -320,8 +328,10 @@ void CLiveView::Record() {
     ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.The folder cannot be written")),
                    QStringLiteral("Error"), MsgButtons::Ok);
   } else if ((m_startFreeMB = *free) >= kMinRecordMegabytes) {
-    if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds()))
+    if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds())) {
       m_diskTimer = startTimer(kDiskWatchMs);
+      if (m_status) m_status->Announce(TranslateText(QStringLiteral("Recording started")));
+    }
   } else {
     ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")),
                    QStringLiteral("Error"), MsgButtons::Ok);
@@ -335,7 +345,10 @@ void CLiveView::Snapshot() {
   const QString folder = WorkFolder();
   QDir().mkpath(folder);
   const QString name = NextNumberedName(folder, QStringLiteral("IMAGE"), QStringLiteral("BMP"));
+  // The engine reports the snapshot on the status line; it is read out even when it says what it
+  // said for the snapshot before.
   m_engine->TakeSnapshot(JoinPath(folder, name));
+  if (m_status && !m_status->LatestStatus().isEmpty()) m_status->Announce(m_status->LatestStatus());
   Repaint();
 }
 

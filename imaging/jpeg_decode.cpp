@@ -1,9 +1,11 @@
 #include "imaging/jpeg_decode.h"
 
+#include <cstring>
 #include <vector>
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_handles.h"
+#include "imaging/orientation.h"
 
 namespace tarsel {
 namespace {
@@ -26,13 +28,32 @@ void CmykToBgr(const uint8_t* in, uint8_t* out, int width, bool inverted) {
   }
 }
 
-bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
+// The orientation the EXIF segments the library kept ask for.
+int SavedMarkersOrientation(j_decompress_ptr c) {
+  std::vector<ExifOrientationEntries> blocks;
+  for (jpeg_saved_marker_ptr m = c->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    // A segment the library kept only in part (it ran past the end of the stream) cannot be trusted.
+    if (m->data_length != m->original_length) return kOrientationAsStored;
+    blocks.push_back(ReadExifOrientationEntries(m->data, m->data_length));
+  }
+  return ResolveExifOrientation(blocks.data(), blocks.size());
+}
+
+enum class Orient { kUpright, kAsStored };
+
+bool Decode(jpeg::Decompressor& d, QSize box, COXDIB& dib, Orient orient = Orient::kUpright) {
   j_decompress_ptr c = d.get();
   bool cmyk = false;
+  int orientation = kOrientationAsStored;
   if (!jpeg::Guarded(d.err(), [&] {
+        if (orient == Orient::kUpright) jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(c, TRUE);
+        if (orient == Orient::kUpright) orientation = SavedMarkersOrientation(c);
         cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
         c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        // The box is what is shown: the stored picture of a quarter-turned one must cover it turned.
+        box = OrientedSize(box, orientation);
         c->scale_num = unsigned(box.isEmpty() ? 8 : JpegScaleFor(QSize(int(c->image_width), int(c->image_height)), box));
         c->scale_denom = 8;
         jpeg_calc_output_dimensions(c);
@@ -67,6 +88,10 @@ bool Decode(jpeg::Decompressor& d, const QSize& box, COXDIB& dib) {
     jpeg_abort_decompress(c);
     return true;
   });
+  if (ok && !OrientDib(dib, orientation)) {
+    dib.Empty();
+    return false;
+  }
   if (!ok) dib.Empty();
   return ok;
 }
@@ -80,10 +105,10 @@ bool DecodeFile(const QString& path, const QSize& box, COXDIB& dib) {
   return false;
 }
 
-bool DecodeData(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
+bool DecodeData(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib, Orient orient = Orient::kUpright) {
   jpeg::Decompressor d;
   d.err().refuseTruncated = false;
-  if (d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib)) return true;
+  if (d.Open(data, static_cast<unsigned long>(size)) && Decode(d, box, dib, orient)) return true;
   dib.Empty();
   return false;
 }
@@ -98,6 +123,9 @@ int JpegScaleFor(const QSize& picture, const QSize& box) {
 
 bool DecodeJpegFile(const QString& path, COXDIB& dib) { return DecodeFile(path, QSize(), dib); }
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib) { return DecodeData(data, size, QSize(), dib); }
+bool DecodeJpegDataAsStored(const uint8_t* data, size_t size, COXDIB& dib) {
+  return DecodeData(data, size, QSize(), dib, Orient::kAsStored);
+}
 bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib) { return DecodeFile(path, box, dib); }
 bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib) {
   return DecodeData(data, size, box, dib);

@@ -1,6 +1,8 @@
 #pragma once
 // JPEG pictures for display: decoded through libjpeg into a 24-bit image object. Colour, grayscale and
-// CMYK/YCCK files are all accepted, as the platform's picture loader accepts them.
+// CMYK/YCCK files are all accepted, as the platform's picture loader accepts them. Pictures come out
+// upright: the EXIF orientation tag (1..8) is applied to the pixels, and a tag that cannot be trusted
+// (outside 1..8, given twice, in a block that points outside itself) leaves them as stored.
 
 #include <QSize>
 #include <chrono>
@@ -17,9 +19,12 @@ class COXDIB;
 // object's pixel cap once decoded).
 bool DecodeJpegFile(const QString& path, COXDIB& dib);
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib);
+// The picture as its rows are stored, whatever its EXIF block says (for an embedded thumbnail, which
+// follows the orientation of the picture it stands for).
+bool DecodeJpegDataAsStored(const uint8_t* data, size_t size, COXDIB& dib);
 
 // Reduced-size decode for thumbnails: uses the library's DCT scaling (n/8, n = 1..8) with the
-// smallest scale whose output still covers `box` in both directions (full size when even that does
+// smallest scale whose output still covers `box` (a size as shown, upright) in both directions (full size when even that does
 // not). The caller scales the result to its final size. An empty box decodes at full size. The pixel
 // cap applies to the scaled size, so a picture too large to decode whole still decodes reduced.
 bool DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib);

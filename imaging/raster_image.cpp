@@ -10,6 +10,7 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/jpeg_handles.h"
+#include "imaging/orientation.h"
 #include "platform/native_file.h"
 
 namespace tarsel {
@@ -22,6 +23,7 @@ void PutU32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 void CRasterImage::Drop() {
+  m_exif.clear();
   m_section.clear();
   m_section.shrink_to_fit();
   m_infoHeader.clear();
@@ -62,9 +64,19 @@ void CRasterImage::SetPixels(uint8_t* pixels, int width, int height, int stride)
 
 namespace {
 
+// The first EXIF segment the library kept whole; empty when there is none.
+std::vector<uint8_t> SavedExifSegment(j_decompress_ptr c) {
+  for (jpeg_saved_marker_ptr m = c->marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && m->data_length == m->original_length &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      return std::vector<uint8_t>(m->data, m->data + m->data_length);
+  return {};
+}
+
 bool Load(jpeg::Decompressor& d, CRasterImage& image, const std::function<bool(int, int)>& allocate) {
   j_decompress_ptr c = d.get();
   if (!jpeg::Guarded(d.err(), [&] {
+        jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(c, TRUE);
         if (int64_t(c->image_width) * c->image_height > kMaxDibPixels) return false;
         c->buffered_image = TRUE;
@@ -78,6 +90,7 @@ bool Load(jpeg::Decompressor& d, CRasterImage& image, const std::function<bool(i
       }))
     return false;
   if (!allocate(int(c->output_width), int(c->output_height))) return false;
+  image.SetExifSegment(SavedExifSegment(c));
   uint8_t* pixels = image.Pixels();
   const int h = image.Height();
   const int stride = image.Stride();
@@ -140,6 +153,9 @@ bool CRasterImage::SaveJpeg(const QString& path, bool progressive, int quality) 
       j_compress_ptr c = comp.get();
       uint8_t* pixels = m_pixels;
       const int w = m_width, h = m_height, stride = m_stride;
+      // The source's EXIF block, its dimensions brought to what is written. It goes first, in place
+      // of the JFIF header, as cameras write it.
+      const std::vector<uint8_t> exif = m_exif.empty() ? m_exif : ExifWithPixelDimensions(m_exif, QSize(w, h));
       ok = jpeg::Guarded(comp.err(), [&] {
         c->image_width = JDIMENSION(w);
         c->image_height = JDIMENSION(h);
@@ -148,7 +164,9 @@ bool CRasterImage::SaveJpeg(const QString& path, bool progressive, int quality) 
         jpeg_set_defaults(c);
         jpeg_set_quality(c, std::clamp(quality, 0, 100), TRUE);
         if (progressive) jpeg_simple_progression(c);
+        if (!exif.empty()) c->write_JFIF_header = FALSE;
         jpeg_start_compress(c, TRUE);
+        if (!exif.empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
         while (c->next_scanline < c->image_height) {
           JSAMPROW row = pixels + int64_t(h - 1 - int(c->next_scanline)) * stride;
           jpeg_write_scanlines(c, &row, 1);

@@ -25,7 +25,9 @@ class CRasterImage {
 
   // Writes the current pixels (bits per pixel, width, height, stride and pixel pointer) as a JPEG
   // file of the given quality (0..100, baseline tables), progressive when asked. Only 24-bit images
-  // are written; the file is replaced only once the new one is complete.
+  // are written; the file is replaced only once the new one is complete. The EXIF block of the
+  // loaded file, when it had one, is written too (its pixel dimensions set to what is written): the
+  // pixels keep their stored orientation, so the orientation tag keeps its meaning.
   bool SaveJpeg(const QString& path, bool progressive, int quality);
 
   // Lets the caller hand over a buffer of its own (rows bottom-up, `stride` bytes apart) for
@@ -38,6 +40,9 @@ class CRasterImage {
   int Stride() const { return m_stride; }
   uint8_t* Pixels() const { return m_pixels; }
   int RowsPerRead() const { return m_rowsPerRead; }
+  // The EXIF segment (APP1 payload, "Exif\0\0" first) of the file last loaded; empty when it had none.
+  const std::vector<uint8_t>& ExifSegment() const { return m_exif; }
+  void SetExifSegment(std::vector<uint8_t> segment) { m_exif = std::move(segment); }
   // The 40-byte info header describing the loaded picture (empty before a load).
   const std::vector<uint8_t>& InfoHeader() const { return m_infoHeader; }
 
@@ -53,6 +58,7 @@ class CRasterImage {
   uint8_t* m_pixels = nullptr;
   std::vector<uint8_t> m_section;  // the pixel memory the image owns
   int m_rowsPerRead = 1;
+  std::vector<uint8_t> m_exif;
 };
 
 }  // namespace tarsel

@@ -172,6 +172,8 @@ bool CThumbnailGrid::CreateGrid(QWidget* parent, int id) {
   setGeometry(m_location.x(), m_location.y(), ClampToScreen(qint64{m_cellSize.width()} * m_columns),
               ClampToScreen(qint64{m_cellSize.height()} * m_rows + scrollBar));
   m_parent = parent;
+  // Read out by screen readers; each cell is read by its file name.
+  setAccessibleName(TranslateText(QStringLiteral("Pictures")));
   show();
   return true;
 }

@@ -8,6 +8,7 @@
 #include "imaging/exif_thumbnail.h"
 #include "imaging/jpeg_decode.h"
 #include "imaging/loaders.h"
+#include "imaging/orientation.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/native_file.h"
@@ -72,19 +73,24 @@ ThumbOutcome Outcome(ThumbStatus status) {
   return out;
 }
 
-// The picture of a JPEG file held in memory, ready to be reduced to `target`: the embedded thumbnail
-// when it fits, otherwise the picture decoded at the smallest DCT scale that covers the box.
-ThumbStatus JpegSource(const QByteArray& bytes, const QSize& box, const QSize& declared, const QSize& target,
-                       std::chrono::steady_clock::time_point deadline, COXDIB& dib) {
+// The picture of a JPEG file held in memory, upright, ready to be reduced to `target` (a size as
+// shown): the embedded thumbnail when it fits, otherwise the picture decoded at the smallest DCT scale
+// that covers the box. `declared` is the picture's stored size.
+ThumbStatus JpegSource(const QByteArray& bytes, const QSize& box, const QSize& declared, int orientation,
+                       const QSize& target, std::chrono::steady_clock::time_point deadline, COXDIB& dib) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
   const size_t size = size_t(bytes.size());
   const EmbeddedThumbnail embedded = ReadEmbeddedThumbnail(data, size);
   if (embedded.present) {
     const auto* tdata = reinterpret_cast<const uint8_t*>(embedded.jpeg.constData());
     const QSize tsize = JpegDeclaredSize(tdata, size_t(embedded.jpeg.size()));
+    // The thumbnail is stored as the picture is: it is judged against the target turned back, and
+    // turned with the picture's tag once decoded.
     if (tsize.width() <= kMaxEmbeddedSide && tsize.height() <= kMaxEmbeddedSide &&
-        EmbeddedThumbnailFits(declared, embedded.orientation, tsize, embedded.thumbOrientation, target) &&
-        DecodeJpegData(tdata, size_t(embedded.jpeg.size()), dib) && dib.GetSize() == tsize)
+        EmbeddedThumbnailFits(declared, orientation, tsize, embedded.thumbOrientation,
+                              OrientedSize(target, orientation)) &&
+        DecodeJpegDataAsStored(tdata, size_t(embedded.jpeg.size()), dib) && dib.GetSize() == tsize &&
+        OrientDib(dib, orientation))
       return ThumbStatus::kMade;
   }
   bool overBudget = false;
@@ -112,12 +118,16 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
     QByteArray bytes;
     if (!ReadRegular(sourcePath, bytes, id)) return Outcome(ThumbStatus::kFailed);
     if (ext == QLatin1String(".jpg")) {
-      // The thumbnail's size follows the picture's own size, whatever is decoded to make it.
-      original = JpegDeclaredSize(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
-      if (original.isEmpty()) return Outcome(ThumbStatus::kFailed);
+      // The thumbnail's size follows the picture's own size as shown (upright), whatever is decoded
+      // to make it.
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+      const QSize stored = JpegDeclaredSize(data, size_t(bytes.size()));
+      if (stored.isEmpty()) return Outcome(ThumbStatus::kFailed);
+      const int orientation = JpegExifOrientation(data, size_t(bytes.size()));
+      original = OrientedSize(stored, orientation);
       const QSize target = ThumbnailTargetSize(original.width(), original.height(), boxWidth, boxHeight, keepAspect);
       if (target.isEmpty()) return Outcome(ThumbStatus::kFailed);
-      const ThumbStatus status = JpegSource(bytes, box, original, target, deadline, *dib);
+      const ThumbStatus status = JpegSource(bytes, box, stored, orientation, target, deadline, *dib);
       if (status != ThumbStatus::kMade) return Outcome(status);
     } else {
       if (!dib->LoadBmpData(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))

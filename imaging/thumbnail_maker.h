@@ -16,7 +16,8 @@ namespace tarsel {
 // of a thousand scans would otherwise take seconds).
 inline constexpr std::chrono::milliseconds kThumbnailDecodeBudget{4000};
 
-// The thumbnail of `sourcePath` for the box, sized by ThumbnailTargetSize. Only a regular file is
+// The thumbnail of `sourcePath` for the box, upright (a JPEG picture is turned as its EXIF orientation
+// tag says) and sized by ThumbnailTargetSize on the picture as shown. Only a regular file is
 // ever opened. A file that is replaced or changes while it is read gives kChanged and nothing is
 // cached for it, so the cache never holds the picture of one file under the stamp of another.
 ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,

@@ -1,11 +1,13 @@
 #include "skin/skin_button.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
 #include "platform/sound.h"
+#include "skin/accessibility.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
 #include "skin/translate.h"
@@ -34,7 +36,11 @@ CSkinButton::CSkinButton() = default;
 CSkinButton::~CSkinButton() = default;
 
 bool CSkinButton::Create(QWidget* parent, int id) {
+  InstallSkinAccessibility();
   setParent(parent);
+  // Reached with Tab and Shift+Tab, not by a click: a click must leave the focus where it is (the
+  // grid, whose selection the buttons act on).
+  setFocusPolicy(Qt::TabFocus);
   hide();
   setGeometry(QRect());
   setMouseTracking(true);
@@ -67,6 +73,7 @@ bool CSkinButton::LoadSkin(const QString& section) {
   m_enterSound = ExistingSound(GetProfileString(section, QStringLiteral("EnterSound")));
   m_clickSound = ExistingSound(GetProfileString(section, QStringLiteral("ClickSound")));
   m_toolTip = TranslateText(GetProfileString(section, QStringLiteral("ToolTip")));
+  m_caption = LoadSkinCaption(section);
 
   const int initVisible = GetProfileInt(section, QStringLiteral("InitVisible"), 1);
   const int initDisable = GetProfileInt(section, QStringLiteral("InitDisable"), 0);
@@ -98,7 +105,8 @@ void CSkinButton::paintEvent(QPaintEvent*) {
   // A look without a bitmap draws nothing, so what the button showed before stays on the screen.
   // The toolkit paints the parent under a widget before the widget draws, so "what stays" has to be
   // drawn again: the last bitmap shown.
-  QImage bitmap = bitmapOf(currentLook());
+  const Look look = currentLook();
+  QImage bitmap = bitmapOf(look);
   if (bitmap.isNull())
     bitmap = m_lastShown;
   else
@@ -106,6 +114,77 @@ void CSkinButton::paintEvent(QPaintEvent*) {
   if (bitmap.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPoint(0, 0), bitmap, QRect(QPoint(0, 0), size()));
+  // The caption in the language in use, over a bitmap drawn without one.
+  m_caption.Draw(painter, rect(), static_cast<SkinCaption::Look>(look));
+  if (hasFocus()) DrawSkinFocusMark(painter, rect());
+}
+
+void DrawSkinFocusMark(QPainter& painter, const QRect& rect) {
+  if (rect.width() < 3 || rect.height() < 3) return;
+  const QRect mark = rect.adjusted(1, 1, -2, -2);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(Qt::white, 1, Qt::SolidLine));
+  painter.drawRect(mark);
+  QPen dots(Qt::black, 1, Qt::CustomDashLine);
+  dots.setDashPattern({1, 1});
+  painter.setPen(dots);
+  painter.drawRect(mark);
+  painter.restore();
+}
+
+void CSkinButton::Click() {
+  if (!isEnabled()) return;
+  PlaySkinSound(m_clickSound);
+  PostCommand(parentWidget(), m_id);
+}
+
+void CSkinButton::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Space:
+      // As a pushed mouse button: pushed while held, pressed on release.
+      if (!e->isAutoRepeat()) {
+        m_pushed = true;
+        m_spaceHeld = true;
+        update();
+      }
+      e->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!e->isAutoRepeat()) Click();
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void CSkinButton::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() != Qt::Key_Space) return QWidget::keyReleaseEvent(e);
+  e->accept();
+  if (e->isAutoRepeat() || !m_spaceHeld) return;
+  m_spaceHeld = false;
+  m_pushed = false;
+  update();
+  Click();
+}
+
+void CSkinButton::focusInEvent(QFocusEvent* e) {
+  update();
+  QWidget::focusInEvent(e);
+}
+
+void CSkinButton::focusOutEvent(QFocusEvent* e) {
+  // A Space held while the focus leaves presses nothing. (A mouse press stays: the pointer, not
+  // the focus, decides that one.)
+  if (m_spaceHeld) {
+    m_spaceHeld = false;
+    m_pushed = false;
+    update();
+  }
+  QWidget::focusOutEvent(e);
 }
 
 void CSkinButton::StartTracking() {
@@ -175,10 +254,9 @@ void CSkinButton::mouseReleaseEvent(QMouseEvent* e) {
     OnMouseLeave();
     return;
   }
-  PlaySkinSound(m_clickSound);
-  PostCommand(parentWidget(), m_id);
   m_pushed = false;
   update();
+  Click();
 }
 
 void CSkinButton::changeEvent(QEvent* e) {

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "skin/skin_caption.h"
+
+class QPainter;
+
 namespace tarsel {
 
 class CSkinView;
@@ -27,6 +31,14 @@ class CSkinButton : public QWidget {
 
   int id() const { return m_id; }
   QString toolTipText() const { return m_toolTip; }
+  // What the button is called for assistive technology: its (translated) tooltip, else its caption.
+  QString accessibleText() const { return m_toolTip.isEmpty() ? m_caption.Shown() : m_toolTip; }
+  // The caption drawn over the button's bitmaps (empty when the profile gives none).
+  const SkinCaption& caption() const { return m_caption; }
+
+  // Does what a click does: the click sound and the command posted to the parent. Nothing when the
+  // button is disabled. Keyboard presses (Space, Enter) and assistive technology come here.
+  void Click();
   QString enterSound() const { return m_enterSound; }
   QString clickSound() const { return m_clickSound; }
   bool isPushed() const { return m_pushed; }
@@ -47,6 +59,10 @@ class CSkinButton : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   void StartTracking();
@@ -62,12 +78,18 @@ class CSkinButton : public QWidget {
   QString m_enterSound;
   QString m_clickSound;
   QString m_toolTip;
+  SkinCaption m_caption;
   bool m_pushed = false;
+  bool m_spaceHeld = false;  // pushed from the keyboard: Space down, not yet up
   bool m_tracking = false;
   bool m_hovered = false;
   int m_id = 0;
   unsigned m_hoverRequest = 0;
 };
+
+// Draws the keyboard focus mark the skin uses: a dotted line one pixel inside `rect`, in alternating
+// black and white so that it shows on any bitmap.
+void DrawSkinFocusMark(QPainter& painter, const QRect& rect);
 
 // Creates `button` as a child of `view` with id `id`, loads `section` and gives it its tooltip.
 // True when the skin loaded completely.

@@ -1,10 +1,13 @@
 #include "skin/skin_label.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QPalette>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
+#include "skin/accessibility.h"
 #include "skin/profile.h"
 
 namespace tarsel {
@@ -30,6 +33,7 @@ QFont MakeSkinFont(const QString& faceName, int cellHeight) {
 CSkinLabel::CSkinLabel(QWidget* parent) : QLabel(parent) {}
 
 bool CSkinLabel::Create(QWidget* parent, int id) {
+  InstallSkinAccessibility();
   m_id = id;
   setParent(parent);
   setObjectName(QString::number(id));
@@ -61,6 +65,40 @@ bool CSkinLabel::LoadSkin(const QString& section) {
   setText(defaultText);
   setGeometry(rect);
   return true;
+}
+
+void CSkinLabel::Announce(const QString& text, int holdMs) {
+  const bool same = text == this->text();
+  m_hasWaiting = false;
+  setText(text);
+  // The label tells of a changed text itself; the same text again must still be heard.
+  if (same) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+  m_holdMs = std::max(0, holdMs);
+  m_held.start();
+  if (m_holdMs > 0) {
+    QTimer::singleShot(m_holdMs, this, [this] {
+      if (m_held.isValid() && m_held.elapsed() < m_holdMs) return;  // a later announcement holds on
+      m_held.invalidate();
+      if (m_hasWaiting) {
+        m_hasWaiting = false;
+        setText(m_waiting);
+      }
+    });
+  }
+}
+
+void CSkinLabel::ShowStatus(const QString& text) {
+  if (m_held.isValid() && m_held.elapsed() < m_holdMs) {
+    m_waiting = text;
+    m_hasWaiting = true;
+    return;
+  }
+  setText(text);
 }
 
 }  // namespace tarsel

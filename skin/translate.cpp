@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/paths.h"
+#include "skin/accessibility.h"
 
 namespace tarsel {
 namespace {
@@ -95,6 +96,8 @@ void TranslateDialog(QWidget* widget) {
     if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) || qobject_cast<QGroupBox*>(child))
       TranslateWindowText(child);
   }
+  // Assistive technology reads the dialog's controls by their (now translated) labels.
+  NameDialogControls(widget);
 }
 
 void ResetTranslationTableForTesting() { TheTable() = Table{}; }

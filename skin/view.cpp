@@ -5,11 +5,13 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <vector>
 
 #include "platform/modal.h"
+#include "skin/accessibility.h"
 #include "skin/region.h"
 
 namespace tarsel {
@@ -108,7 +110,24 @@ void CSkinView::UpdateCommandControls() {
   }
 }
 
+void CSkinView::OrderFocus() {
+  QList<QWidget*> controls;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!child->isWindow() && (child->focusPolicy() & Qt::TabFocus)) controls << child;
+  OrderFocusByPosition(controls);
+}
+
+void CSkinView::ScheduleFocusOrder() {
+  if (m_focusOrderPending) return;
+  m_focusOrderPending = true;
+  QTimer::singleShot(0, this, [this] {
+    m_focusOrderPending = false;
+    OrderFocus();
+  });
+}
+
 bool CSkinView::event(QEvent* e) {
+  if (e->type() == QEvent::ChildAdded || e->type() == QEvent::Show) ScheduleFocusOrder();
   if (e->type() == CommandEvent::Type()) {
     // A view the frame has taken down acts on nothing queued for it before.
     const bool handled = !IsRetired(this) && OnCommand(static_cast<CommandEvent*>(e)->id());

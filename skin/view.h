@@ -80,6 +80,11 @@ class CSkinView : public QWidget {
   // Runs OnUpdateCommand for every command control of the view now and applies the answers.
   void UpdateCommandControls();
 
+  // Puts the view's controls that Tab reaches in their reading order on the screen (top to bottom,
+  // left to right). Runs by itself on the next turn of the event loop after controls are added or the
+  // view is shown.
+  void OrderFocus();
+
  protected:
   bool event(QEvent* e) override;
   // A left press on the view's own background moves the whole window.
@@ -87,7 +92,9 @@ class CSkinView : public QWidget {
 
  private:
   friend CSkinView* CreateViewOfClass(const QString& className, QWidget* parent);
+  void ScheduleFocusOrder();
   QString m_className;
+  bool m_focusOrderPending = false;
 };
 
 // Delivers command `id` to `target` at once: a view's OnCommand, or a CommandEvent sent to any other

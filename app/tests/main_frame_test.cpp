@@ -17,6 +17,8 @@
 #include "platform/paths.h"
 #include "platform/window_hints.h"
 #include "skin/skin_bitmap.h"
+#include "skin/skin_caption.h"
+#include "skin/translate.h"
 #include "skin/view.h"
 #include "tests/support/test_support.h"
 
@@ -104,6 +106,28 @@ TEST_F(MainFrameTest, CreationShowsTheDscViewAndTakesTheTitle) {
   EXPECT_FALSE(frame.mask().isEmpty());
   EXPECT_FALSE(frame.mask().contains(QPoint(0, 0)));  // the white corner is cut away
   EXPECT_TRUE(frame.mask().contains(QPoint(1, 0)));
+}
+
+// Each view gets its mode caption from its own section, in the language of the table.
+TEST_F(MainFrameTest, EachViewShowsItsTranslatedModeCaption) {
+  WriteProfile("[DSC_VIEW]\nCaption=Camera disk and album\nCaptionRect=10,20,200,18\n"
+               "[LIVE_VIEW]\nCaption=Live camera\nCaptionRect=12,22,150,18\n");
+  test::WriteFile(folder.file("translate.txt"), "\"Live camera\" = \"Live-Kamera\"\n");
+  ResetTranslationTableForTesting();
+  CMainFrame frame;
+  ASSERT_TRUE(frame.LoadFrame());
+  auto captionOf = [&]() -> CSkinCaptionLabel* {
+    const auto labels = frame.currentView()->findChildren<CSkinCaptionLabel*>();
+    return labels.size() == 1 ? labels.first() : nullptr;
+  };
+  ASSERT_NE(captionOf(), nullptr);
+  EXPECT_EQ(captionOf()->caption().Shown(), "Camera disk and album");
+  EXPECT_EQ(captionOf()->geometry(), QRect(10, 20, 200, 18));
+  ASSERT_TRUE(frame.ShowViewClass("CLiveView"));
+  ASSERT_NE(captionOf(), nullptr);
+  EXPECT_EQ(captionOf()->caption().Shown(), "Live-Kamera");
+  EXPECT_EQ(captionOf()->geometry(), QRect(12, 22, 150, 18));
+  ResetTranslationTableForTesting();
 }
 
 TEST_F(MainFrameTest, BadOrMissingMasksLeaveTheShapeAlone) {

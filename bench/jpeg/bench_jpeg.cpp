@@ -113,6 +113,40 @@ int main() {
                   }),
                   MedianMs(runs, RUSAGE_CHILDREN, [&] { return Run({tool, "-scale", "1/8", "-outfile", out, file}); }),
                   "-"});
+  // The same picture as a camera held on its side writes it: rows as stored, orientation tag 6. Shown
+  // upright, against the lossless turn of jpegtran followed by djpeg.
+  const QString turned = dir.filePath("turned.jpg"), turnedOut = dir.filePath("upright.jpg");
+  {
+    QFile in(path), out(turned);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return 1;
+    const QByteArray bytes = in.readAll();
+    // APP1: "Exif\0\0", a little-endian TIFF header, one directory with the orientation (SHORT 6).
+    static const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                         1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    out.write(bytes.left(2));
+    out.write(reinterpret_cast<const char*>(app1), sizeof app1);
+    out.write(bytes.mid(2));
+  }
+  const QString jpegtran = QStandardPaths::findExecutable("jpegtran");
+  if (!jpegtran.isEmpty()) {
+    const std::string turnedFile = turned.toStdString(), uprightFile = turnedOut.toStdString();
+    rows.push_back({"full decode 4000x3000 tagged 6, shown upright",
+                    MedianMs(runs, RUSAGE_SELF, [&] { return tarsel::DecodeJpegFile(turned, dib) && dib.GetSize() == QSize(3000, 4000); }),
+                    MedianMs(runs, RUSAGE_CHILDREN, [&] {
+                      return Run({jpegtran.toStdString(), "-rotate", "90", "-outfile", uprightFile, turnedFile}) &&
+                             Run({tool, "-outfile", out, uprightFile});
+                    }),
+                    "<= 1.0"});
+    rows.push_back({"thumbnail decode tagged 6 (1/8 scale, box 120x160)",
+                    MedianMs(runs, RUSAGE_SELF, [&] {
+                      return tarsel::DecodeJpegFileScaled(turned, QSize(120, 160), dib) && dib.GetSize() == QSize(375, 500);
+                    }),
+                    MedianMs(runs, RUSAGE_CHILDREN, [&] {
+                      return Run({jpegtran.toStdString(), "-rotate", "90", "-outfile", uprightFile, turnedFile}) &&
+                             Run({tool, "-scale", "1/8", "-outfile", out, uprightFile});
+                    }),
+                    "-"});
+  }
   std::printf("%-46s %9s %9s %7s  %s\n", "case (processor ms)", "ours", "djpeg", "ratio", "target");
   for (const Row& r : rows)
     std::printf("%-46s %9.2f %9.2f %7.2f  %s\n", r.name, r.ours, r.theirs, r.ours / r.theirs, r.target);

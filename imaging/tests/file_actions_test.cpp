@@ -18,6 +18,7 @@
 #include "imaging/tests/fixtures.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/paths.h"
+#include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -117,6 +118,29 @@ TEST_F(FileActions, CopyTakesTheFolderOfTheChosenPathAndCancelCopiesNothing) {
   EXPECT_EQ(test::ReadFile(Dest("with blank.avi")), "b");
   EXPECT_FALSE(QFileInfo::exists(Dest("other.wav")));
   EXPECT_EQ(QDir(dest_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// Pictures stored on their side keep their rows and their tag: a copy that turned them upright (or
+// dropped the tag) would change bytes the user did not ask to change.
+TEST_F(FileActions, CopyKeepsTurnedPicturesByteForByte) {
+  QStringList names;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const QString name = QStringLiteral("DSC%1.JPG").arg(orientation, 5, 10, QLatin1Char('0'));
+    const QImage stored = test::StoredForOrientation(test::QuarterImage(64, 48), orientation);
+    ASSERT_TRUE(test::WriteFile(Card(name), test::InsertApp1(test::EncodeJpeg(stored),
+                                                             test::OrientationPayload(orientation))));
+    names << name;
+  }
+  Select(names);
+  // Drawing the cells first makes (upright) thumbnails of them; the files stay as they are.
+  grid_.resize(400, 300);
+  grid_.grab();
+  chosen_ = Dest("x");
+  grid_.CopySelectedTo();
+  for (const QString& name : names) {
+    EXPECT_EQ(test::ReadFile(Dest(name)), test::ReadFile(Card(name))) << name.toStdString();
+    EXPECT_FALSE(test::ReadFile(Dest(name)).isEmpty()) << name.toStdString();
+  }
 }
 
 TEST_F(FileActions, CopyIntoTheSourceFolderOrItsOwnSubfolderLosesNothing) {

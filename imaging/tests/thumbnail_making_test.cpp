@@ -10,6 +10,7 @@
 #include "imaging/install.h"
 #include "imaging/jpeg_decode.h"
 #include "imaging/loaders.h"
+#include "imaging/orientation.h"
 #include "imaging/tests/fixtures.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
@@ -106,8 +107,9 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
     test::WriteFile(Pic(c.name), file);
     const auto thumb = MakeThumbnail(Pic(c.name), 96, 72, true);
     ASSERT_TRUE(thumb);
-    // The size always follows the main picture.
-    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(c.picture.width(), c.picture.height(), 96, 72, true));
+    // The size always follows the main picture as shown (turned by its orientation tag).
+    const QSize shown = OrientedSize(c.picture, c.orientation);
+    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), 96, 72, true));
     const QColor centre = Centre(*thumb);
     EXPECT_TRUE(c.usesEmbedded ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
   }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     const QString profile = args.size() == 4 ? args[3] : DefaultProfile();
-    return Report(file, tarsel::check::CheckTranslation(table, tarsel::check::ProgramTexts(list.readAll(), profile)));
+    return Report(file, tarsel::check::CheckTranslation(table, tarsel::check::ProgramTexts(list.readAll(), profile),
+                                                        tarsel::check::SkinCaptions(profile)));
   }
   return Usage();
 }

@@ -35,6 +35,16 @@ QStringList ProgramTexts(const QByteArray& programTexts, const QString& profile)
   return texts;
 }
 
+QStringList SkinCaptions(const QString& profile) {
+  QStringList captions;
+  captions << GetPrivateProfileString(profile, "DSC_VIEW", "Caption") << GetPrivateProfileString(profile, "LIVE_VIEW", "Caption");
+  for (const skingen::ButtonSection& b : skingen::ButtonSections())
+    captions << GetPrivateProfileString(profile, b.section, "Caption");
+  captions.removeAll(QString());
+  captions.removeDuplicates();
+  return captions;
+}
+
 QStringList FormatMarks(const QString& text) {
   static const QRegularExpression mark(QStringLiteral("%%|%[-+ #0-9.]*[a-zA-Z]"));
   QStringList marks;
@@ -45,7 +55,7 @@ QStringList FormatMarks(const QString& text) {
   return marks;
 }
 
-QStringList CheckTranslation(const QByteArray& table, const QStringList& texts) {
+QStringList CheckTranslation(const QByteArray& table, const QStringList& texts, const QStringList& captions) {
   // The program reads the table as UTF-8: anything else shows as garbage, so stop at the encoding.
   if (table.startsWith("\xFF\xFE") || table.startsWith("\xFE\xFF"))
     return {QStringLiteral("the file is UTF-16 text; save it as UTF-8")};
@@ -77,9 +87,19 @@ QStringList CheckTranslation(const QByteArray& table, const QStringList& texts) 
     }
   }
 
-  const QSet<QString> known(texts.begin(), texts.end());
+  QSet<QString> known(texts.begin(), texts.end());
   for (const QString& text : texts)
     if (!entries.contains(text)) problems << QStringLiteral("missing: %1").arg(Quoted(text));
+  for (const QString& caption : captions) {
+    if (known.contains(caption)) continue;  // also a program text: reported above
+    known.insert(caption);
+    if (!entries.contains(caption))
+      problems << QStringLiteral("missing skin caption: %1 (the window shows it in English)").arg(Quoted(caption));
+    else if (entries[caption].translation.trimmed().isEmpty())
+      problems << QStringLiteral("line %1: %2: the skin caption's translation is empty (the window shows it in English)")
+                      .arg(entries[caption].line)
+                      .arg(Quoted(caption));
+  }
   for (const QString& source : order) {
     const Entry& e = entries[source];
     if (!known.contains(source)) {

@@ -15,8 +15,14 @@ namespace tarsel::check {
 // button's tooltip) read from `profile`.
 QStringList ProgramTexts(const QByteArray& programTexts, const QString& profile);
 
+// The captions the skin's profile has drawn at run time over its bitmaps (every button's and view's
+// Caption key), in profile order without repeats.
+QStringList SkinCaptions(const QString& profile);
+
 // One line per problem, "line N: ..." where a line is to blame; empty when the table is complete.
-QStringList CheckTranslation(const QByteArray& table, const QStringList& texts);
+// `captions` are skin captions (see SkinCaptions): a table that lacks one, or translates one to
+// nothing, is told so in its own words (the window would show that caption in English).
+QStringList CheckTranslation(const QByteArray& table, const QStringList& texts, const QStringList& captions = {});
 
 // The printf conversions of a text in order ("%d", "%s", "%02d"), "%%" not counted.
 QStringList FormatMarks(const QString& text);

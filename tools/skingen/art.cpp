@@ -59,7 +59,7 @@ void DrawCard(QPainter& p, const QRectF& r, double radius, const QColor& fill, c
   p.restore();
 }
 
-void DrawHeader(QPainter& p, int width, const QString& subtitle) {
+void DrawHeader(QPainter& p, int width) {
   QLinearGradient g(0, 0, 0, kHeaderHeight);
   g.setColorAt(0, kHeaderTop);
   g.setColorAt(1, kHeaderBottom);
@@ -72,9 +72,7 @@ void DrawHeader(QPainter& p, int width, const QString& subtitle) {
   p.setPen(Qt::white);
   p.setFont(Font(20, QFont::Bold));
   p.drawText(QRect(66, 8, 220, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tarsel"));
-  p.setPen(QColor(0xA9, 0xB8, 0xCC));
-  p.setFont(Font(12));
-  p.drawText(QRect(67, 32, 240, 18), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+  // The subtitle below the name is the view's caption, drawn by the program in the user's language.
 }
 
 // The track behind a group of buttons, a little larger than their union.
@@ -120,7 +118,7 @@ QImage DrawViewBackground(const ViewLayout& layout, bool liveView) {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  DrawHeader(p, layout.size.width(), layout.modeCaption);
+  DrawHeader(p, layout.size.width());
 
   // The mode switch sits in a darker track in the header; the header buttons need nothing.
   QList<QRect> segments;
@@ -248,10 +246,6 @@ QImage DrawButton(const QImage& background, QPoint location, const ButtonArt& ar
       p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 15, 15);
       const QRectF iconBox(16, 7, 18, 18);
       DrawIcon(p, icon, iconBox.translated(press), text, 2.0);
-      p.setPen(text);
-      p.setFont(Font(13, art.active ? QFont::DemiBold : QFont::Medium));
-      p.drawText(QRectF(38, 0, size.width() - 46, size.height()).translated(press), Qt::AlignLeft | Qt::AlignVCenter,
-                 art.caption);
       break;
     }
     case ButtonShape::kAction:
@@ -277,20 +271,65 @@ QImage DrawButton(const QImage& background, QPoint location, const ButtonArt& ar
         DrawIcon(p, icon, box.adjusted(10, 10, -10, -10).translated(press), iconColor, 2.2);
       } else if (art.shape == ButtonShape::kAction) {
         DrawIcon(p, icon, QRectF(size.width() / 2.0 - 9, 5, 18, 18).translated(press), iconColor, 2.0);
-        p.setPen(fore);
-        p.setFont(Font(12, QFont::Medium));
-        p.drawText(QRectF(2, 24, size.width() - 4, 16).translated(press), Qt::AlignCenter, art.caption);
       } else {
         DrawIcon(p, icon, QRectF(16, size.height() / 2.0 - 11, 22, 22).translated(press), iconColor, 2.0);
-        p.setPen(fore);
-        p.setFont(Font(14, QFont::Medium));
-        p.drawText(QRectF(52, 0, size.width() - 60, size.height() - 1).translated(press),
-                   Qt::AlignLeft | Qt::AlignVCenter, art.caption);
       }
       break;
     }
   }
   return image;
+}
+
+CaptionStyle ButtonCaptionStyle(const ButtonArt& art) {
+  CaptionStyle style;
+  if (art.caption.isEmpty()) return style;
+  const QSize size = ButtonSize(art.shape);
+  style.pushShift = QPoint(0, 1);
+  switch (art.shape) {
+    case ButtonShape::kSegmentLeft:
+    case ButtonShape::kSegmentRight: {
+      style.rect = QRect(38, 0, size.width() - 46, size.height());
+      style.pixelSize = 13;
+      style.weight = art.active ? QFont::DemiBold : QFont::Medium;
+      style.align = QStringLiteral("left");
+      const QColor disabled(0x7A, 0x88, 0x9C);
+      style.colors[int(Look::kNormal)] = art.active ? QColor(Qt::white) : QColor(0xC3, 0xCE, 0xDD);
+      style.colors[int(Look::kHovered)] = Qt::white;
+      style.colors[int(Look::kPushed)] = Qt::white;
+      style.colors[int(Look::kDisabled)] = disabled;
+      break;
+    }
+    case ButtonShape::kAction:
+    case ButtonShape::kWide:
+      if (art.shape == ButtonShape::kAction) {
+        style.rect = QRect(2, 24, size.width() - 4, 16);
+        style.pixelSize = 12;
+        style.align = QStringLiteral("center");
+      } else {
+        style.rect = QRect(52, 0, size.width() - 60, size.height() - 1);
+        style.pixelSize = 14;
+        style.align = QStringLiteral("left");
+      }
+      style.weight = QFont::Medium;
+      style.colors[int(Look::kNormal)] = kText;
+      style.colors[int(Look::kHovered)] = kAccentDark;
+      style.colors[int(Look::kPushed)] = Qt::white;
+      style.colors[int(Look::kDisabled)] = kDisabledText;
+      break;
+    default:
+      break;
+  }
+  return style;
+}
+
+CaptionStyle HeaderCaptionStyle() {
+  CaptionStyle style;
+  style.rect = QRect(67, 32, 240, 18);
+  style.pixelSize = 12;
+  style.weight = QFont::Normal;
+  style.align = QStringLiteral("left");
+  for (QColor& c : style.colors) c = QColor(0xA9, 0xB8, 0xCC);
+  return style;
 }
 
 QImage DrawCellFrame(QSize cell, const QRect& thumb, const QRect& label, bool selected) {

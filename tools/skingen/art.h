@@ -67,10 +67,25 @@ struct ViewLayout {
   QRect grid;            // still-camera view: thumbnail grid window
   QRect camera;          // live view: the preview rectangle
   QRect status;          // status label
-  QString modeCaption;   // the header's subtitle
 };
 
 QImage DrawViewBackground(const ViewLayout& layout, bool liveView);
+
+// How the program draws a caption over a caption-less bitmap: the profile's Caption* keys of the
+// button's (or view's) section. Captions are not drawn into the bitmaps, so that they show in the
+// language of the translation table in use.
+struct CaptionStyle {
+  QRect rect;             // within the button (or view)
+  int pixelSize = 0;
+  int weight = 400;
+  QString align;          // left or center
+  QColor colors[4];       // per Look
+  QPoint pushShift;
+};
+CaptionStyle ButtonCaptionStyle(const ButtonArt& art);
+// The header's subtitle (the view's mode).
+CaptionStyle HeaderCaptionStyle();
+inline const char* const kCaptionFont = "DejaVu Sans";
 // White outside the window, black inside: a rounded outline of `size`.
 QImage DrawViewMask(QSize size);
 // The button over the part of `background` it covers (the skin draws button bitmaps unblended).

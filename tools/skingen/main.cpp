@@ -61,7 +61,6 @@ class Generator {
   ViewLayout Layout(bool live) const {
     ViewLayout layout;
     layout.size = QSize(kViewWidth, kViewHeight);
-    layout.modeCaption = live ? QStringLiteral("Live camera") : QStringLiteral("Camera disk and album");
     for (const ButtonSection& b : ButtonSections()) {
       if (live ? !b.liveView : !b.dscView) continue;
       QPoint at;

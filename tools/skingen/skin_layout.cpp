@@ -98,6 +98,23 @@ QList<ProfileKey> ProfileKeys() {
     keys.append({s, "InitVisible", Syntax::kFlag, true});
     keys.append({s, "InitDisable", Syntax::kFlag, true});
   }
+  // Captions drawn by the program over caption-less bitmaps, in the language in use.
+  auto captionKeys = [&](const QString& s, bool required) {
+    keys.append({s, "Caption", Syntax::kText, required});
+    keys.append({s, "CaptionRect", Syntax::kRect, required});
+    keys.append({s, "CaptionFont", Syntax::kText, required});
+    keys.append({s, "CaptionSize", Syntax::kInt, required});
+    keys.append({s, "CaptionWeight", Syntax::kInt, required});
+    keys.append({s, "CaptionAlign", Syntax::kText, required});
+    keys.append({s, "CaptionColor", Syntax::kColor, required});
+    keys.append({s, "CaptionHoverColor", Syntax::kColor, false});
+    keys.append({s, "CaptionPushedColor", Syntax::kColor, false});
+    keys.append({s, "CaptionDisabledColor", Syntax::kColor, false});
+    keys.append({s, "CaptionPushShift", Syntax::kPoint, false});
+  };
+  captionKeys(QStringLiteral("DSC_VIEW"), true);
+  captionKeys(QStringLiteral("LIVE_VIEW"), true);
+  for (const ButtonSection& b : ButtonSections()) captionKeys(QString::fromLatin1(b.section), !b.art.caption.isEmpty());
   return keys;
 }
 

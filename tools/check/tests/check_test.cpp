@@ -202,6 +202,32 @@ TEST(TranslationCheck, ProgramTextsIncludeTheProfileTooltips) {
   EXPECT_EQ(texts, QStringList({"Select All", "Two\nlines", "Looking for the camera", "Close it"}));
 }
 
+// Skin captions are drawn at run time from the table: a table without one leaves that caption in
+// English in an otherwise translated window, and an empty translation does the same.
+TEST(TranslationCheck, SkinCaptionsMissingOrEmptyAreReported) {
+  QTemporaryDir dir;
+  const QString profile = dir.path() + "/Tarsel.INI";
+  test::WriteFile(profile,
+                  "[DSC_VIEW]\nCaption=Camera disk and album\n[BTN_LIVE_VIDEORECORD]\nCaption=Record video\n"
+                  "[BTN_LIVE_SNAPSHOT]\nCaption=Snapshot\n[BTN_DSC_DELETE]\nCaption=Delete\n[BTN_CLOSE]\nToolTip=Close\n");
+  const QStringList captions = SkinCaptions(profile);
+  // Views first, then the buttons in the order the program knows them.
+  EXPECT_EQ(captions, QStringList({"Camera disk and album", "Delete", "Record video", "Snapshot"}));
+  const QStringList texts = {"Delete"};  // a caption that is also a program text is reported once
+  const QByteArray table = Table({R"("Delete" = "Löschen")", R"("Record video" = "Video aufnehmen")",
+                                  R"("Snapshot" = "")"});
+  const QStringList problems = CheckTranslation(table, texts, captions);
+  EXPECT_EQ(problems.filter("missing skin caption: \"Camera disk and album\"").size(), 1) << problems.join('\n').toStdString();
+  EXPECT_EQ(problems.filter("line 3: \"Snapshot\": the skin caption's translation is empty").size(), 1)
+      << problems.join('\n').toStdString();
+  EXPECT_TRUE(problems.filter("Record video").isEmpty());
+  EXPECT_TRUE(problems.filter("matches no text").isEmpty());  // captions are texts of the program
+  EXPECT_TRUE(problems.filter("Delete").isEmpty());
+  EXPECT_EQ(problems.size(), 2);
+  // Without the captions the same table's caption entries would match nothing.
+  EXPECT_FALSE(CheckTranslation(table, texts).filter("matches no text").isEmpty());
+}
+
 // The tool itself: its exit codes and that it names the file.
 TEST(CheckTool, ExitCodes) {
   SkinCopy good, bad;

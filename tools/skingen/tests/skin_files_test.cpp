@@ -6,11 +6,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
+#include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
 
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
+#include "tools/skingen/art.h"
 #include "tools/skingen/skin_check.h"
 #include "tools/skingen/skin_layout.h"
 #ifdef TARSEL_SKINGEN_HAVE_IMAGING
@@ -198,10 +201,28 @@ TEST(ShippedSkin, OutlinesAreShaped) {
   }
 }
 
+// A look as the user sees it: the bitmap with the caption the program writes over it.
+QImage WithCaption(const QImage& bitmap, const ButtonArt& art, int look) {
+  QImage out = bitmap.convertToFormat(QImage::Format_RGB32);
+  const CaptionStyle style = ButtonCaptionStyle(art);
+  if (art.caption.isEmpty() || out.isNull()) return out;
+  QPainter p(&out);
+  QFont font(QString::fromLatin1(kCaptionFont));
+  font.setPixelSize(style.pixelSize);
+  font.setWeight(QFont::Weight(style.weight));
+  p.setFont(font);
+  p.setPen(style.colors[look]);
+  const QRect box = look == 2 ? style.rect.translated(style.pushShift) : style.rect;
+  p.drawText(box, (style.align == "left" ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, art.caption);
+  return out;
+}
+
 TEST(ShippedSkin, ButtonLooksAreToldApart) {
   for (const ButtonSection& b : ButtonSections()) {
-    const QImage looks[] = {Bitmap(b.section, "Normal"), Bitmap(b.section, "Hovered"), Bitmap(b.section, "Pushed"),
-                            Bitmap(b.section, "Disabled")};
+    const QImage looks[] = {WithCaption(Bitmap(b.section, "Normal"), b.art, 0),
+                            WithCaption(Bitmap(b.section, "Hovered"), b.art, 1),
+                            WithCaption(Bitmap(b.section, "Pushed"), b.art, 2),
+                            WithCaption(Bitmap(b.section, "Disabled"), b.art, 3)};
     const char* names[] = {"Normal", "Hovered", "Pushed", "Disabled"};
     for (int i = 0; i < 4; ++i)
       for (int j = i + 1; j < 4; ++j)
@@ -210,6 +231,52 @@ TEST(ShippedSkin, ButtonLooksAreToldApart) {
   }
   EXPECT_GT(Difference(Bitmap("WORKAREA", "FrameNormal"), Bitmap("WORKAREA", "FrameSelect")), 8.0)
       << "a selected cell must stand out";
+}
+
+// The profile's captions are the design's: the program draws them where the design has them, in
+// its colours, and the bitmaps under them carry no text (a caption baked into a bitmap would stay
+// English under a translated one).
+TEST(ShippedSkin, CaptionsAreDrawnByTheProgramWhereTheDesignHasThem) {
+  auto check = [](const QString& section, const QString& text, const CaptionStyle& style) {
+    SCOPED_TRACE(section.toStdString());
+    EXPECT_EQ(Value(section, "Caption"), text);
+    QRect rect;
+    ASSERT_TRUE(ParseRect(Value(section, "CaptionRect"), rect));
+    EXPECT_EQ(rect, style.rect);
+    EXPECT_EQ(Value(section, "CaptionFont"), QString::fromLatin1(kCaptionFont));
+    EXPECT_EQ(Value(section, "CaptionSize").toInt(), style.pixelSize);
+    EXPECT_EQ(Value(section, "CaptionWeight").toInt(), style.weight);
+    EXPECT_EQ(Value(section, "CaptionAlign"), style.align);
+    const char* keys[4] = {"CaptionColor", "CaptionHoverColor", "CaptionPushedColor", "CaptionDisabledColor"};
+    for (int i = 0; i < 4; ++i) {
+      const QString v = Value(section, keys[i]);
+      const QColor want = style.colors[i];
+      EXPECT_EQ(v.isEmpty() ? ColorFromRef(Value(section, "CaptionColor").toInt()) : ColorFromRef(v.toInt()), want)
+          << keys[i];
+    }
+  };
+  check("DSC_VIEW", "Camera disk and album", HeaderCaptionStyle());
+  check("LIVE_VIEW", "Live camera", HeaderCaptionStyle());
+  int captioned = 0;
+  for (const ButtonSection& b : ButtonSections()) {
+    if (b.art.caption.isEmpty()) {
+      EXPECT_TRUE(Value(b.section, "Caption").isEmpty()) << b.section;
+      continue;
+    }
+    ++captioned;
+    const CaptionStyle style = ButtonCaptionStyle(b.art);
+    check(b.section, b.art.caption, style);
+    // Under the caption, a bitmap without text: each row of the caption's box keeps to very few
+    // colours (the card's fill and its border), where glyphs would bring many shades.
+    const QImage normal = Bitmap(b.section, "Normal").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(normal.isNull()) << b.section;
+    QRect box = style.rect.intersected(normal.rect());
+    const int midRow = box.center().y();
+    QSet<QRgb> shades;
+    for (int x = box.left() + 4; x < box.right() - 4; ++x) shades.insert(normal.pixel(x, midRow));
+    EXPECT_LE(shades.size(), 3) << b.section << ": text in the bitmap under the caption";
+  }
+  EXPECT_GE(captioned, 10);
 }
 
 TEST(ShippedSkin, ProgressClipHasFrames) {

@@ -23,7 +23,8 @@ QStringList ReadLines(const QString& path) {
   return QString::fromUtf8(f.readAll()).split('\n');
 }
 
-// The program's fixed texts, then the profile's translated values (tooltips, the status text).
+// The program's fixed texts, then the profile's translated values (tooltips, the status text, the
+// skin's captions).
 QStringList ProgramTexts() {
   QStringList texts;
   for (QString line : ReadLines(SourceDir() + "/translations/program_texts.txt")) {
@@ -33,7 +34,11 @@ QStringList ProgramTexts() {
   const QString profile = SourceDir() + "/resources/Tarsel.INI";
   texts << GetPrivateProfileString(profile, "DSC_STATUS", "STATUS1");
   for (const ButtonSection& b : ButtonSections()) texts << GetPrivateProfileString(profile, b.section, "ToolTip");
+  // The captions the program draws over the skin's bitmaps.
+  for (const char* section : {"DSC_VIEW", "LIVE_VIEW"}) texts << GetPrivateProfileString(profile, section, "Caption");
+  for (const ButtonSection& b : ButtonSections()) texts << GetPrivateProfileString(profile, b.section, "Caption");
   texts.removeAll(QString());
+  texts.removeDuplicates();
   return texts;
 }
 
