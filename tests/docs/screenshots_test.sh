@@ -7,9 +7,12 @@ set -euo pipefail
 SRC=${1:?source folder}
 cd "$SRC"
 shown=$(grep -o 'docs/screenshots/[A-Za-z0-9_.-]*\.png' README.md | sed 's|docs/screenshots/||' | sort -u)
-# Pictures the script writes: grab NAME, or a tool writing "$OUT/NAME".
-taken=$( (grep -oE '^[[:space:]]*grab [A-Za-z0-9_.-]+\.png' tools/screenshots/take | awk '{print $2}'
-          grep -oE '"\$OUT/[A-Za-z0-9_.-]+\.png"' tools/screenshots/take | sed 's|"\$OUT/||; s|"$||') | sort -u)
+# Pictures the script writes (itself, or through take-german, which it runs): grab NAME, or a tool
+# writing "$OUT/NAME".
+scripts=(tools/screenshots/take)
+grep -q 'tools/screenshots/take-german' tools/screenshots/take && scripts+=(tools/screenshots/take-german)
+taken=$( (grep -ohE '^[[:space:]]*grab [A-Za-z0-9_.-]+\.png' "${scripts[@]}" | awk '{print $2}'
+          grep -ohE '"\$OUT/[A-Za-z0-9_.-]+\.png"' "${scripts[@]}" | sed 's|"\$OUT/||; s|"$||') | sort -u)
 stored=$(cd docs/screenshots && ls -1 ./*.png | sed 's|^\./||' | sort -u)
 status=0
 if [ "$shown" != "$taken" ]; then
