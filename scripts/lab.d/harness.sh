@@ -60,7 +60,7 @@ lab_run_machine() {
   local start=$SECONDS shown=0 n line
   while kill -0 "$LAB_QEMU_PID" 2>/dev/null; do
     # Follow the guest's steps as they happen.
-    n=$(wc -l <"$out/steps" 2>/dev/null || echo 0)
+    n=$({ wc -l <"$out/steps"; } 2>/dev/null || echo 0)
     if [ "$n" -gt "$shown" ]; then
       sed -n "$((shown + 1)),${n}p" "$out/steps" | while IFS= read -r line; do echo "   guest: $line"; done
       shown=$n
@@ -77,7 +77,7 @@ lab_run_machine() {
   wait "$LAB_QEMU_PID" 2>/dev/null
   local qemu_rc=$?
   LAB_QEMU_PID=""
-  n=$(wc -l <"$out/steps" 2>/dev/null || echo 0)
+  n=$({ wc -l <"$out/steps"; } 2>/dev/null || echo 0)
   [ "$n" -le "$shown" ] || sed -n "$((shown + 1)),${n}p" "$out/steps" | sed 's/^/   guest: /'
   LAB_RUN_SECONDS=$((SECONDS - start))
   for shot in "$out"/*.xwd; do

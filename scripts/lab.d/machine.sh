@@ -13,8 +13,19 @@ LAB_GUEST_PACKAGES=(
 )
 LAB_USER=camuser
 
+# The initramfs only has to find the root disk: virtio's block device and ext4. Listing just those
+# keeps it small, quick to make and quick to unpack on an emulated processor.
+LAB_INITRAMFS_MODULES=(virtio_pci virtio_blk ext4)
+
 lab_machine_recipe() {
-  { printf '%s\n' "${LAB_GUEST_PACKAGES[@]}"; cat "$LAB_REPO/scripts/lab.d/guest/init"; } | sha256sum | cut -c1-16
+  { printf '%s\n' "${LAB_GUEST_PACKAGES[@]}" "${LAB_INITRAMFS_MODULES[@]}"; cat "$LAB_REPO/scripts/lab.d/guest/init"; } |
+    sha256sum | cut -c1-16
+}
+lab_initramfs_config() {
+  local root=$1
+  mkdir -p "$root/etc/initramfs-tools/conf.d"
+  echo "MODULES=list" >"$root/etc/initramfs-tools/conf.d/tarsel-lab"
+  printf '%s\n' "${LAB_INITRAMFS_MODULES[@]}" >"$root/etc/initramfs-tools/modules"
 }
 
 # Runs a command inside a root (with /proc, /sys and /dev/pts mounted for the maintainer scripts that
@@ -73,6 +84,7 @@ SOURCES
     cp /etc/resolv.conf "$root.tmp/etc/resolv.conf" 2>/dev/null || true
     echo tarsel-lab >"$root.tmp/etc/hostname"
     echo "/dev/vda / ext4 rw 0 1" >"$root.tmp/etc/fstab"
+    lab_initramfs_config "$root.tmp"
     lab_mount_chroot "$root.tmp"
     lab_chroot "$root.tmp" timeout 900 apt-get update -q >"$machine/apt-update.log" 2>&1 ||
       { lab_umount_all; tail -n 20 "$machine/apt-update.log" >&2; lab_fail "apt-get update in the guest root"; }

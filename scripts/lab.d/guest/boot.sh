@@ -14,7 +14,7 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mount -t configfs configfs /sys/kernel/config 2>/dev/null
+
 hostname tarsel-lab
 echo "LAB: up $(cut -d' ' -f1 /proc/uptime) s after the kernel started; kernel $(uname -r)"
 

@@ -40,6 +40,9 @@ LAB_GADGETS=/sys/kernel/config/usb_gadget
 lab_gadget_modules() {
   modprobe dummy_hcd num=2 && modprobe libcomposite && modprobe usb_f_mass_storage ||
     lab_fail "the USB gadget modules did not load"
+  mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config ||
+    lab_fail "configfs could not be mounted"
+  [ -d "$LAB_GADGETS" ] || lab_fail "no $LAB_GADGETS after loading libcomposite"
 }
 # lab_gadget_make NAME VENDOR PRODUCT BACKING SERIAL: a disk whose INQUIRY vendor (8 characters) and
 # product (16) are as given, on the backing block device, not yet plugged in.
