@@ -43,5 +43,6 @@ lab_ok "after $(cut -d' ' -f1 /proc/uptime) s"
 
 source /lab/guest/scenario.sh
 lab_scenario_cleanup 2>/dev/null || true
+lab_keep_service_logs
 [ -n "$LAB_FAILED" ] || echo PASS >/lab/out/result
 sync

@@ -21,11 +21,14 @@ lab_fail() {
   echo "FAIL $LAB_STEP: $*" >/lab/out/result
   echo "FAIL $(lab_uptime) $LAB_STEP: $*" >>/lab/out/steps
   if declare -F lab_scenario_cleanup >/dev/null; then lab_scenario_cleanup || true; fi
+  lab_keep_service_logs
   sync
   echo o >/proc/sysrq-trigger
   sleep 30
   exit 1
 }
+# The guest's service logs go back with the run.
+lab_keep_service_logs() { mkdir -p /lab/out/services && cp /tmp/*.log /lab/out/services/ 2>/dev/null; return 0; }
 # lab_wait SECONDS COMMAND...: polls every half second until the command succeeds.
 lab_wait() {
   local end=$(($(date +%s) + $1)); shift

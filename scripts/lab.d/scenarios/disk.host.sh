@@ -49,7 +49,7 @@ lab_scenario_prepare() {
   # A clip large enough that pulling the camera in the middle of its copy is easy to time: a real clip
   # followed by padding its index does not cover, as a camera that stopped writing would leave it.
   { cat "$media/MOV00010.AVI"; head -c $((48 * 1024 * 1024)) /dev/zero; } >"$media/MOV00013.AVI"
-  (cd "$media" && sha256sum -- *) >"$run/share/guest/card.sha256"
+  (cd "$media" && find . -maxdepth 1 -type f -printf "%f\0" | sort -z | xargs -0 sha256sum --) >"$run/share/guest/card.sha256"
   lab_fat_image "$run/card.img" 128 CAMERA "$run/cardgen/card" || lab_fail "the camera card's FAT image"
 
   # The second disk: another maker's stick, with a camera-like folder of its own so that a mix-up

@@ -6,10 +6,12 @@
 ALBUM=/home/$LAB_USER/.local/share/tarsel/WorkTemp
 TARSEL_PID=""
 MONITOR_PID=""
+BUS_MONITOR_PID=""
 
 lab_scenario_cleanup() {
   [ -n "$TARSEL_PID" ] && kill -9 "$TARSEL_PID" 2>/dev/null
   [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
+  [ -n "$BUS_MONITOR_PID" ] && kill "$BUS_MONITOR_PID" 2>/dev/null
   [ -n "$LAB_XVFB_PID" ] && kill "$LAB_XVFB_PID" 2>/dev/null
   lab_gadget_remove_all
   return 0
@@ -112,6 +114,10 @@ UDCS=($(ls /sys/class/udc))
 udevadm monitor --udev --property --subsystem-match=usb --subsystem-match=block --subsystem-match=scsi \
   >/lab/out/udev-events.log 2>&1 &
 MONITOR_PID=$!
+# What Tarsel asks UDisks2 and what comes back as errors, for the record.
+dbus-monitor --system "type='method_call',interface='org.freedesktop.UDisks2.Filesystem'" "type='error'" \
+  >/lab/out/dbus-udisks.log 2>&1 &
+BUS_MONITOR_PID=$!
 lab_ok "controllers ${UDCS[*]}"
 
 lab_step "desktop: Xvfb"
@@ -132,7 +138,7 @@ lab_gadget_plug camera "${UDCS[0]}"
 until_ok 120 "the kernel's disk with the camera's INQUIRY strings" disk_present "$LAB_CAM_VENDOR"
 CAM_DISK=$(lab_disk_of "$LAB_CAM_VENDOR")
 echo "LAB: camera disk $CAM_DISK: vendor '$(cat /sys/block/$CAM_DISK/device/vendor)' model '$(cat /sys/block/$CAM_DISK/device/model)' removable $(cat /sys/block/$CAM_DISK/removable)"
-until_ok 180 "the camera's card mounted" disk_mounted "$LAB_CAM_VENDOR"
+until_ok 90 "the camera's card mounted" disk_mounted "$LAB_CAM_VENDOR"
 CARD=$(mounted_volume_of "$CAM_DISK")
 lab_ok "$CAM_DISK at $CARD after $(($(date +%s) - T0)) s"
 lab_screenshot 02-camera-plugged-box-open
