@@ -45,17 +45,22 @@ lab_scenario_prepare() {
 
   QT_QPA_PLATFORM=offscreen "$cardgen" "$run/cardgen" "$prog/Tarsel.INI" >"$run/cardgen.log" 2>&1 ||
     { cat "$run/cardgen.log" >&2; lab_fail "cardgen"; }
-  local media=$run/cardgen/card/DCIM/100MEDIA
+  # The folder the tree selects when the camera is found: the card's last folder. What the scenario
+  # copies and checks is that folder's files.
+  local media=$run/cardgen/card/DCIM/100MEDIA/TRIP
+  [ -d "$media" ] || lab_fail "cardgen no longer writes DCIM/100MEDIA/TRIP: the scenario's folder must follow the card"
   # A clip large enough that pulling the camera in the middle of its copy is easy to time: a real clip
   # followed by padding its index does not cover, as a camera that stopped writing would leave it.
-  { cat "$media/MOV00010.AVI"; head -c $((48 * 1024 * 1024)) /dev/zero; } >"$media/MOV00013.AVI"
+  { cat "$run/cardgen/card/DCIM/100MEDIA/MOV00010.AVI"; head -c $((48 * 1024 * 1024)) /dev/zero; } >"$media/MOV00113.AVI"
   (cd "$media" && find . -maxdepth 1 -type f -printf "%f\0" | sort -z | xargs -0 sha256sum --) >"$run/share/guest/card.sha256"
+  local pictures
+  pictures=$(find "$media" -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.bmp' \) | wc -l)
   lab_fat_image "$run/card.img" 128 CAMERA "$run/cardgen/card" || lab_fail "the camera card's FAT image"
 
   # The second disk: another maker's stick, with a camera-like folder of its own so that a mix-up
   # would show in what gets copied.
-  mkdir -p "$run/other/DCIM/100MEDIA"
-  cp "$media/DSC00006.JPG" "$run/other/DCIM/100MEDIA/OTHER001.JPG"
+  mkdir -p "$run/other/DCIM/100MEDIA/TRIP"
+  cp "$run/cardgen/card/DCIM/100MEDIA/DSC00006.JPG" "$run/other/DCIM/100MEDIA/TRIP/OTHER001.JPG"
   echo "not the camera" >"$run/other/README.TXT"
   lab_fat_image "$run/other.img" 32 STICK "$run/other" || lab_fail "the second disk's FAT image"
 
@@ -70,7 +75,8 @@ LAB_VIEW_SIZE='${view_w}x$view_h'
 LAB_SELECTALL=($(lab_button_centre "$prog" BTN_DSC_SELECTALL))
 LAB_SAVEAS=($(lab_button_centre "$prog" BTN_DSC_SAVEAS))
 LAB_CLOSE=($(lab_button_centre "$prog" BTN_CLOSE))
-LAB_BIG_FILE=MOV00013.AVI
+LAB_BIG_FILE=MOV00113.AVI
+LAB_PICTURES=$pictures
 SETTINGS
   LAB_QEMU_EXTRA=(-drive "file=$run/card.img,format=raw,if=virtio,snapshot=on"
                   -drive "file=$run/other.img,format=raw,if=virtio,snapshot=on")

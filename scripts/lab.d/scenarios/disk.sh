@@ -25,13 +25,29 @@ tarsel_died() {
   echo "LAB: Tarsel's output:"; tail -n 40 /lab/out/tarsel.log
   lab_fail "Tarsel ended (status $rc) while waiting for: $1"
 }
+# What the console should show when a wait fails: Tarsel's state and windows, the album's folders.
+diagnose() {
+  local w t
+  echo "LAB: Tarsel's windows:"
+  for w in $(lab_x search --onlyvisible --class Tarsel 2>/dev/null); do
+    echo "  $w '$(lab_x getwindowname "$w" 2>/dev/null)' $(window_size "$w")"
+  done
+  if tarsel_alive; then
+    for t in /proc/[0-9]*; do
+      [ "$(cat "$t/comm" 2>/dev/null)" = Tarsel ] || continue
+      echo "LAB: Tarsel $(basename "$t"): $(awk '/^State/ { print $2, $3 }' "$t/status"); threads:"
+      for w in "$t"/task/*; do echo "  $(cat "$w/comm") $(awk '{ print $3 }' "$w/stat") $(cat "$w/wchan" 2>/dev/null)"; done
+    done
+  fi
+  echo "LAB: album:"; ls -laR "$ALBUM" 2>&1 | grep -v '\.thm$' | head -40
+}
 # until SECONDS WHAT COMMAND...: waits for the command to succeed while Tarsel lives.
 until_ok() {
   local secs=$1 what=$2; shift 2
   local end=$(($(date +%s) + secs))
   until "$@"; do
     tarsel_alive || tarsel_died "$what"
-    [ "$(date +%s)" -lt "$end" ] || { lab_screenshot "failed"; lab_fail "$what: not within $secs s"; }
+    [ "$(date +%s)" -lt "$end" ] || { lab_screenshot "failed"; diagnose; lab_fail "$what: not within $secs s"; }
     sleep 0.5
   done
 }
@@ -82,7 +98,13 @@ copy_selection_to() {
   until_ok 120 "the \"Copy All Files To\" dialog" has_window_named "Copy All Files To"
   dlg=$(window_named "Copy All Files To")
   sleep 1
-  lab_x windowfocus --sync "$dlg" key ctrl+a type --delay 30 "$dest/copy"
+  LAB_SHOTS=$((${LAB_SHOTS:-0} + 1))
+  lab_screenshot "copy-dialog-$LAB_SHOTS"
+  lab_x windowfocus --sync "$dlg"
+  lab_x key ctrl+a
+  lab_x type --delay 30 "$dest/copy"
+  sleep 0.5
+  lab_screenshot "copy-dialog-$LAB_SHOTS-typed"
   lab_x key Return
 }
 
@@ -148,7 +170,7 @@ lab_step "the box answered: the tree and the card's thumbnails appear"
 lab_x windowfocus --sync "$(other_windows | head -n1)" key Return
 until_ok 120 "the main window" has_main_window
 T0=$(date +%s)
-until_ok 300 "thumbnails of the card's pictures in the album's cache" enough_thumbnails 9
+until_ok 300 "thumbnails of the card's pictures in the album's cache" enough_thumbnails "$LAB_PICTURES"
 sleep 2
 lab_ok "$(thumbnails) thumbnails after $(($(date +%s) - T0)) s"
 lab_screenshot 03-tree-and-thumbnails
@@ -156,13 +178,18 @@ lab_screenshot 03-tree-and-thumbnails
 lab_step "copy the card's files to the album"
 T0=$(date +%s)
 copy_selection_to "$ALBUM"
-until_ok 600 "every file of the camera folder copied whole into the album" all_copied_to "$ALBUM"
+until_ok 300 "every file of the camera folder copied whole into the album" all_copied_to "$ALBUM"
 until_ok 60 "the copy's progress to close" no_other_window
 lab_ok "$(card_names | wc -l) files in $(($(date +%s) - T0)) s"
 lab_screenshot 04-copied-to-album
 
 lab_step "the camera is pulled in the middle of copying a large file"
 lab_as_user mkdir -p "$ALBUM/pulled"
+# The first copy left the whole card in the page cache, and the kernel keeps serving an open file's
+# cached pages after its disk is gone: that copy would finish whole. A person's large file is mostly
+# read for the first time, from the card: drop the cache so it is.
+sync
+echo 3 >/proc/sys/vm/drop_caches
 copy_selection_to "$ALBUM/pulled"
 big_file_half_written() {
   local f
@@ -184,7 +211,9 @@ new_box() {
   return 1
 }
 has_new_box() { new_box >/dev/null; }
-until_ok 180 "a message about the copy that failed" has_new_box
+sleep 2
+lab_screenshot 05-pulled
+until_ok 120 "a message about the copy that failed" has_new_box
 sleep 3
 lab_screenshot 05-pulled-mid-copy
 BOXES=$(other_windows | wc -l)
