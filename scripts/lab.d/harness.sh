@@ -92,6 +92,11 @@ lab_run_machine() {
   fi
   if [ "$verdict" != PASS ]; then
     lab_console_tail "$console"
+    # A guest that stopped without judging (a kernel panic, a power-off from inside) is named by the
+    # last step it started.
+    if ! grep -q '^FAIL ' "$out/steps" 2>/dev/null; then
+      verdict="$verdict (QEMU status $qemu_rc; last step started: $(grep '^START' "$out/steps" 2>/dev/null | tail -n1 | cut -d' ' -f3-))"
+    fi
     lab_fail "${verdict#FAIL }"
   fi
   lab_ok "powered off after $LAB_RUN_SECONDS s"

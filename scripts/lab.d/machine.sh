@@ -61,6 +61,11 @@ lab_machine_system() {
 
   lab_step "machine: Debian 12 base root (debootstrap, once)"
   t0=$SECONDS
+  if [ ! -x "$LAB_SCRATCH/base/usr/bin/apt-get" ] && [ -x /var/tmp/tarsel-check-package/base/usr/bin/apt-get ]; then
+    # scripts/check-package made the same base already: a copy saves the download.
+    rm -rf --one-file-system "$LAB_SCRATCH/base.tmp"
+    cp -a /var/tmp/tarsel-check-package/base "$LAB_SCRATCH/base.tmp" && mv "$LAB_SCRATCH/base.tmp" "$LAB_SCRATCH/base"
+  fi
   if [ ! -x "$LAB_SCRATCH/base/usr/bin/apt-get" ]; then
     debian_base "$LAB_SCRATCH/base" "$mirror" "$LAB_SCRATCH/debootstrap.log" ||
       lab_fail "debootstrap from $mirror (see $LAB_SCRATCH/debootstrap.log)"
