@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QVariantMap>
+#include <chrono>
 
 #include "platform/drives.h"
 
@@ -14,6 +15,19 @@ namespace tarsel {
 namespace {
 
 constexpr int kMountTimeoutMs = 120000;  // the desktop may ask the user for a password first
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// UDisks2 has no object for the volume yet, or the object has no file system interface yet: udev has
+// not finished probing the new partition. Any other error is a real answer.
+bool VolumeNotKnownYet(const QString& errorName) {
+  return errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
+}
 
 }  // namespace
 
@@ -56,8 +70,15 @@ bool VolumeMounter::Connect() {
 }
 
 bool VolumeMounter::RequestMount(const QString& volume) {
-  if (volume.isEmpty() || asked_.contains(volume)) return false;
-  asked_.insert(volume);
+  if (volume.isEmpty()) return false;
+  const qint64 now = SteadyMs();
+  const auto it = asked_.find(volume);
+  if (it == asked_.end()) {
+    asked_.insert(volume, Asked{now, false});
+  } else {
+    if (!it->mayAskAgain || now - it->firstMs > kUnknownVolumeRetryMs) return false;
+    it->mayAskAgain = false;
+  }
   if (!Connect()) {
     Q_EMIT mountFinished(volume, false, QStringLiteral("no system bus"));
     return false;
@@ -71,15 +92,25 @@ bool VolumeMounter::RequestMount(const QString& volume) {
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, volume](QDBusPendingCallWatcher* w) {
     const QDBusPendingReply<QString> reply = *w;
     w->deleteLater();
-    if (reply.isError())
+    if (reply.isError()) {
+      const auto asked = asked_.find(volume);
+      if (asked != asked_.end() && VolumeNotKnownYet(reply.error().name())) asked->mayAskAgain = true;
       Q_EMIT mountFinished(volume, false, reply.error().name() + QStringLiteral(": ") + reply.error().message());
-    else
+    } else {
       Q_EMIT mountFinished(volume, true, reply.value());
+    }
   });
   return true;
 }
 
-void VolumeMounter::ForgetAllBut(const QSet<QString>& present) { asked_.intersect(present); }
+void VolumeMounter::ForgetAllBut(const QSet<QString>& present) {
+  for (auto it = asked_.begin(); it != asked_.end();) {
+    if (present.contains(it.key()))
+      ++it;
+    else
+      it = asked_.erase(it);
+  }
+}
 
 void VolumeMounter::ResetForTesting() {
   asked_.clear();

@@ -4,6 +4,7 @@
 // the GUI thread never waits for an answer, and a refusal (no permission, no UDisks2, no bus) only
 // leaves the volume unmounted. The bus address follows DBUS_SYSTEM_BUS_ADDRESS like any client's.
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -19,8 +20,12 @@ class VolumeMounter : public QObject {
 
   // Asks UDisks2 to mount the block device `volume` ("sdb1"). Each volume is asked once until
   // ForgetAllBut drops it (the device went away), so a refusal is not repeated on every tick and a
-  // volume the user unmounted stays unmounted. False when nothing was sent (asked before, or no bus).
+  // volume the user unmounted stays unmounted. The one exception: the kernel shows a new partition
+  // some seconds before udev has probed it and UDisks2 has made its object, so a request that UDisks2
+  // answers with "no such object" or "no such interface" may be sent again by a later call, for
+  // kUnknownVolumeRetryMs after the first. False when nothing was sent (asked before, or no bus).
   bool RequestMount(const QString& volume);
+  static constexpr qint64 kUnknownVolumeRetryMs = 60000;
 
   // Forgets the volumes not in `present`, so a camera plugged in again is mounted again.
   void ForgetAllBut(const QSet<QString>& present);
@@ -43,7 +48,11 @@ class VolumeMounter : public QObject {
   VolumeMounter() = default;
   bool Connect();
 
-  QSet<QString> asked_;
+  struct Asked {
+    qint64 firstMs = 0;           // steady clock, when the volume was first asked for
+    bool mayAskAgain = false;     // UDisks2 did not know the volume yet
+  };
+  QHash<QString, Asked> asked_;
   QString connectionName_;
   int generation_ = 0;
 };

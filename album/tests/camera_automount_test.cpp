@@ -161,6 +161,94 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
   }
 }
 
+// A volume that UDisks2 answers first with an error, then mounts: on a real kernel the partition shows
+// in sysfs seconds before udev has probed it, and UDisks2 meanwhile answers a mount request with
+// "Object does not exist at path" (org.freedesktop.DBus.Error.UnknownMethod).
+class NotYetKnownFilesystem : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UDisks2.Filesystem")
+
+ public:
+  NotYetKnownFilesystem(QString firstError, std::function<QString()> mount, int* calls)
+      : firstError_(std::move(firstError)), mount_(std::move(mount)), calls_(calls) {}
+
+ public Q_SLOTS:
+  QString Mount(const QVariantMap& options) {
+    Q_UNUSED(options);
+    if ((*calls_)++ == 0) {
+      sendErrorReply(firstError_, QStringLiteral("Object does not exist at path"));
+      return {};
+    }
+    return mount_();
+  }
+
+ private:
+  QString firstError_;
+  std::function<QString()> mount_;
+  int* calls_;
+};
+
+TEST(CameraAutomount, VolumeUDisks2DoesNotKnowYetIsAskedForAgain) {
+  // Wrong: asking once whatever the answer (the card of a freshly plugged camera is never mounted);
+  // asking again after any error (a refused or failed mount would be repeated on every tick).
+  const struct {
+    const char* error;
+    bool askedAgain;
+  } cases[] = {
+      {"org.freedesktop.DBus.Error.UnknownMethod", true},  // what UDisks2 (GDBus) answers
+      {"org.freedesktop.DBus.Error.UnknownObject", true},
+      {"org.freedesktop.DBus.Error.UnknownInterface", true},
+      {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", false},
+      {"org.freedesktop.UDisks2.Error.Failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    UnmountedCamera camera;
+    ASSERT_TRUE(camera.profileWritten);
+    test::FakeSysroot& root = camera.root;
+    QTemporaryDir media;
+    const QString mountPoint = media.path() + "/sdb1";
+
+    int calls = 0;
+    NotYetKnownFilesystem volume(
+        c.error,
+        [&root, mountPoint] {
+          QDir().mkpath(mountPoint);
+          root.AppendMount(QString("217 1 8:17 / %1 rw - vfat /dev/sdb1 rw\n").arg(mountPoint));
+          return mountPoint;
+        },
+        &calls);
+    const QString service = QStringLiteral("fake-udisks-late");
+    QDBusConnection udisks = QDBusConnection::connectToBus(bus.address(), service);
+    ASSERT_TRUE(udisks.isConnected());
+    ASSERT_TRUE(udisks.registerService(QStringLiteral("org.freedesktop.UDisks2")));
+    ASSERT_TRUE(udisks.registerObject(VolumeMounter::BlockObjectPath("sdb1"), &volume, QDBusConnection::ExportAllSlots));
+
+    QSignalSpy answers(&VolumeMounter::Instance(), &VolumeMounter::mountFinished);
+    EXPECT_FALSE(IsCameraDiskPresent());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() >= 1; }, 60000)) << "no answer to the first request";
+    EXPECT_FALSE(answers.at(0).at(1).toBool());
+    EXPECT_TRUE(answers.at(0).at(2).toString().startsWith(c.error)) << answers.at(0).at(2).toString().toStdString();
+
+    // The frame's next ticks.
+    EXPECT_FALSE(IsCameraDiskPresent());
+    if (c.askedAgain)
+      ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() >= 2; }, 60000)) << "not asked again";
+    else
+      QTest::qWait(300);
+    for (int i = 0; i < 3; ++i) IsCameraDiskPresent();
+    QTest::qWait(300);
+    EXPECT_EQ(calls, c.askedAgain ? 2 : 1);
+    EXPECT_EQ(IsCameraDiskPresent(), c.askedAgain) << "mounted by the second request";
+    EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1")) << "nothing more is asked for";
+
+    QDBusConnection::disconnectFromBus(service);
+  }
+}
+
 TEST(CameraAutomount, FakeSystemTreeNeverReachesTheRealSystemBus) {
   test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", {}, false);
   UnmountedCamera camera;
