@@ -89,6 +89,7 @@ class EngineFaults : public EngineTest {
   void TearDown() override {
     camsim::StallFrames(false);
     camsim::DelayFirstFrames(0, 0);
+    camsim::RefuseStarts(0);
     camsim::SetVideoMode(camsim::VideoMode::kRaw);
     EngineTest::TearDown();
   }
@@ -214,6 +215,80 @@ TEST_F(EngineFaults, TwoFailedStartsInARowGiveUpWithOneMessage) {
   EXPECT_EQ(host_.errors.size(), 1);
   EXPECT_EQ(host_.lostReports, 0);
 }
+
+// A camera that refuses to start: the preview's change to PLAYING fails at once, as when another
+// program holds the camera. A refused start is tried once more, like a start that never delivers; a
+// second refusal in a row is told to the user and leaves nothing built, so the view's camera
+// commands stay off. A new format the camera refuses is given up silently, the preview returning in
+// the format it had.
+// Wrong ways this catches: a refused play reported as previewing (even only until the bus is read);
+// the refused pipeline kept as a built preview that never shows anything, or left alive beside the
+// next one; giving up without the second try; a refused format change shown as an error or kept as
+// the current format.
+struct RefusedPlay {
+  const char* name;
+  bool afterFormatChange;  // the refusal comes with a format change, not at the opening
+  int refusedStarts;       // kKeepsRefusing: every start the engine makes is refused
+  bool previewingAtOnce;   // right after the call that met the refusal
+  bool previewComesBack;   // in the format that ran before (at the opening: the camera's own)
+};
+
+constexpr int kKeepsRefusing = 1000;
+
+void PrintTo(const RefusedPlay& c, std::ostream* os) { *os << c.name; }
+std::string Describe(const StreamFormat& f) {
+  return QString("%1 %2x%3").arg(f.colourSpace).arg(f.width).arg(f.height).toStdString();
+}
+
+class PlayRefused : public EngineFaults, public ::testing::WithParamInterface<RefusedPlay> {};
+
+TEST_P(PlayRefused, EitherThePreviewRunsOrTheUserIsToldAndNothingStaysBuilt) {
+  const RefusedPlay c = GetParam();
+  StreamFormat before;
+  if (c.afterFormatChange) {
+    Open();
+    before = StreamFormat{"I420", 320, 240, 0};
+    ApplyStreamFormat(before);
+    ASSERT_TRUE(WaitForFrames(2));
+    camsim::RefuseStarts(c.refusedStarts);
+    ApplyStreamFormat(StreamFormat{"BGR", 160, 120, 0});
+  } else {
+    camsim::RefuseStarts(c.refusedStarts);
+    Open();
+    ASSERT_TRUE(GetCurrentStreamFormat(before));
+  }
+  EXPECT_EQ(engine().flags().previewing, c.previewingAtOnce);
+  StreamFormat now;
+  ASSERT_TRUE(GetCurrentStreamFormat(now));
+  EXPECT_EQ(now, before) << Describe(now);
+  // Whatever the bus, the watchdog or the second try still do has had its time.
+  PumpFor(1500);
+  EXPECT_EQ(host_.lostReports, 0);
+  EXPECT_EQ(host_.toggles, 0);
+  if (c.previewComesBack) {
+    EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+    EXPECT_EQ(engine().flags(), (EngineFlags{.previewGraphBuilt = true, .previewing = true}));
+    ASSERT_TRUE(GetCurrentStreamFormat(now));
+    EXPECT_EQ(now, before) << Describe(now);
+    ASSERT_TRUE(WaitForFrames(2));
+    EXPECT_EQ(NewestPreviewFrame().image.size(), QSize(before.width, before.height));
+    EXPECT_EQ(CaptureEngine::LivePipelines(), 1);
+  } else {
+    EXPECT_EQ(host_.errors, QStringList{"Cannot start the camera preview"}) << host_.errors.join("|").toStdString();
+    EXPECT_EQ(engine().flags(), EngineFlags{});
+    EXPECT_FALSE(IsGraphBuilt());
+    EXPECT_EQ(CaptureEngine::LivePipelines(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayRefused,
+    ::testing::Values(RefusedPlay{"AtTheOpeningOnce", false, 1, false, true},
+                      RefusedPlay{"AtTheOpeningAlways", false, kKeepsRefusing, false, false},
+                      RefusedPlay{"NewFormat", true, 1, true, true},
+                      RefusedPlay{"NewFormatAndTheOldOnceMore", true, 2, false, true},
+                      RefusedPlay{"NewFormatAndTheOldAlways", true, kKeepsRefusing, false, false}),
+    [](const ::testing::TestParamInfo<RefusedPlay>& info) { return std::string(info.param.name); });
 
 // Before: every pipeline kept a reference of its own (its floating reference was shared, not sunk),
 // and with it its bus's socket pair: format changes and preview toggles piled up pipelines and

@@ -63,6 +63,10 @@ bool IsMicrophonePlugged();
 // The next `starts` video elements that start streaming deliver their first frame only `delayMs`
 // after they start (negative: never), as a slow or broken camera does. Zero starts cancels.
 void DelayFirstFrames(int delayMs, int starts = 1);
+// The next `starts` video elements that are started refuse to: their start fails with a resource
+// error, so the pipeline's change to PLAYING fails, as with a camera another program holds. Zero
+// starts cancels.
+void RefuseStarts(int starts);
 // While stalled, every streaming video element delivers no frame and reports nothing, as a camera
 // whose stream stops without an error.
 void StallFrames(bool stalled);

@@ -115,6 +115,7 @@ struct Faults {
   std::mutex mutex;
   int delayMs = 0;
   int delayedStarts = 0;
+  int refusedStarts = 0;
   std::atomic<bool> stalled{false};
 };
 Faults& TheFaults() {
@@ -249,6 +250,11 @@ gboolean VideoStart(GstBaseSrc* src) {
   s->firstFrameDelay = GST_CLOCK_TIME_NONE;
   Faults& f = TheFaults();
   std::lock_guard lock(f.mutex);
+  if (f.refusedStarts > 0) {
+    --f.refusedStarts;
+    GST_ELEMENT_ERROR(src, RESOURCE, BUSY, (nullptr), ("The camera refused to start streaming"));
+    return FALSE;
+  }
   if (f.delayedStarts > 0) {
     --f.delayedStarts;
     s->firstFrameDelay = f.delayMs < 0 ? kNever : GstClockTime(f.delayMs) * GST_MSECOND;
@@ -568,6 +574,12 @@ void DelayFirstFrames(int delayMs, int starts) {
   std::lock_guard lock(f.mutex);
   f.delayMs = delayMs;
   f.delayedStarts = std::max(0, starts);
+}
+
+void RefuseStarts(int starts) {
+  Faults& f = TheFaults();
+  std::lock_guard lock(f.mutex);
+  f.refusedStarts = std::max(0, starts);
 }
 
 void StallFrames(bool stalled) { TheFaults().stalled = stalled; }
