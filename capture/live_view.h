@@ -121,6 +121,7 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool waitingForCamera() const { return m_driverPollsLeft > 0; }
   bool lookingForCamera() const { return m_returnTimer != 0; }
   bool diskWatchRunning() const { return m_diskTimer != 0; }
+  int diskWatchTimerId() const { return m_diskTimer; }
   int32_t startFreeMB() const { return m_startFreeMB; }
   const std::vector<std::unique_ptr<CSkinButton>>& buttons() const { return m_buttons; }
   // The preview frame the last paint of the video rectangle showed (without its picture), and how

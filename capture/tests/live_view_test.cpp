@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -474,9 +477,21 @@ TEST_F(LiveViewTest, DiskWatchStopsAt19MegabytesWithinATick) {
   });
   EXPECT_TRUE(SendCommand(&view, kIdLiveRecord));
   ASSERT_TRUE(state_->recording);
+  // The watch ticks every second: a slower watch (say every 15 s) would let a recording run on long
+  // after the disk is short, so its period is read back from the event dispatcher, not waited for.
+  ASSERT_TRUE(view.diskWatchRunning());
+  const QList<QAbstractEventDispatcher::TimerInfo> timers =
+      QAbstractEventDispatcher::instance()->registeredTimers(&view);
+  const auto watch = std::find_if(timers.begin(), timers.end(),
+                                  [&](const auto& t) { return t.timerId == view.diskWatchTimerId(); });
+  ASSERT_NE(watch, timers.end());
+  EXPECT_EQ(watch->interval, 1000);
   test::ClearShownBoxes();
+  // The first tick that sees 19 MB stops the recording: a watch that needs a second look would fail.
   free = 19;
-  ASSERT_TRUE(PumpUntil([&] { return !state_->recording; }));
+  QTimerEvent tick(view.diskWatchTimerId());
+  QCoreApplication::sendEvent(&view, &tick);
+  EXPECT_FALSE(state_->recording);
   EXPECT_FALSE(view.diskWatchRunning());
   EXPECT_EQ(state_->log.count("end recording"), 1);
   // The user learns why the recording ended.
