@@ -249,7 +249,8 @@ TEST_F(LiveViewTest, InitialUpdate) {
   ASSERT_NE(view.statusLabel(), nullptr);
   EXPECT_EQ(view.statusLabel()->objectName(), "1026");
   EXPECT_TRUE(view.statusLabel()->text().isEmpty());
-  EXPECT_TRUE(view.statusLabel()->alignment() & Qt::AlignLeft);
+  // Left alone, not left among others: a label flagged both left and centred draws its text centred.
+  EXPECT_EQ(view.statusLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
   EXPECT_TRUE(view.engineActive());
   EXPECT_FALSE(view.settingsPending());
   EXPECT_TRUE(FrameCommands().isEmpty());
