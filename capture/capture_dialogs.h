@@ -221,6 +221,7 @@ class CFlik : public CPropertyPage {
   QLabel* waitText() const { return m_waitText; }
   // How long the page waits after the command (tests shorten it).
   void SetWaitMs(int ms) { m_waitMs = ms; }
+  int waitMs() const { return m_waitMs; }
 
  private:
   QCheckBox* m_check;

@@ -122,6 +122,7 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool lookingForCamera() const { return m_returnTimer != 0; }
   bool diskWatchRunning() const { return m_diskTimer != 0; }
   int diskWatchTimerId() const { return m_diskTimer; }
+  int driverPollTimerId() const { return m_driverTimer; }
   int32_t startFreeMB() const { return m_startFreeMB; }
   const std::vector<std::unique_ptr<CSkinButton>>& buttons() const { return m_buttons; }
   // The preview frame the last paint of the video rectangle showed (without its picture), and how

@@ -381,6 +381,36 @@ TEST_F(LiveViewTest, SettingsCheckedOnNtReopensAtTheFirstReadyAnswer) {
   EXPECT_EQ(state_->log, (QStringList{"open", "close", "open", "apply YUY2 640x480"}));
 }
 
+// The other tests shorten both waits; these are the program's own: six seconds after the flicker
+// command, then the camera's driver asked every half second. A wait of 0 (or any other figure) in the
+// product fails here, which the shortened tests cannot show.
+TEST_F(LiveViewTest, WithoutShorteningTheWaitsAreSixSecondsAndHalfSecondPolls) {
+  bus_->probesUntilReady = 1000;
+  CLiveView& view = MakeView();
+  // The sheet's own wait, read as the sheet opens; cancelled, nothing is sent.
+  CLiveView::SetWaitTimesForTesting(0, 20);
+  int sheetWait = -1;
+  CLiveView::SetDialogRunnerForTesting([&](QDialog& d) {
+    sheetWait = static_cast<CSettings*>(&d)->flickerPage()->waitMs();
+    d.reject();
+    return d.result();
+  });
+  EXPECT_TRUE(SendCommand(&view, kIdLiveSetting));
+  EXPECT_EQ(sheetWait, 6000);
+  EXPECT_FALSE(view.waitingForCamera());
+  // The driver polls' period, read back from the event dispatcher while the view waits.
+  CLiveView::SetWaitTimesForTesting(50, 0);
+  CLiveView::SetDialogRunnerForTesting(AcceptChecked);
+  EXPECT_TRUE(SendCommand(&view, kIdLiveSetting));
+  ASSERT_TRUE(view.waitingForCamera());
+  const QList<QAbstractEventDispatcher::TimerInfo> timers =
+      QAbstractEventDispatcher::instance()->registeredTimers(&view);
+  const auto poll = std::find_if(timers.begin(), timers.end(),
+                                 [&](const auto& t) { return t.timerId == view.driverPollTimerId(); });
+  ASSERT_NE(poll, timers.end());
+  EXPECT_EQ(poll->interval, 500);
+}
+
 TEST_F(LiveViewTest, SettingsCheckedCameraNeverBackStaysClosed) {
   bus_->probesUntilReady = 1000;
   CLiveView& view = MakeView();
