@@ -124,6 +124,17 @@ mounted_volume_of() { awk -v d="/dev/$1" '$1 ~ "^" d "[0-9]*$" { print $2; exit 
 disk_mounted() { local d; d=$(lab_disk_of "$1") && [ -n "$(mounted_volume_of "$d")" ]; }
 disk_gone() { ! lab_disk_of "$1" >/dev/null; }
 disk_present() { lab_disk_of "$1" >/dev/null; }
+# plug_camera DISK_WAIT MOUNT_SECONDS MOUNT_WAIT: plugs the camera in, waits (naming the wait that
+# fails) for the kernel's disk of the camera and then for UDisks2 to mount its card; sets CAM_DISK
+# and CARD.
+plug_camera() {
+  lab_gadget_plug camera "${UDCS[0]}"
+  until_ok 120 "$1" disk_present "$LAB_CAM_VENDOR"
+  CAM_DISK=$(lab_disk_of "$LAB_CAM_VENDOR")
+  echo "LAB: camera disk $CAM_DISK: vendor '$(cat /sys/block/$CAM_DISK/device/vendor)' model '$(cat /sys/block/$CAM_DISK/device/model)' removable $(cat /sys/block/$CAM_DISK/removable)"
+  until_ok "$2" "$3" disk_mounted "$LAB_CAM_VENDOR"
+  CARD=$(mounted_volume_of "$CAM_DISK")
+}
 
 # --------------------------------------------------------------------------------------------------
 lab_step "the camera and a second USB disk as gadgets on dummy_hcd (not plugged in)"
@@ -156,12 +167,7 @@ lab_screenshot 01-no-camera-box
 
 lab_step "the camera is plugged in while the box is open; UDisks2 mounts its card at Tarsel's request"
 T0=$(date +%s)
-lab_gadget_plug camera "${UDCS[0]}"
-until_ok 120 "the kernel's disk with the camera's INQUIRY strings" disk_present "$LAB_CAM_VENDOR"
-CAM_DISK=$(lab_disk_of "$LAB_CAM_VENDOR")
-echo "LAB: camera disk $CAM_DISK: vendor '$(cat /sys/block/$CAM_DISK/device/vendor)' model '$(cat /sys/block/$CAM_DISK/device/model)' removable $(cat /sys/block/$CAM_DISK/removable)"
-until_ok 90 "the camera's card mounted" disk_mounted "$LAB_CAM_VENDOR"
-CARD=$(mounted_volume_of "$CAM_DISK")
+plug_camera "the kernel's disk with the camera's INQUIRY strings" 90 "the camera's card mounted"
 lab_ok "$CAM_DISK at $CARD after $(($(date +%s) - T0)) s"
 lab_screenshot 02-camera-plugged-box-open
 has_other_window || lab_fail "the start-up box went away by itself"
@@ -242,11 +248,7 @@ lab_screenshot 06-after-the-message
 
 lab_step "the camera is plugged in again: found again"
 T0=$(date +%s)
-lab_gadget_plug camera "${UDCS[0]}"
-until_ok 120 "the camera's disk back" disk_present "$LAB_CAM_VENDOR"
-CAM_DISK=$(lab_disk_of "$LAB_CAM_VENDOR")
-until_ok 180 "the camera's card mounted again" disk_mounted "$LAB_CAM_VENDOR"
-CARD=$(mounted_volume_of "$CAM_DISK")
+plug_camera "the camera's disk back" 180 "the camera's card mounted again"
 sleep 5
 lab_ok "$CAM_DISK at $CARD after $(($(date +%s) - T0)) s"
 lab_screenshot 07-plugged-again
