@@ -28,12 +28,8 @@ lab_initramfs_config() {
   printf '%s\n' "${LAB_INITRAMFS_MODULES[@]}" >"$root/etc/initramfs-tools/modules"
 }
 
-# Runs a command inside a root (with /proc, /sys and /dev/pts mounted for the maintainer scripts that
-# want them), without the host's environment.
-lab_chroot() {
-  local root=$1; shift
-  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
+# Commands run inside a root with debian_chroot; lab_mount_chroot gives them /proc, /sys and /dev/pts
+# for the maintainer scripts that want them.
 lab_mount_chroot() {
   local root=$1
   mount -t proc proc "$root/proc" && LAB_MOUNTS+=("$root/proc")
@@ -46,10 +42,6 @@ lab_umount_all() {
     umount "${LAB_MOUNTS[i]}" 2>/dev/null || umount -l "${LAB_MOUNTS[i]}" 2>/dev/null || true
   done
   LAB_MOUNTS=()
-}
-# Mounts left behind below a folder by a run that was killed: never delete through them.
-lab_release_mounts_below() {
-  awk -v r="$(readlink -m "$1")" 'index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n1 umount -l
 }
 
 # lab_machine_system: the base root and the guest's own packages, made once.
@@ -78,30 +70,25 @@ lab_machine_system() {
   local root=$machine/root
   if [ "$(cat "$root/.lab-recipe" 2>/dev/null)" != "$recipe" ]; then
     t0=$SECONDS
-    lab_release_mounts_below "$machine"
+    release_mounts_below "$machine"
     rm -rf --one-file-system "$root" "$root.tmp" "$machine/root.img" "$machine/root.stamp"
     cp -a "$LAB_SCRATCH/base" "$root.tmp"
-    cat >"$root.tmp/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb ${mirror%/debian*}/debian-security bookworm-security main
-SOURCES
-    cp /etc/resolv.conf "$root.tmp/etc/resolv.conf" 2>/dev/null || true
+    debian_sources "$root.tmp" "$mirror"
     echo tarsel-lab >"$root.tmp/etc/hostname"
     echo "/dev/vda / ext4 rw 0 1" >"$root.tmp/etc/fstab"
     lab_initramfs_config "$root.tmp"
     lab_mount_chroot "$root.tmp"
-    lab_chroot "$root.tmp" timeout 900 apt-get update -q >"$machine/apt-update.log" 2>&1 ||
+    debian_chroot "$root.tmp" timeout 900 apt-get update -q >"$machine/apt-update.log" 2>&1 ||
       { lab_umount_all; tail -n 20 "$machine/apt-update.log" >&2; lab_fail "apt-get update in the guest root"; }
-    lab_chroot "$root.tmp" timeout 1800 apt-get install -y -q --no-install-recommends "${LAB_GUEST_PACKAGES[@]}" \
+    debian_chroot "$root.tmp" timeout 1800 apt-get install -y -q --no-install-recommends "${LAB_GUEST_PACKAGES[@]}" \
       >"$machine/apt-system.log" 2>&1 ||
       { lab_umount_all; tail -n 30 "$machine/apt-system.log" >&2; lab_fail "apt-get install of the guest packages (see $machine/apt-system.log)"; }
-    lab_chroot "$root.tmp" apt-get clean
+    debian_chroot "$root.tmp" apt-get clean
     lab_umount_all
     # An ordinary user, and what its desktop session would grant it: logind makes the user at the
     # seat "active", which lets it mount removable disks through UDisks2; the guest runs no logind,
     # so polkit is told so for this user.
-    lab_chroot "$root.tmp" useradd --create-home --shell /bin/bash --uid 1000 "$LAB_USER"
+    debian_chroot "$root.tmp" useradd --create-home --shell /bin/bash --uid 1000 "$LAB_USER"
     mkdir -p "$root.tmp/etc/polkit-1/rules.d"
     cat >"$root.tmp/etc/polkit-1/rules.d/50-tarsel-lab.rules" <<RULES
 // The lab's user stands for the user at the seat, whom logind would make "active".
@@ -134,18 +121,18 @@ lab_machine() {
     lab_mount_chroot "$root"
     # The package's dependencies come with it (no recommended packages: they must be complete); the
     # package lists are refreshed only when what they name can no longer be fetched.
-    { lab_chroot "$root" timeout 1800 apt-get install -y -q --no-install-recommends --reinstall /tmp/tarsel.deb ||
-      { lab_chroot "$root" timeout 900 apt-get update -q &&
-        lab_chroot "$root" timeout 1800 apt-get install -y -q --no-install-recommends --reinstall /tmp/tarsel.deb; }
+    { debian_chroot "$root" timeout 1800 apt-get install -y -q --no-install-recommends --reinstall /tmp/tarsel.deb ||
+      { debian_chroot "$root" timeout 900 apt-get update -q &&
+        debian_chroot "$root" timeout 1800 apt-get install -y -q --no-install-recommends --reinstall /tmp/tarsel.deb; }
     } >"$machine/apt-tarsel.log" 2>&1 ||
       { lab_umount_all; tail -n 30 "$machine/apt-tarsel.log" >&2; lab_fail "apt-get install of the Tarsel package (see $machine/apt-tarsel.log)"; }
-    lab_chroot "$root" apt-get clean
+    debian_chroot "$root" apt-get clean
     lab_umount_all
     rm -f "$root/tmp/tarsel.deb"
     echo "$debsum" >"$root/.lab-tarsel"
     lab_ok "reinstalled in $((SECONDS - t0)) s"
   else
-    lab_ok "installed package unchanged ($(lab_chroot "$root" dpkg-query -W -f='${Version}' tarsel))"
+    lab_ok "installed package unchanged ($(debian_chroot "$root" dpkg-query -W -f='${Version}' tarsel))"
   fi
 
   lab_step "machine: root disk image, kernel and initramfs"

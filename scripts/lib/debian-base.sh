@@ -1,5 +1,5 @@
 # Shared by scripts/check-package and scripts/lab (sourced, not run): the mirror this machine installs
-# from and a pristine Debian 12 base root made once by debootstrap.
+# from, a pristine Debian 12 base root made once by debootstrap, and what both do to a copy of it.
 
 # Prints the mirror this machine installs from (one-line or deb822 sources), the main archive if none.
 debian_mirror() {
@@ -18,4 +18,28 @@ debian_base() {
   mkdir -p "$(dirname "$dir")"
   timeout 1800 debootstrap --variant=minbase bookworm "$dir.tmp" "$mirror" >"$log" 2>&1 || { tail -n 20 "$log" >&2; return 1; }
   mv "$dir.tmp" "$dir"
+}
+
+# debian_sources ROOT MIRROR: points ROOT's apt at what a Debian 12 installation uses (the release, its
+# updates and the security archive) and gives it the host's name servers.
+debian_sources() {
+  local root=$1 mirror=$2
+  cat >"$root/etc/apt/sources.list" <<SOURCES
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb ${mirror%/debian*}/debian-security bookworm-security main
+SOURCES
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+}
+
+# debian_chroot ROOT COMMAND...: runs the command inside ROOT without the host's environment.
+debian_chroot() {
+  local root=$1; shift
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# release_mounts_below DIR: unmounts what a run that was killed left mounted below DIR, so that
+# deleting DIR never reaches through a mount.
+release_mounts_below() {
+  awk -v r="$(readlink -m "$1")" 'index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n1 umount -l
 }
