@@ -15,31 +15,29 @@ constexpr int kMaxCaptionPixels = 200;
 
 }  // namespace
 
-QString SkinCaption::Shown() const {
-  const QString translated = TranslateText(text);
-  return translated.trimmed().isEmpty() ? text : translated;
+void SkinCaption::Fit(int width) const {
+  fittedWidth = width;
+  fittedFont = font;
+  const int full = std::max(1, fittedFont.pixelSize());
+  // A longer translation first gets a smaller font, down to three quarters, then an ellipsis.
+  for (int px = full; px >= std::max(1, full * 3 / 4); --px) {
+    fittedFont.setPixelSize(px);
+    if (QFontMetrics(fittedFont).horizontalAdvance(shown) <= width) break;
+  }
+  fittedText = QFontMetrics(fittedFont).elidedText(shown, Qt::ElideRight, std::max(0, width));
 }
 
 void SkinCaption::Draw(QPainter& painter, const QRect& controlRect, Look look) const {
   if (IsEmpty()) return;
   QRect box = rect.isEmpty() ? controlRect : rect;
   if (look == kPushed) box.translate(pushShift);
-  const QString shown = Shown();
-  QFont f = font;
-  const int full = std::max(1, f.pixelSize());
-  // A longer translation first gets a smaller font, down to three quarters, then an ellipsis.
-  for (int px = full; px >= std::max(1, full * 3 / 4); --px) {
-    f.setPixelSize(px);
-    if (QFontMetrics(f).horizontalAdvance(shown) <= box.width()) break;
-  }
-  const QFontMetrics metrics(f);
-  const QString fitted = metrics.elidedText(shown, Qt::ElideRight, std::max(0, box.width()));
+  if (box.width() != fittedWidth) Fit(box.width());
   painter.save();
   painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setFont(f);
+  painter.setFont(fittedFont);
   const QColor c = colors[look].isValid() ? colors[look] : colors[kNormal];
   painter.setPen(c.isValid() ? c : QColor(Qt::black));
-  painter.drawText(box, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, fitted);
+  painter.drawText(box, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, fittedText);
   painter.restore();
 }
 
@@ -47,6 +45,8 @@ SkinCaption LoadSkinCaption(const QString& section) {
   SkinCaption c;
   c.text = GetProfileString(section, QStringLiteral("Caption"));
   if (c.text.isEmpty()) return c;
+  const QString translated = TranslateText(c.text);
+  c.shown = translated.trimmed().isEmpty() ? c.text : translated;
   QRect rect;
   if (ParseRect(GetProfileString(section, QStringLiteral("CaptionRect")), rect)) c.rect = rect;
   const QString face = GetProfileString(section, QStringLiteral("CaptionFont"));
@@ -72,6 +72,7 @@ SkinCaption LoadSkinCaption(const QString& section) {
 
 CSkinCaptionLabel::CSkinCaptionLabel(const SkinCaption& caption, QWidget* parent)
     : QWidget(parent), m_caption(caption) {
+  m_caption.rect = QRect();  // the widget is the caption's rectangle
   InstallSkinAccessibility();
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -80,9 +81,7 @@ CSkinCaptionLabel::CSkinCaptionLabel(const SkinCaption& caption, QWidget* parent
 
 void CSkinCaptionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  SkinCaption shown = m_caption;
-  shown.rect = QRect();  // the widget is the caption's rectangle
-  shown.Draw(painter, rect(), SkinCaption::kNormal);
+  m_caption.Draw(painter, rect(), SkinCaption::kNormal);
 }
 
 CSkinCaptionLabel* AddViewCaption(QWidget* view, const QString& section) {

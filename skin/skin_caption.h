@@ -37,11 +37,23 @@ struct SkinCaption {
 
   bool IsEmpty() const { return text.isEmpty(); }
   // The caption in the language of the translation table; the English text when the table gives
-  // an empty translation (a control without its caption would be a riddle).
-  QString Shown() const;
+  // an empty translation (a control without its caption would be a riddle). Looked up once, when
+  // the caption is loaded, as the control's tooltip is.
+  const QString& Shown() const { return shown; }
   // Draws the caption of `look` into a control of size `controlRect`: the font shrinks to three
   // quarters of its size for a long translation, and what still does not fit ends in an ellipsis.
+  // The fitting is worked out again only when the box's width changes, not on every paint.
   void Draw(QPainter& painter, const QRect& controlRect, Look look) const;
+
+ private:
+  friend SkinCaption LoadSkinCaption(const QString& section);
+  void Fit(int width) const;
+
+  QString shown;
+  // The font and text that fit a box of `fittedWidth` pixels (-1: not worked out yet).
+  mutable int fittedWidth = -1;
+  mutable QFont fittedFont;
+  mutable QString fittedText;
 };
 
 // Reads the caption keys of `section`; an empty caption when the section has no Caption key.
