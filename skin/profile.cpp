@@ -110,6 +110,9 @@ int ToProfileInt(const QString& text) {
   return static_cast<int>(value);
 }
 
+// A profile value read as an integer; `def` when it is missing or blank.
+int ToProfileIntOr(const QString& v, int def) { return v.trimmed().isEmpty() ? def : ToProfileInt(v); }
+
 }  // namespace
 
 QList<ProfileSectionKeys> ListProfileSections(const QString& file) {
@@ -132,9 +135,7 @@ QString GetPrivateProfileString(const QString& file, const QString& section, con
 }
 
 int GetPrivateProfileInt(const QString& file, const QString& section, const QString& key, int def) {
-  const QString v = GetPrivateProfileString(file, section, key);
-  if (v.trimmed().isEmpty()) return def;
-  return ToProfileInt(v);
+  return ToProfileIntOr(GetPrivateProfileString(file, section, key), def);
 }
 
 bool IsCameraSettingsSection(const QString& section) {
@@ -157,9 +158,7 @@ QString GetProfileString(const QString& section, const QString& key, const QStri
 }
 
 int GetProfileInt(const QString& section, const QString& key, int def) {
-  const QString v = GetProfileString(section, key);
-  if (v.trimmed().isEmpty()) return def;
-  return ToProfileInt(v);
+  return ToProfileIntOr(GetProfileString(section, key), def);
 }
 
 QString GetProfileStringLimited(const QString& section, const QString& key, const QString& def) {
