@@ -32,9 +32,11 @@ shots_display() {
   trap shots_cleanup EXIT
   sleep 1
 }
+# Waits for both to be gone, so that the same display number can be taken again right after.
 shots_cleanup() {
-  [ -n "$TARSEL" ] && kill "$TARSEL" 2>/dev/null || true
-  kill "$XVFB" 2>/dev/null || true
+  [ -n "${TARSEL:-}" ] && { kill "$TARSEL" 2>/dev/null; wait "$TARSEL" 2>/dev/null; } || true
+  [ -n "${XVFB:-}" ] && { kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; } || true
+  TARSEL="" XVFB=""
   [ -z "${SHOTS_TMP:-}" ] || rm -rf "$SHOTS_TMP"
 }
 
