@@ -17,6 +17,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
 
@@ -24,21 +25,13 @@ namespace {
 
 using namespace tarsel;
 
-class SoakHost : public CaptureHost {
+class SoakHost : public test::TickingHost {
  public:
   int errors = 0;
-  void SetStatusText(const QString&) override {}
   void ShowError(const QString& text) override {
     ++errors;
     std::printf("error box: %s\n", qPrintable(text));
   }
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int, int) override {}
-  void StopTimer(int) override {}
-  void Repaint() override {}
-  void PreviewFrameReady() override {}
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
 };
 
 bool Pump(const std::function<bool()>& done, int ms) {

@@ -11,11 +11,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
-#include <map>
-#include <memory>
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
 
@@ -27,9 +26,8 @@ long long MonotonicMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-class Host : public tarsel::CaptureHost {
+class Host : public tarsel::test::TickingHost {
  public:
-  tarsel::CaptureEngine* engine = nullptr;
   int frames = 0;
   void SetStatusText(const QString& text) override {
     static const QRegularExpression re(QStringLiteral("^Captured (\\d+) frames"));
@@ -42,19 +40,7 @@ class Host : public tarsel::CaptureHost {
     std::printf("E %s\n", text.toUtf8().constData());
     std::fflush(stdout);
   }
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int id, int periodMs) override {
-    auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this] { engine->RecordingTick(); });
-    t->start(periodMs);
-    timers[id] = std::move(t);
-  }
-  void StopTimer(int id) override { timers.erase(id); }
-  void Repaint() override {}
   void PreviewFrameReady() override { ++frames; }
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
-  std::map<int, std::unique_ptr<QTimer>> timers;
 };
 
 }  // namespace
