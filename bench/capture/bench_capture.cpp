@@ -16,11 +16,10 @@
 #include <cstdio>
 
 #include "bench/capture/gst_reference.h"
+#include "bench/capture/simulated_camera.h"
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
 #include "capture/tests/ticking_host.h"
-#include "platform/paths.h"
-#include "tools/camsim/camsim.h"
 #include "platform/ffmpeg_ptr.h"
 
 namespace {
@@ -69,17 +68,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 60;
   QTemporaryDir dir;
-  SetProgramFolderForTesting(dir.path() + "/");
-  {
-    QFile profile(ProfileFilePath());
-    if (!profile.open(QIODevice::WriteOnly)) return 1;
-    profile.write("[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n");
-  }
-  if (!camsim::Register()) {
-    std::printf("the camera simulator cannot start\n");
-    return 1;
-  }
-  camsim::PlugCamera();
+  if (!bench::PlugSimulatedCamera(dir)) return 1;
 
   BenchHost host;
   CaptureEngine engine;
