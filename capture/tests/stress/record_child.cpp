@@ -5,8 +5,6 @@
 // milliseconds and the frames the engine has recorded so far. The killer compares these with the
 // frames a repair gets back. With a third argument, a number of milliseconds, the recording is
 // stopped in order after that time and the program ends ("D" when the file was finalised).
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTimer>
@@ -14,17 +12,14 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/stress/monotonic_ms.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
 
 namespace {
 
-long long MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using tarsel::test::MonotonicMs;
 
 class Host : public tarsel::test::TickingHost {
  public:
