@@ -217,6 +217,37 @@ TEST_F(OrientedThumbnails, SizedAsShownUprightAndCachedUpright) {
   }
 }
 
+// Stray bytes before the EXIF segment, or a segment length below two, are damage the decoder reads
+// past (with a warning) to the tag behind them, so the viewer shows such a picture upright. The grid
+// thumbnail must be sized by the same tag: a maker that reads the tag by a marker walk of its own,
+// which gives up at the damage, sizes a portrait picture as landscape and squeezes the upright pixels
+// into it.
+TEST_F(OrientedThumbnails, DamageBeforeTheTagIsReadPastAsTheDecoderDoes) {
+  const QImage upright = test::QuarterImage(480, 640);
+  const QByteArray tagged = TaggedJpeg(upright, 6);
+  const QByteArray app0WithBadLength = QByteArray("\xFF\xE0\x00\x00", 4);
+  const struct {
+    const char* what;
+    QByteArray file;
+  } cases[] = {
+      {"stray bytes", tagged.left(2) + QByteArray("\x00\x11\x22", 3) + tagged.mid(2)},
+      {"bad length", tagged.left(2) + app0WithBadLength + tagged.mid(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    COXDIB viewer;
+    ASSERT_TRUE(DecodeJpegData(Bytes(c.file), size_t(c.file.size()), viewer));
+    ASSERT_EQ(viewer.GetSize(), QSize(480, 640)) << "the decoder reads the tag behind the damage";
+    EXPECT_EQ(JpegExifOrientation(Bytes(c.file), size_t(c.file.size())), 6);
+    const QString name = QStringLiteral("D%1.JPG").arg(&c - cases);
+    ASSERT_TRUE(test::WriteFile(Pic(name), c.file));
+    const auto thumb = MakeThumbnail(Pic(name), 96, 72, true);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->GetSize(), QSize(53, 71));
+    EXPECT_TRUE(QuartersAre(*thumb, test::kQuarterColors));
+  }
+}
+
 // The embedded thumbnail is stored the way the picture is and gets the picture's turn. It is drawn in
 // darker colours, so the result also tells which source was used.
 TEST_F(OrientedThumbnails, EmbeddedThumbnailIsTurnedWithThePicture) {
