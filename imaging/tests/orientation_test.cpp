@@ -17,6 +17,7 @@
 #include "imaging/orientation.h"
 #include "imaging/raster_image.h"
 #include "imaging/tests/fixtures.h"
+#include "imaging/tests/thumbnail_folder_fixture.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "imaging/thumbnail_maker.h"
@@ -179,19 +180,7 @@ TEST(ExifOrientationTag, TurningLeavesOtherDepthsAndTagsAlone) {
   }
 }
 
-class OrientedThumbnails : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InstallPictureLoaders();
-    SetExecutableBaseNameForTesting("Tarsel");
-    QDir().mkpath(WorkFolder());
-  }
-  void TearDown() override { SetExecutableBaseNameForTesting(QString()); }
-  QString Pic(const QString& name) const { return dir_.path() + "/" + name; }
-
-  test::ScopedProgramFolder program_;
-  QTemporaryDir dir_;
-};
+class OrientedThumbnails : public test::ThumbnailFolderTest {};
 
 // A portrait picture (480 x 640 as shown) for a 96 x 72 box is 53 x 71 whichever way it is stored;
 // sized on the stored 640 x 480 rows it would be 96 x 72. The cache keeps it upright, so the second
