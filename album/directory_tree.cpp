@@ -35,7 +35,7 @@ QStringList SubfolderNames(const QString& folder) {
     if (e.kind != PathKind::Folder) continue;
     // The album's thumbnail cache (met on a card that holds the program and its album) is the
     // program's own, not a folder to show.
-    if (IsThumbCacheFolderName(e.name) && IsInThumbCacheFolder(JoinPath(folder, e.name))) continue;
+    if (IsThumbCacheFolderEntry(folder, e.name)) continue;
     names << e.name;
   }
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
