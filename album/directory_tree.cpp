@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "platform/drives.h"
 #include "platform/native_file.h"
@@ -35,7 +37,7 @@ QStringList SubfolderNames(const QString& folder) {
     if (e.kind != PathKind::Folder) continue;
     // The album's thumbnail cache (met on a card that holds the program and its album) is the
     // program's own, not a folder to show.
-    if (IsThumbCacheFolderName(e.name) && IsInThumbCacheFolder(JoinPath(folder, e.name))) continue;
+    if (IsThumbCacheFolderEntry(folder, e.name)) continue;
     names << e.name;
   }
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
@@ -420,13 +422,15 @@ void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelInde
   SetPathFor(item);
   QTreeWidget::currentChanged(current, previous);
   if (m_singleExpand && !m_filling) {
-    // The node left behind collapses (unless Ctrl is held or it holds the new one); the new one opens.
-    QTreeWidgetItem* old = itemFromIndex(previous);
-    bool holdsNew = false;
-    for (QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent()) holdsNew |= (p == old);
-    if (old && !holdsNew && old->isExpanded() && !(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
-      old->setExpanded(false);
-    if (item && item->childCount() > 0 && !item->isExpanded()) item->setExpanded(true);
+    const bool ctrlHeld = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+    if (m_pressing) {
+      // The press goes on to select the row under the pointer by its place: a node closing above it
+      // now would put another row there, or none, and the selection would go to that.
+      if (!m_afterPress) m_afterPress = PendingSelectionStep{QPersistentModelIndex(previous), {}, ctrlHeld};
+      m_afterPress->item = QPersistentModelIndex(current);
+    } else {
+      FollowSelection(itemFromIndex(previous), item, ctrlHeld);
+    }
   }
   // The walk selects every leaf it passes; only where it ends is worth showing, so the view hears of
   // it once, when the walk is over (a card of 900 picture folders would otherwise be listed whole).
@@ -437,6 +441,22 @@ void CDirectoryTree::currentChanged(const QModelIndex& current, const QModelInde
     if (m_eventListings) m_eventListings->clear();
     Q_EMIT currentPathChanged();
   }
+}
+
+void CDirectoryTree::FollowSelection(QTreeWidgetItem* old, QTreeWidgetItem* item, bool ctrlHeld) {
+  bool holdsNew = false;
+  for (QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent()) holdsNew |= (p == old);
+  if (old && !holdsNew && old->isExpanded() && !ctrlHeld) old->setExpanded(false);
+  if (item && item->childCount() > 0 && !item->isExpanded()) item->setExpanded(true);
+}
+
+void CDirectoryTree::mousePressEvent(QMouseEvent* e) {
+  m_pressing = true;
+  QTreeWidget::mousePressEvent(e);
+  m_pressing = false;
+  const std::optional<PendingSelectionStep> step = std::exchange(m_afterPress, std::nullopt);
+  // Nodes the press's own handlers removed meanwhile (a tree filled again) are left alone.
+  if (step && m_singleExpand) FollowSelection(itemFromIndex(step->old), itemFromIndex(step->item), step->ctrlHeld);
 }
 
 }  // namespace tarsel

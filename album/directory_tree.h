@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <optional>
 #include <QRect>
 #include <QString>
@@ -78,6 +79,7 @@ class CDirectoryTree : public QTreeWidget {
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   struct FolderListing {
@@ -96,6 +98,9 @@ class CDirectoryTree : public QTreeWidget {
   void ExpandNode(QTreeWidgetItem* item);
   void SetPathFor(QTreeWidgetItem* item);
   void CollapseExpandedSiblings(QTreeWidgetItem* item);
+  // The single-expand step of a selection: `old` closes (unless it holds `item` or Ctrl was held),
+  // `item` opens.
+  void FollowSelection(QTreeWidgetItem* old, QTreeWidgetItem* item, bool ctrlHeld);
   // The drive table for the current fill or selection event, read once per event.
   const QList<DriveEntry>& EventDriveTable() const;
   bool VolumeStillMounted(const QString& volume, const QString& mountPoint) const;
@@ -122,6 +127,13 @@ class CDirectoryTree : public QTreeWidget {
   bool m_filling = false;
   bool m_walking = false;
   bool m_pathChangePending = false;  // the walk selected a node; the view hears of it when the walk ends
+  // A mouse press runs: the single-expand step of the selection it makes waits until it is done.
+  bool m_pressing = false;
+  struct PendingSelectionStep {
+    QPersistentModelIndex old, item;
+    bool ctrlHeld = false;
+  };
+  std::optional<PendingSelectionStep> m_afterPress;
   std::optional<QList<DriveEntry>> m_searchTable;      // the last camera drive search's table
   mutable std::optional<QList<DriveEntry>> m_eventTable;
   mutable QList<DriveEntry> m_callTable;

@@ -53,19 +53,6 @@ constexpr ButtonSpec kButtons[] = {
     {"BTN_SLD_STOP", kIdSlideStop},      {"BTN_SLD_PAUSE", kIdSlidePause},
 };
 
-// Replaces the "%s" marks of a (translated) text with `args` in order; the text is never used as a
-// format string.
-QString FillTextMarks(QString text, const QStringList& args) {
-  qsizetype from = 0;
-  for (const QString& arg : args) {
-    const qsizetype at = text.indexOf(QLatin1String("%s"), from);
-    if (at < 0) break;
-    text.replace(at, 2, arg);
-    from = at + arg.size();
-  }
-  return text;
-}
-
 }  // namespace
 
 QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames) {
@@ -73,12 +60,12 @@ QString NoWebcamStatusText(const QString& wantedName, const QStringList& attache
     return TranslateText(QStringLiteral("No webcam is chosen: set CAPTURE_DEVICE Video in Tarsel.INI to its name."));
   auto quoted = [](const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); };
   if (attachedNames.isEmpty())
-    return FillTextMarks(TranslateText(QStringLiteral(
+    return FillMarks(TranslateText(QStringLiteral(
                              "No webcam %s is attached: plug the camera in as a webcam and check access to /dev/video*.")),
                          {quoted(wantedName)});
   QStringList others;
   for (const QString& name : attachedNames) others << quoted(name);
-  return FillTextMarks(
+  return FillMarks(
       TranslateText(QStringLiteral("No webcam %s is attached, only %s: set CAPTURE_DEVICE Video to its exact name.")),
       {quoted(wantedName), others.join(QStringLiteral(", "))});
 }

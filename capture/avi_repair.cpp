@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/unique_fd.h"
+
 namespace tarsel {
 namespace {
 
@@ -40,24 +42,6 @@ void Append64(std::string& s, uint64_t v) {
 }
 uint64_t Padded(uint64_t size) { return size + (size & 1); }
 bool Is(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
-
-// Owns a POSIX descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool ReadAt(int fd, uint64_t pos, void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
@@ -409,17 +393,17 @@ std::string RepairTempPath(const std::string& path) {
 }
 
 AviState JudgeAvi(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AviState::NotAvi;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AviState::NotAvi;
   return Judge(fd.get(), uint64_t(st.st_size));
 }
 
 RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
   RepairReport report;
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return report;
+  if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return report;
   const FileId before = IdOf(st);
   const uint64_t fileSize = uint64_t(st.st_size);
   if (Judge(in.get(), fileSize) != AviState::Unfinished) return report;
@@ -491,8 +475,8 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
 
   const std::string tempPath = RepairTempPath(path);
   ::unlink(tempPath.c_str());
-  Fd out(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-  if (!out.ok()) return report;
+  UniqueFd out(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) return report;
   auto fail = [&] {
     out.Reset();
     ::unlink(tempPath.c_str());
@@ -675,8 +659,8 @@ RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   if (options.sync) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.ok()) ::fsync(d.get());
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) ::fsync(d.get());
   }
   report.result = RepairResult::Repaired;
   return report;

@@ -38,25 +38,6 @@ QPushButton* DialogButton(const QString& text, int id, QWidget* parent) {
   return b;
 }
 
-// Replaces the "%d" and "%s" marks of a (translated) text with `args` in order. The text may come from
-// the translation table, so it is never used as a format string.
-QString FillMarks(QString text, const QStringList& args) {
-  qsizetype from = 0;
-  for (const QString& arg : args) {
-    qsizetype at = -1;
-    for (qsizetype i = from; i + 1 < text.size(); ++i) {
-      if (text[i] == '%' && (text[i + 1] == 'd' || text[i + 1] == 's')) {
-        at = i;
-        break;
-      }
-    }
-    if (at < 0) break;
-    text.replace(at, 2, arg);
-    from = at + arg.size();
-  }
-  return text;
-}
-
 }  // namespace
 
 QString FrameRateText(int framesPerSecond) {

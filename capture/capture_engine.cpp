@@ -342,7 +342,7 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
 }
 
 // What a pipeline is built from.
-struct BuildSpec {
+struct PipelinePlan {
   GstDevice* video = nullptr;
   GstDevice* audio = nullptr;  // the microphone of a recording; null: no sound
   StreamFormat format;
@@ -351,7 +351,7 @@ struct BuildSpec {
 
 // Builds the pipeline of `kind`; null when an element is missing or cannot be linked (`why` names
 // the part that failed).
-PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file, QString& why) {
+PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& file, QString& why) {
   auto p = std::make_shared<Pipeline>();
   p->kind = kind;
   p->bin = GstRef<GstElement>::Sink(gst_pipeline_new("capture"));
@@ -365,7 +365,7 @@ PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file,
   gst_pipeline_set_auto_flush_bus(GST_PIPELINE(p->bin.get()), FALSE);
   p->bus = GstRef<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(p->bin.get())));
 
-  GstElement* vsrc = gst_device_create_element(spec.video, "vsrc");
+  GstElement* vsrc = gst_device_create_element(plan.video, "vsrc");
   if (!vsrc) {
     why = QStringLiteral("Cannot create video capture filter");
     return nullptr;
@@ -373,9 +373,9 @@ PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file,
   p->vsrc = GstRef<GstElement>::Share(vsrc);
   gst_bin_add(GST_BIN(p->bin.get()), vsrc);
 
-  const double rate = spec.rate;
+  const double rate = plan.rate;
   bool rateInCaps = false;
-  GstCapsPtr srcCaps = SourceCaps(spec.video, spec.format, rate, rateInCaps);
+  GstCapsPtr srcCaps = SourceCaps(plan.video, plan.format, rate, rateInCaps);
   GstElement* srcFilter = Add(*p, "capsfilter", "srccaps");
   if (srcFilter) g_object_set(srcFilter, "caps", srcCaps.get(), nullptr);
   const GstStructure* srcShape = gst_caps_get_structure(srcCaps.get(), 0);
@@ -385,7 +385,7 @@ PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file,
   int srcWidth = 0, srcHeight = 0;
   gst_structure_get_int(srcShape, "width", &srcWidth);
   gst_structure_get_int(srcShape, "height", &srcHeight);
-  const StreamFormat& format = spec.format;
+  const StreamFormat& format = plan.format;
   const bool asIs = !jpeg && srcFormat && format.colourSpace == QLatin1String(srcFormat) &&
                     srcWidth == format.width && srcHeight == format.height;
   GstElement* dec = jpeg ? Add(*p, "jpegdec") : nullptr;
@@ -474,8 +474,8 @@ PipePtr BuildPipeline(PipeKind kind, const BuildSpec& spec, const QString& file,
     p->fsink = GstRef<GstElement>::Share(fsink);
     if (TheFileSinkHook()) TheFileSinkHook()(fsink);
 
-    if (kind == PipeKind::Record && spec.audio) {
-      GstElement* asrc = gst_device_create_element(spec.audio, "asrc");
+    if (kind == PipeKind::Record && plan.audio) {
+      GstElement* asrc = gst_device_create_element(plan.audio, "asrc");
       if (!asrc) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
@@ -716,12 +716,12 @@ struct CaptureEngine::Impl {
   }
 
   PipePtr Build(PipeKind kind, const QString& file, QString& why) {
-    BuildSpec spec;
-    spec.video = video.get();
-    spec.audio = kind == PipeKind::Record && wantAudio ? audio.get() : nullptr;
-    spec.format = format;
-    spec.rate = WantedRate();
-    PipePtr p = BuildPipeline(kind, spec, file, why);
+    PipelinePlan plan;
+    plan.video = video.get();
+    plan.audio = kind == PipeKind::Record && wantAudio ? audio.get() : nullptr;
+    plan.format = format;
+    plan.rate = WantedRate();
+    PipePtr p = BuildPipeline(kind, plan, file, why);
     if (p) p->shared->owner = token;
     return p;
   }

@@ -165,7 +165,7 @@ class CaptureEngine {
   // The newest preview frame (a null picture and sequence 0 when there is none).
   PreviewFrame NewestPreviewFrame() const;
 
-  // Recording parameters as the Part names them (read-only views for the view and tests).
+  // The recording parameters, read-only (for the view and tests).
   bool applyFrameRate() const;
   double frameRate() const;
   bool wantAudio() const;

@@ -15,11 +15,6 @@ namespace {
 constexpr qint64 kMaxFileBytes = 1 << 20;  // larger is not ours
 constexpr char kHeader[] = "; The camera controls Tarsel puts back at every preview start, per camera.\n";
 
-struct StructureFree {
-  void operator()(GstStructure* s) const { gst_structure_free(s); }
-};
-using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
-
 RememberedCameras Load() {
   QFile f(RememberedControlsPath());
   if (f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly)) return {};
@@ -60,8 +55,8 @@ QString RememberedControlsPath() {
 
 QString CameraIdentity(GstDevice* device) {
   if (!device) return {};
-  const StructurePtr props(gst_device_get_properties(device));
-  if (props) {
+  const GstStructurePtr props(gst_device_get_properties(device));
+  if (props.get()) {
     for (const char* key : {"device.serial", "api.v4l2.cap.serial"}) {
       const gchar* serial = gst_structure_get_string(props.get(), key);
       if (serial && *serial) return QStringLiteral("serial:") + QString::fromUtf8(serial);

@@ -121,6 +121,21 @@ int JpegScaleFor(const QSize& picture, const QSize& box) {
   return 8;
 }
 
+int JpegExifOrientation(const uint8_t* data, size_t size) {
+  // The same reading of the header as the decoder's, so that what is sized by this tag is what the
+  // decoder turns. A header cut short gives no picture, and so no tag either.
+  jpeg::Decompressor d;
+  if (!d.Open(data, static_cast<unsigned long>(size))) return kOrientationAsStored;
+  int orientation = kOrientationAsStored;
+  jpeg::Guarded(d.err(), [&] {
+    jpeg_save_markers(d.get(), JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(d.get(), TRUE);
+    orientation = SavedMarkersOrientation(d.get());
+    return true;
+  });
+  return orientation;
+}
+
 bool DecodeJpegFile(const QString& path, COXDIB& dib) { return DecodeFile(path, QSize(), dib); }
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib) { return DecodeData(data, size, QSize(), dib); }
 bool DecodeJpegDataAsStored(const uint8_t* data, size_t size, COXDIB& dib) {

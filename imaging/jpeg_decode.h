@@ -19,6 +19,10 @@ class COXDIB;
 // object's pixel cap once decoded).
 bool DecodeJpegFile(const QString& path, COXDIB& dib);
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib);
+// The orientation (see orientation.h) the decoder turns the JPEG file held in memory by: the EXIF
+// segments before the first scan, found as the library finds them.
+int JpegExifOrientation(const uint8_t* data, size_t size);
+
 // The picture as its rows are stored, whatever its EXIF block says (for an embedded thumbnail, which
 // follows the orientation of the picture it stands for).
 bool DecodeJpegDataAsStored(const uint8_t* data, size_t size, COXDIB& dib);

@@ -108,34 +108,6 @@ int ResolveExifOrientation(const ExifOrientationEntries* blocks, size_t count) {
   return value;
 }
 
-int JpegExifOrientation(const uint8_t* data, size_t size) {
-  if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return kOrientationAsStored;
-  std::vector<ExifOrientationEntries> blocks;
-  size_t pos = 2;
-  while (pos + 4 <= size) {
-    if (data[pos] != 0xFF) break;
-    const uint8_t marker = data[pos + 1];
-    if (marker == 0xFF) {
-      ++pos;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) break;
-    const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
-    if (length < 2) break;
-    const uint8_t* payload = data + pos + 4;
-    const size_t available = size - (pos + 4);
-    const size_t payloadSize = length - 2;
-    if (marker == 0xE1 && IsExifSegment(payload, std::min(payloadSize, available))) {
-      // A segment that claims to run past the end of the file is a block that lies about its size.
-      if (payloadSize > available) return kOrientationAsStored;
-      blocks.push_back(ReadExifOrientationEntries(payload, payloadSize));
-    }
-    if (payloadSize > available) break;
-    pos += 2 + length;
-  }
-  return ResolveExifOrientation(blocks.data(), blocks.size());
-}
-
 bool OrientDib(COXDIB& dib, int orientation) {
   if (orientation <= 1 || orientation > 8) return true;
   if (dib.IsEmpty() || dib.GetBitCount() != 24 || dib.GetCompression() != kBiRgb) return false;

@@ -31,9 +31,6 @@ ExifOrientationEntries ReadExifOrientationEntries(const uint8_t* payload, size_t
 // point outside itself) gives kOrientationAsStored.
 int ResolveExifOrientation(const ExifOrientationEntries* blocks, size_t count);
 
-// The same for a JPEG file held in memory: the EXIF segments before the first scan are read.
-int JpegExifOrientation(const uint8_t* data, size_t size);
-
 // Whether the tag turns the picture by a quarter (5..8): its shown width is its stored height.
 inline bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 // The size of a stored picture as shown; also turns a shown size back into the stored one.

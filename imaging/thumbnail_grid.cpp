@@ -247,7 +247,7 @@ bool CThumbnailGrid::ListFolder() {
     COXDIB* data = nullptr;
     if (e.kind == PathKind::Folder) {
       // The album holds the program's thumbnail cache: not a folder of the user's.
-      if (IsThumbCacheFolderName(name) && IsInThumbCacheFolder(JoinPath(m_folder, name))) continue;
+      if (IsThumbCacheFolderEntry(m_folder, name)) continue;
       data = m_owned[kFolder].get();
     } else {
       const QString ext = GetFileExtension(name);

@@ -124,11 +124,6 @@ QString DisplayFileName(const QString& name) {
   return out;
 }
 
-void UniqueFd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::optional<RegularFile> OpenRegularFile(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
   const QByteArray native = EncodeFileName(path);

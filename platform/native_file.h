@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/unique_fd.h"
+
 namespace tarsel {
 
 // The kernel's bytes of a name or path. Valid UTF-8 round-trips exactly through DecodeFileName.
@@ -30,35 +32,6 @@ QByteArray EncodeFileName(const QString& name);
 QString DecodeFileName(const QByteArray& bytes);
 // The name as the user sees it: every kept byte shown as the replacement character U+FFFD.
 QString DisplayFileName(const QString& name);
-
-// An open file descriptor, closed when the owner goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 // A regular file opened for reading, with its size and last-write time (whole seconds) as fstat gave
 // them when it was opened.

@@ -12,6 +12,7 @@ QString& FolderOverride() {
   static QString s;
   return s;
 }
+const QLatin1String kThumbCacheName("_thumb");
 QString& BaseNameOverride() {
   static QString s;
   return s;
@@ -126,7 +127,7 @@ bool EnsureWorkFolder(QString* error) {
 
 QString ThumbCacheFolder() {
   const QString work = WorkFolder();
-  return work.isEmpty() ? QString() : work + QStringLiteral("/_thumb");
+  return work.isEmpty() ? QString() : work + '/' + kThumbCacheName;
 }
 
 namespace {
@@ -155,7 +156,9 @@ bool IsInThumbCacheFolder(const QString& path) {
   return p == c || p.startsWith(c + '/');
 }
 
-bool IsThumbCacheFolderName(const QString& name) { return name == QLatin1String("_thumb"); }
+bool IsThumbCacheFolderEntry(const QString& folder, const QString& name) {
+  return name == kThumbCacheName && IsInThumbCacheFolder(JoinPath(folder, name));
+}
 
 QString ProfileFilePath() {
   QString base = BaseNameOverride();

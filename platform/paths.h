@@ -32,9 +32,9 @@ QString ThumbCacheFolder();
 // "." and ".." are resolved). The cache is the program's own: the album's views neither show it nor
 // let the user copy into it or delete it.
 bool IsInThumbCacheFolder(const QString& path);
-// True when a folder entry called `name` may be the cache folder (its name is the cache's own), so
-// listings need to look closer only at such entries.
-bool IsThumbCacheFolderName(const QString& name);
+// True when the entry `name` of the listed folder `folder` is the thumbnail cache folder. Only an entry
+// of the cache's own name is looked at closer, so a listing pays for the check once at most.
+bool IsThumbCacheFolderEntry(const QString& folder, const QString& name);
 
 // The profile file: program folder + executable base name + ".INI".
 QString ProfileFilePath();

@@ -102,4 +102,21 @@ void TranslateDialog(QWidget* widget) {
 
 void ResetTranslationTableForTesting() { TheTable() = Table{}; }
 
+QString FillMarks(QString text, const QStringList& args) {
+  qsizetype from = 0;
+  for (const QString& arg : args) {
+    qsizetype at = -1;
+    for (qsizetype i = from; i + 1 < text.size(); ++i) {
+      if (text[i] == '%' && (text[i + 1] == 'd' || text[i + 1] == 's')) {
+        at = i;
+        break;
+      }
+    }
+    if (at < 0) break;
+    text.replace(at, 2, arg);
+    from = at + arg.size();
+  }
+  return text;
+}
+
 }  // namespace tarsel

@@ -4,6 +4,7 @@
 // either text stands for a line break, the last line for a source text wins.
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -11,6 +12,10 @@ namespace tarsel {
 
 // The translation of `text`, or `text` itself when the table has none. Loads the table on first use.
 QString TranslateText(const QString& text);
+
+// Replaces the "%d" and "%s" marks of a (translated) text with `args` in order. The text may come from
+// the translation table, so it is never used as a format string; marks inside an argument stay.
+QString FillMarks(QString text, const QStringList& args);
 
 // Translates the widget's text (a label's or button's text, a group box's title, otherwise the
 // window title), looked up by its first 1023 characters; the text is set only when it changes.

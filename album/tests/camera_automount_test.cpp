@@ -42,24 +42,31 @@ class PrivateBus {
   QString address_;
 };
 
-enum class Answer { Mount, Refuse };
+// An error UDisks2 answers mount requests with: the first `times` ones, every one when negative.
+struct Refusal {
+  QString name, message;
+  int times = 0;
+};
+const Refusal kNoRefusal;
+const Refusal kNotAuthorized{"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
+                             "Not authorized to perform operation", -1};
 
-// UDisks2's filesystem interface of one block device.
+// UDisks2's filesystem interface of one block device: each request is noted in `calls`, refused as
+// `refusal` says, else mounted.
 class FakeFilesystem : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UDisks2.Filesystem")
 
  public:
-  FakeFilesystem(QString volume, Answer answer, std::function<QString()> mount, QStringList* calls)
-      : volume_(std::move(volume)), answer_(answer), mount_(std::move(mount)), calls_(calls) {}
+  FakeFilesystem(QString volume, Refusal refusal, std::function<QString()> mount, QStringList* calls)
+      : volume_(std::move(volume)), refusal_(std::move(refusal)), mount_(std::move(mount)), calls_(calls) {}
 
  public Q_SLOTS:
   QString Mount(const QVariantMap& options) {
     Q_UNUSED(options);
     *calls_ << volume_;
-    if (answer_ == Answer::Refuse) {
-      sendErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"),
-                     QStringLiteral("Not authorized to perform operation"));
+    if (refusal_.times < 0 || calls_->count(volume_) <= refusal_.times) {
+      sendErrorReply(refusal_.name, refusal_.message);
       return {};
     }
     return mount_();
@@ -67,7 +74,7 @@ class FakeFilesystem : public QObject, protected QDBusContext {
 
  private:
   QString volume_;
-  Answer answer_;
+  Refusal refusal_;
   std::function<QString()> mount_;
   QStringList* calls_;
 };
@@ -93,6 +100,30 @@ struct UnmountedCamera {
   bool profileWritten = false;
 };
 
+// The unmounted camera with a bus of the test's own as the system bus, and a folder to mount into.
+struct UnmountedCameraOnPrivateBus {
+  ::testing::AssertionResult Ready() const {
+    if (bus.address().isEmpty()) return ::testing::AssertionFailure() << "dbus-daemon did not start";
+    if (!camera.profileWritten) return ::testing::AssertionFailure() << "the profile was not written";
+    return ::testing::AssertionSuccess();
+  }
+
+  PrivateBus bus;
+  test::ScopedEnv system{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+  UnmountedCamera camera;
+  QTemporaryDir media;
+};
+
+// What UDisks2 does when it mounts `volume` (minor device number `minor`) at `mountPoint`.
+std::function<QString()> MountsAt(test::FakeSysroot& root, const QString& mountPoint, const QString& volume,
+                                  const QString& minor) {
+  return [&root, mountPoint, volume, minor] {
+    QDir().mkpath(mountPoint);
+    root.AppendMount(QString("2%1 1 8:%1 / %2 rw - vfat /dev/%3 rw\n").arg(minor, mountPoint, volume));
+    return mountPoint;
+  };
+}
+
 TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
   enum class Service { Mounts, Refuses, Absent };
   const struct {
@@ -106,14 +137,12 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    UnmountedCamera camera;
-    ASSERT_TRUE(camera.profileWritten);
-    test::FakeSysroot& root = camera.root;
+    UnmountedCameraOnPrivateBus world;
+    ASSERT_TRUE(world.Ready());
+    const PrivateBus& bus = world.bus;
+    test::FakeSysroot& root = world.camera.root;
     root.AddDisk({.device = "sdc", .vendor = "OTHERCO", .model = "STICK", .mountPoints = {""}});
-    QTemporaryDir media;
+    const QTemporaryDir& media = world.media;
 
     QStringList calls;
     std::vector<std::unique_ptr<FakeFilesystem>> objects;
@@ -126,13 +155,8 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
         const QString mountPoint = media.path() + "/" + volume;
         const QString minor = volume == "sdb1" ? "17" : "33";
         objects.push_back(std::make_unique<FakeFilesystem>(
-            volume, c.service == Service::Mounts ? Answer::Mount : Answer::Refuse,
-            [&root, mountPoint, minor, volume] {
-              QDir().mkpath(mountPoint);
-              root.AppendMount(QString("2%1 1 8:%1 / %2 rw - vfat /dev/%3 rw\n").arg(minor, mountPoint, volume));
-              return mountPoint;
-            },
-            &calls));
+            volume, c.service == Service::Mounts ? kNoRefusal : kNotAuthorized,
+            MountsAt(root, mountPoint, volume, minor), &calls));
         ASSERT_TRUE(udisks.registerObject(VolumeMounter::BlockObjectPath(volume), objects.back().get(),
                                           QDBusConnection::ExportAllSlots));
       }
@@ -164,30 +188,6 @@ TEST(CameraAutomount, UnmountedCameraDiskIsMountedOnceThenFound) {
 // A volume that UDisks2 answers first with an error, then mounts: on a real kernel the partition shows
 // in sysfs seconds before udev has probed it, and UDisks2 meanwhile answers a mount request with
 // "Object does not exist at path" (org.freedesktop.DBus.Error.UnknownMethod).
-class NotYetKnownFilesystem : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UDisks2.Filesystem")
-
- public:
-  NotYetKnownFilesystem(QString firstError, std::function<QString()> mount, int* calls)
-      : firstError_(std::move(firstError)), mount_(std::move(mount)), calls_(calls) {}
-
- public Q_SLOTS:
-  QString Mount(const QVariantMap& options) {
-    Q_UNUSED(options);
-    if ((*calls_)++ == 0) {
-      sendErrorReply(firstError_, QStringLiteral("Object does not exist at path"));
-      return {};
-    }
-    return mount_();
-  }
-
- private:
-  QString firstError_;
-  std::function<QString()> mount_;
-  int* calls_;
-};
-
 TEST(CameraAutomount, VolumeUDisks2DoesNotKnowYetIsAskedForAgain) {
   // Wrong: asking once whatever the answer (the card of a freshly plugged camera is never mounted);
   // asking again after any error (a refused or failed mount would be repeated on every tick).
@@ -203,24 +203,13 @@ TEST(CameraAutomount, VolumeUDisks2DoesNotKnowYetIsAskedForAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    UnmountedCamera camera;
-    ASSERT_TRUE(camera.profileWritten);
-    test::FakeSysroot& root = camera.root;
-    QTemporaryDir media;
-    const QString mountPoint = media.path() + "/sdb1";
+    UnmountedCameraOnPrivateBus world;
+    ASSERT_TRUE(world.Ready());
+    const PrivateBus& bus = world.bus;
 
-    int calls = 0;
-    NotYetKnownFilesystem volume(
-        c.error,
-        [&root, mountPoint] {
-          QDir().mkpath(mountPoint);
-          root.AppendMount(QString("217 1 8:17 / %1 rw - vfat /dev/sdb1 rw\n").arg(mountPoint));
-          return mountPoint;
-        },
-        &calls);
+    QStringList calls;
+    FakeFilesystem volume("sdb1", {c.error, "Object does not exist at path", 1},
+                          MountsAt(world.camera.root, world.media.path() + "/sdb1", "sdb1", "17"), &calls);
     const QString service = QStringLiteral("fake-udisks-late");
     QDBusConnection udisks = QDBusConnection::connectToBus(bus.address(), service);
     ASSERT_TRUE(udisks.isConnected());
@@ -241,7 +230,7 @@ TEST(CameraAutomount, VolumeUDisks2DoesNotKnowYetIsAskedForAgain) {
       QTest::qWait(300);
     for (int i = 0; i < 3; ++i) IsCameraDiskPresent();
     QTest::qWait(300);
-    EXPECT_EQ(calls, c.askedAgain ? 2 : 1);
+    EXPECT_EQ(calls.size(), c.askedAgain ? 2 : 1);
     EXPECT_EQ(IsCameraDiskPresent(), c.askedAgain) << "mounted by the second request";
     EXPECT_FALSE(VolumeMounter::Instance().RequestMount("sdb1")) << "nothing more is asked for";
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -381,6 +382,34 @@ TEST_F(TreeFixture, TheAlbumsThumbnailCacheOnTheCardIsNotShown) {
   EXPECT_EQ(Children(work), QStringList{"Trips"});
   // A card folder of that name elsewhere is the user's.
   EXPECT_EQ(Children(Find(root, {"DCIM"})), (QStringList{"100MEDIA", "_thumb"}));
+}
+
+// A click on a node below an open node of another branch: the node left behind closes, which moves
+// every row below it up, while the press still selects the row under the pointer by its place. A
+// tree that closes it before the press is done selects the row that moved there (here none: the
+// selection and the current node go, and the grid empties).
+TEST_F(TreeFixture, AClickedNodeBelowTheNodeLeftBehindStaysSelected) {
+  Folders({"DCIM/100MEDIA/TRIP"});
+  tree_.resize(232, 458);
+  tree_.show();
+  tree_.AddCameraRoot("C:DV DISK", true);
+  QTreeWidgetItem* media = Find(Root("C:DV DISK"), {"DCIM", "100MEDIA"});
+  ASSERT_TRUE(media);
+  tree_.setCurrentItem(media);
+  ASSERT_TRUE(media->isExpanded());
+  ASSERT_EQ(Children(media), QStringList{"TRIP"});
+  QTreeWidgetItem* album = Find(Root("LIVE ALBUM:"), {"ALBUM"});
+  ASSERT_TRUE(album);
+  QStringList reported;
+  QObject::connect(&tree_, &CDirectoryTree::currentPathChanged, [&] { reported << tree_.CurrentPath(); });
+
+  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier, tree_.visualItemRect(album).center());
+
+  EXPECT_EQ(tree_.currentItem(), album);
+  EXPECT_EQ(tree_.selectedItems(), QList<QTreeWidgetItem*>{album});
+  EXPECT_EQ(tree_.CurrentPath(), WorkFolder());
+  EXPECT_EQ(reported, QStringList{WorkFolder()});
+  EXPECT_FALSE(media->isExpanded()) << "the node left behind still closes";
 }
 
 }  // namespace

@@ -14,40 +14,24 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
-#include <map>
-#include <memory>
 
 #include "bench/capture/gst_reference.h"
+#include "bench/capture/simulated_camera.h"
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
-#include "platform/paths.h"
-#include "tools/camsim/camsim.h"
 
 namespace {
 
 using namespace tarsel;
 using bench::SelfCpu;
 
-class BenchHost : public CaptureHost {
+class BenchHost : public test::TickingHost {
  public:
-  CaptureEngine* engine = nullptr;
   QString status;
-  std::map<int, std::unique_ptr<QTimer>> timers;
   void SetStatusText(const QString& text) override { status = text; }
   void ShowError(const QString& text) override { std::printf("error box: %s\n", qPrintable(text)); }
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int id, int periodMs) override {
-    auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this] { engine->RecordingTick(); });
-    t->start(periodMs);
-    timers[id] = std::move(t);
-  }
-  void StopTimer(int id) override { timers.erase(id); }
-  void Repaint() override {}
-  void PreviewFrameReady() override {}
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
 };
 
 int VideoFramesIn(const QString& path) {
@@ -84,17 +68,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 60;
   QTemporaryDir dir;
-  SetProgramFolderForTesting(dir.path() + "/");
-  {
-    QFile profile(ProfileFilePath());
-    if (!profile.open(QIODevice::WriteOnly)) return 1;
-    profile.write("[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n");
-  }
-  if (!camsim::Register()) {
-    std::printf("the camera simulator cannot start\n");
-    return 1;
-  }
-  camsim::PlugCamera();
+  if (!bench::PlugSimulatedCamera(dir)) return 1;
 
   BenchHost host;
   CaptureEngine engine;

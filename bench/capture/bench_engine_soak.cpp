@@ -9,36 +9,27 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <functional>
 
+#include "bench/capture/simulated_camera.h"
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
-#include "platform/paths.h"
-#include "tools/camsim/camsim.h"
+#include "capture/tests/ticking_host.h"
 
 namespace {
 
 using namespace tarsel;
 
-class SoakHost : public CaptureHost {
+class SoakHost : public test::TickingHost {
  public:
   int errors = 0;
-  void SetStatusText(const QString&) override {}
   void ShowError(const QString& text) override {
     ++errors;
     std::printf("error box: %s\n", qPrintable(text));
   }
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int, int) override {}
-  void StopTimer(int) override {}
-  void Repaint() override {}
-  void PreviewFrameReady() override {}
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
 };
 
 bool Pump(const std::function<bool()>& done, int ms) {
@@ -82,17 +73,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
   QTemporaryDir dir;
-  SetProgramFolderForTesting(dir.path() + "/");
-  {
-    QFile profile(ProfileFilePath());
-    if (!profile.open(QIODevice::WriteOnly)) return 1;
-    profile.write("[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n");
-  }
-  if (!camsim::Register()) {
-    std::printf("the camera simulator cannot start\n");
-    return 1;
-  }
-  camsim::PlugCamera();
+  if (!bench::PlugSimulatedCamera(dir)) return 1;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
 

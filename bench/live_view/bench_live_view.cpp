@@ -18,9 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "capture/capture_dialogs.h"
 #include "capture/capture_engine.h"
 #include "capture/live_view.h"
+#include "capture/tests/controlled_writer.h"
 #include "imaging/install.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -243,19 +242,8 @@ int main(int argc, char** argv) {
 
   // A recording whose writer manages only 1 MB/s (a probe on the file sink's input sleeps as a slow
   // write would): the worst event-loop stall from the stop button until the preview is back.
-  std::atomic<bool> slow{true};
-  CaptureEngine::SetFileSinkHookForTesting([&slow](GstElement* sink) {
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-          if (static_cast<std::atomic<bool>*>(data)->load())
-            std::this_thread::sleep_for(std::chrono::microseconds(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
-          return GST_PAD_PROBE_OK;
-        },
-        &slow, nullptr);
-    gst_object_unref(pad);
-  });
+  auto writer = std::make_unique<test::ControlledWriter>();
+  writer->SlowTo(1e6);
   view->OnCommand(kIdLiveRecord);
   const bool slowStarted = view->engine().IsRecording();
   RunLoop(3000, {}, false);
@@ -265,11 +253,10 @@ int main(int argc, char** argv) {
   const Stall slowStall =
       RunLoop(120000, [&] { return !view->engine().IsFinalising() && view->engine().IsGraphBuilt(); });
   const double slowBackS = Ms(t0, Clock::now()) / 1000.0;
-  slow = false;
-  CaptureEngine::SetFileSinkHookForTesting({});
+  writer->Release();
   CLiveView::SetDialogRunnerForTesting({});
   view.reset();
-  CaptureEngine::WaitForFinalisers(30000);
+  writer.reset();  // also waits for the engine's finalisers
 
 
   std::printf("live view on %s, 640x480@30 I420, %d s preview then %d s recording (%s, %lld bytes)\n",

@@ -2,6 +2,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
 #include "tests/support/test_support.h"
@@ -157,19 +158,6 @@ TEST_F(DeviceDiscovery, OnlyTheFirstTenDevicesCount) {
   EXPECT_TRUE(IsPcCameraPresent());
 }
 
-class QuietHost : public CaptureHost {
- public:
-  void SetStatusText(const QString&) override {}
-  void ShowError(const QString&) override {}
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int, int) override {}
-  void StopTimer(int) override {}
-  void Repaint() override {}
-  void PreviewFrameReady() override {}
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
-};
-
 QString NameOf(GstDevice* device) {
   if (!device) return QStringLiteral("none");
   GCharPtr name(gst_device_get_display_name(device));
@@ -212,7 +200,7 @@ TEST_F(DeviceDiscovery, TheEngineChoosesTheCameraAndItsOwnMicrophone) {
     SCOPED_TRACE(std::string(c.video) + " / " + c.audio);
     ASSERT_TRUE(test::WriteFile(ProfileFilePath(), QByteArray("[CAPTURE_DEVICE]\nVideo=") + c.video +
                                                        "\nAudio=" + c.audio + "\n"));
-    QuietHost host;
+    test::TickingHost host;
     CaptureEngine engine;
     engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
     EXPECT_EQ(NameOf(engine.CurrentVideoDevice()), c.wantVideo);
@@ -232,7 +220,7 @@ TEST_F(DeviceDiscovery, ADeviceThatCannotMakeItsElementIsNoSource) {
   const guint handler = g_log_set_handler(
       "GStreamer", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
-  QuietHost host;
+  test::TickingHost host;
   CaptureEngine engine;
   engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
   EXPECT_NE(engine.CurrentVideoDevice(), nullptr);

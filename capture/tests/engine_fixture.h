@@ -16,6 +16,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -46,13 +47,11 @@ inline void PumpFor(int ms) {
   }
 }
 
-class RecordingHost : public CaptureHost {
+class RecordingHost : public TickingHost {
  public:
-  CaptureEngine* engine = nullptr;  // whose RecordingTick the timers drive
   QStringList statuses, errors, prompts;
   std::deque<bool> answers;  // answers to the start prompt; empty: OK
   std::function<void()> duringPrompt, duringError;
-  std::map<int, std::unique_ptr<QTimer>> timers;
   int repaints = 0, framesReady = 0, toggles = 0, lostReports = 0;
   std::function<void()> onToggle;
 
@@ -69,15 +68,6 @@ class RecordingHost : public CaptureHost {
     answers.pop_front();
     return a;
   }
-  void StartTimer(int id, int periodMs) override {
-    auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this] {
-      if (engine) engine->RecordingTick();
-    });
-    t->start(periodMs);
-    timers[id] = std::move(t);
-  }
-  void StopTimer(int id) override { timers.erase(id); }
   void Repaint() override { ++repaints; }
   void PreviewFrameReady() override { ++framesReady; }
   void CaptureDeviceLost() override { ++lostReports; }

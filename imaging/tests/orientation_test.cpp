@@ -17,6 +17,7 @@
 #include "imaging/orientation.h"
 #include "imaging/raster_image.h"
 #include "imaging/tests/fixtures.h"
+#include "imaging/tests/thumbnail_folder_fixture.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "imaging/thumbnail_maker.h"
@@ -179,19 +180,7 @@ TEST(ExifOrientationTag, TurningLeavesOtherDepthsAndTagsAlone) {
   }
 }
 
-class OrientedThumbnails : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InstallPictureLoaders();
-    SetExecutableBaseNameForTesting("Tarsel");
-    QDir().mkpath(WorkFolder());
-  }
-  void TearDown() override { SetExecutableBaseNameForTesting(QString()); }
-  QString Pic(const QString& name) const { return dir_.path() + "/" + name; }
-
-  test::ScopedProgramFolder program_;
-  QTemporaryDir dir_;
-};
+class OrientedThumbnails : public test::ThumbnailFolderTest {};
 
 // A portrait picture (480 x 640 as shown) for a 96 x 72 box is 53 x 71 whichever way it is stored;
 // sized on the stored 640 x 480 rows it would be 96 x 72. The cache keeps it upright, so the second
@@ -214,6 +203,37 @@ TEST_F(OrientedThumbnails, SizedAsShownUprightAndCachedUpright) {
     const auto again = MakeThumbnail(Pic(name), 96, 72, true);
     ASSERT_TRUE(again);
     EXPECT_TRUE(QuartersAre(*again, test::kQuarterColors));
+  }
+}
+
+// Stray bytes before the EXIF segment, or a segment length below two, are damage the decoder reads
+// past (with a warning) to the tag behind them, so the viewer shows such a picture upright. The grid
+// thumbnail must be sized by the same tag: a maker that reads the tag by a marker walk of its own,
+// which gives up at the damage, sizes a portrait picture as landscape and squeezes the upright pixels
+// into it.
+TEST_F(OrientedThumbnails, DamageBeforeTheTagIsReadPastAsTheDecoderDoes) {
+  const QImage upright = test::QuarterImage(480, 640);
+  const QByteArray tagged = TaggedJpeg(upright, 6);
+  const QByteArray app0WithBadLength = QByteArray("\xFF\xE0\x00\x00", 4);
+  const struct {
+    const char* what;
+    QByteArray file;
+  } cases[] = {
+      {"stray bytes", tagged.left(2) + QByteArray("\x00\x11\x22", 3) + tagged.mid(2)},
+      {"bad length", tagged.left(2) + app0WithBadLength + tagged.mid(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    COXDIB viewer;
+    ASSERT_TRUE(DecodeJpegData(Bytes(c.file), size_t(c.file.size()), viewer));
+    ASSERT_EQ(viewer.GetSize(), QSize(480, 640)) << "the decoder reads the tag behind the damage";
+    EXPECT_EQ(JpegExifOrientation(Bytes(c.file), size_t(c.file.size())), 6);
+    const QString name = QStringLiteral("D%1.JPG").arg(&c - cases);
+    ASSERT_TRUE(test::WriteFile(Pic(name), c.file));
+    const auto thumb = MakeThumbnail(Pic(name), 96, 72, true);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->GetSize(), QSize(53, 71));
+    EXPECT_TRUE(QuartersAre(*thumb, test::kQuarterColors));
   }
 }
 

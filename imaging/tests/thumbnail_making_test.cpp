@@ -12,6 +12,7 @@
 #include "imaging/loaders.h"
 #include "imaging/orientation.h"
 #include "imaging/tests/fixtures.h"
+#include "imaging/tests/thumbnail_folder_fixture.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "imaging/thumbnail_maker.h"
@@ -62,19 +63,7 @@ TEST(EmbeddedThumbnailRules, SizeProportionsAndOrientation) {
   }
 }
 
-class MakingFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InstallPictureLoaders();
-    SetExecutableBaseNameForTesting("Tarsel");
-    QDir().mkpath(WorkFolder());
-  }
-  void TearDown() override { SetExecutableBaseNameForTesting(QString()); }
-  QString Pic(const QString& name) const { return dir_.path() + "/" + name; }
-
-  test::ScopedProgramFolder program_;
-  QTemporaryDir dir_;
-};
+class MakingFixture : public test::ThumbnailFolderTest {};
 
 TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
   const struct {

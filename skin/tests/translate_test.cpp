@@ -107,5 +107,15 @@ TEST_F(TranslateTest, LongWindowTextLookedUpByFirst1023) {
   EXPECT_EQ(label.text(), QString("short"));
 }
 
+// The marks of a translated text are filled in order, whichever of the two each is. Wrong: a search
+// that starts again at the beginning (fills a mark an argument brought in), one that knows only
+// "%s", or a format call (which would read "%1" or "%n" in a name).
+TEST(FillMarks, FillsEachMarkInOrderAndNothingAnArgumentBrings) {
+  EXPECT_EQ(FillMarks("between %d and %d.", {"1", "255"}), QString("between 1 and 255."));
+  EXPECT_EQ(FillMarks("%s already exists (%d).", {"A %d %s.JPG", "2"}), QString("A %d %s.JPG already exists (2)."));
+  EXPECT_EQ(FillMarks("only %s", {"one", "two"}), QString("only one"));
+  EXPECT_EQ(FillMarks("%s and %s and %x", {"%1"}), QString("%1 and %s and %x"));
+}
+
 }  // namespace
 }  // namespace tarsel

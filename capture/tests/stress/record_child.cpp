@@ -5,31 +5,24 @@
 // milliseconds and the frames the engine has recorded so far. The killer compares these with the
 // frames a repair gets back. With a third argument, a number of milliseconds, the recording is
 // stopped in order after that time and the program ends ("D" when the file was finalised).
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
-#include <map>
-#include <memory>
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/stress/monotonic_ms.h"
+#include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"
 
 namespace {
 
-long long MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using tarsel::test::MonotonicMs;
 
-class Host : public tarsel::CaptureHost {
+class Host : public tarsel::test::TickingHost {
  public:
-  tarsel::CaptureEngine* engine = nullptr;
   int frames = 0;
   void SetStatusText(const QString& text) override {
     static const QRegularExpression re(QStringLiteral("^Captured (\\d+) frames"));
@@ -42,19 +35,7 @@ class Host : public tarsel::CaptureHost {
     std::printf("E %s\n", text.toUtf8().constData());
     std::fflush(stdout);
   }
-  bool ConfirmStart(const QString&) override { return true; }
-  void StartTimer(int id, int periodMs) override {
-    auto t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this] { engine->RecordingTick(); });
-    t->start(periodMs);
-    timers[id] = std::move(t);
-  }
-  void StopTimer(int id) override { timers.erase(id); }
-  void Repaint() override {}
   void PreviewFrameReady() override { ++frames; }
-  void CaptureDeviceLost() override {}
-  void TogglePreview() override {}
-  std::map<int, std::unique_ptr<QTimer>> timers;
 };
 
 }  // namespace

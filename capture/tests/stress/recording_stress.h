@@ -4,8 +4,6 @@
 // the repair benchmark (a hundred). The recordings are real: the capture engine on the simulated
 // camera in a child process (recording_child), killed from here.
 
-#include <time.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +15,7 @@
 
 #include "capture/avi_repair.h"
 #include "capture/tests/avi_fixtures.h"
+#include "capture/tests/stress/monotonic_ms.h"
 
 namespace tarsel::test {
 
@@ -27,12 +26,6 @@ inline QByteArray StressRead(const QString& path) {
 inline bool StressWrite(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline long long MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 struct StressCase {
