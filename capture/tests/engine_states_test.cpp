@@ -43,7 +43,9 @@ TEST_P(EngineStates, Table) {
   EXPECT_TRUE(engine_->flags().Valid());
   EXPECT_EQ(IsGraphBuilt(), c.built);
   EXPECT_EQ(IsRecording(), c.recording);
-  if (!IsRecording()) ASSERT_TRUE(WaitUntilSettled());
+  if (!IsRecording()) {
+    ASSERT_TRUE(WaitUntilSettled());
+  }
   EXPECT_TRUE(engine_->flags().Valid());
   EXPECT_EQ(host_.prompts.size() - promptsBefore, c.prompts);
   EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();

@@ -21,7 +21,9 @@ TEST_F(EngineTest, PreviewFramesCarryTheCameraNumberAndTheirArrival) {
   EXPECT_GE(a.arrivedUs, before);
   EXPECT_LE(a.arrivedUs, after);
   // The arrival belongs to the frame, not to the moment it is read.
-  if (again.sequence == a.sequence) EXPECT_EQ(again.arrivedUs, a.arrivedUs);
+  if (again.sequence == a.sequence) {
+    EXPECT_EQ(again.arrivedUs, a.arrivedUs);
+  }
 
   ASSERT_TRUE(WaitForFrames(3));
   const PreviewFrame b = NewestPreviewFrame();

@@ -70,7 +70,9 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   EXPECT_EQ(QSize(info.width, info.height), QSize(320, 240));
   EXPECT_NEAR(info.fps, c.fps, 0.01);
   EXPECT_EQ(info.audioStreams, c.audio ? 1 : 0);
-  if (c.audio) EXPECT_EQ(info.audioCodec, "pcm_s16le");
+  if (c.audio) {
+    EXPECT_EQ(info.audioCodec, "pcm_s16le");
+  }
   EXPECT_EQ(info.decodedLast, info.videoFrames);
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok) << host_.statuses.last().toStdString();

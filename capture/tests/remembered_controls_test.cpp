@@ -22,13 +22,13 @@ class MemoryControls final : public ControlSet {
   int presses = 0, sets = 0;
   std::vector<ControlInfo> Enumerate() override {
     std::vector<ControlInfo> out;
-    ControlInfo brightness{1, ControlType::kInteger, "Brightness", -10, 10, 1, 0};
-    ControlInfo autoExposure{2, ControlType::kBoolean, "Auto Exposure", 0, 1, 1, 1};
-    ControlInfo exposure{3, ControlType::kInteger, "Exposure", 1, 100, 1, 50};
+    ControlInfo brightness{1, ControlType::kInteger, "Brightness", -10, 10, 1, 0, {}};
+    ControlInfo autoExposure{2, ControlType::kBoolean, "Auto Exposure", 0, 1, 1, 1, {}};
+    ControlInfo exposure{3, ControlType::kInteger, "Exposure", 1, 100, 1, 50, {}};
     exposure.inactive = values[2] != 0;
-    ControlInfo flicker{4, ControlType::kMenu, "Power Line Frequency", 0, 3, 1, 0};
+    ControlInfo flicker{4, ControlType::kMenu, "Power Line Frequency", 0, 3, 1, 0, {}};
     flicker.menu = {{0, "Disabled"}, {1, "50 Hz"}, {3, "Auto"}};
-    ControlInfo reset{5, ControlType::kButton, "Reset", 0, 0, 1, 0};
+    ControlInfo reset{5, ControlType::kButton, "Reset", 0, 0, 1, 0, {}};
     return {brightness, autoExposure, exposure, flicker, reset};
   }
   int Get(uint32_t id, int64_t* value) override {
