@@ -411,7 +411,7 @@ void CLiveView::PollDriver() {
     // Not back in time: the engine stays closed until the user presses the preview button, and the
     // status line says so.
     if (!ready && m_status)
-      m_status->Announce(TranslateText(QStringLiteral("The camera has not come back yet. Press Preview when it is attached.")));
+      m_status->Announce(TranslateText(QStringLiteral("The camera has not come back yet: switch the preview on when it is attached.")));
     UpdateCommandControls();
   }
 }

@@ -472,7 +472,7 @@ TEST_P(DriverPoll, ReopensOnlyForTheNamedCameraOnceItIsListed) {
     EXPECT_FALSE(view.engineActive());
     EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
     // The user learns that the preview waits for them.
-    EXPECT_TRUE(view.statusLabel()->LatestStatus().contains("Preview")) << view.statusLabel()->LatestStatus().toStdString();
+    EXPECT_TRUE(view.statusLabel()->LatestStatus().contains("switch the preview on")) << view.statusLabel()->LatestStatus().toStdString();
   }
 }
 
