@@ -495,6 +495,33 @@ TEST_F(EngineTest, FullDiskFinalisesTheClipAndSaysSo) {
   EXPECT_GE(info.decodedLast, info.videoFrames - 1);
 }
 
+// The album's disk is too full for the snapshot clip's first frame: the snapshot fails, says so, and
+// leaves no CAPTURE.AVI behind (before: the clip stayed, a cell of its own in the album). Needs the
+// right to mount; skipped without it.
+TEST_F(EngineTest, ASnapshotClipOnAFullDiskLeavesNoWorkFile) {
+  const QString album = WorkFolder();
+  ASSERT_TRUE(QDir().mkpath(album));
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", album}) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    QString at;
+    ~Unmount() { QProcess::execute("umount", {at}); }
+  } unmount{album};
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});  // 28 800 bytes a frame: more than the disk holds
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString bmp = JoinPath(album, "IMAGE01.BMP");
+  EXPECT_TRUE(SnapshotViaClip(bmp));
+  ASSERT_TRUE(PumpUntil([this] { return !IsFinalising(); }, 30000));
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+  PumpFor(200);
+  ASSERT_FALSE(host_.statuses.isEmpty());
+  EXPECT_TRUE(host_.statuses.last().startsWith("Fail to snapshot")) << host_.statuses.last().toStdString();
+  EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  EXPECT_TRUE(IsGraphBuilt());
+  CloseCaptureEngine();
+}
+
 TEST_F(EngineTest, DiskMarginStopsBeforeTheDiskFills) {
   TmpfsDir disk("12m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
