@@ -319,7 +319,7 @@ CStreamFormatPage::CStreamFormatPage(StreamFormatAccess access, QWidget* parent)
   for (const ColourRow& row : kColourTable) m_colour->addItem(QString::fromLatin1(row.name));
   if (m_format) {
     m_size->setCurrentIndex(SizeRowOf(*m_format));
-    m_colour->setCurrentIndex(ColourRowOf(*m_format));
+    m_colour->setCurrentIndex(ShownColourRowOf(*m_format));
   } else {
     // Nothing to show or change: the lists stay empty-handed.
     m_size->setCurrentIndex(-1);

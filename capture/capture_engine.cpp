@@ -23,6 +23,7 @@
 
 #include "capture/device_discovery.h"
 #include "capture/device_formats.h"
+#include "capture/recording_target.h"
 #include "capture/remembered_controls.h"
 #include "capture/snapshot_writer.h"
 #include "platform/paths.h"
@@ -88,7 +89,8 @@ struct Shared {
   int64_t recordedFrames = 0;  // video buffers past the recording valve
   double recordedBytes = 0;
   int64_t queuedIn = 0, queuedOut = 0;  // video buffers into and out of the recording queue
-  int64_t muxedFrames = 0;              // video buffers that reached the muxer
+  int64_t muxedFrames = 0;              // video buffers that reached the muxer: the file's frames
+  uint64_t muxedBytes = 0;              // and their bytes
   uint64_t fileBytes = 0;
   int64_t lastFileActivityMs = 0;
   bool fileEos = false;
@@ -108,12 +110,27 @@ struct Pipeline {
   GstRef<GstBus> bus;
   int64_t playingSinceMs = 0;
   bool playing = false;
+  // The file of a recording or clip (none for a preview).
+  std::unique_ptr<RecordingTarget> target;
   bool sawFrame() const { return shared->lastSourceBufferMs > 0; }
+  // Once the file is closed: a recording keeps it when a frame reached it; a clip is a work file and
+  // always goes. Whatever was at the target before is back when the new file goes.
+  void SettleFile() {
+    if (!target) return;
+    int64_t muxed = 0;
+    {
+      std::lock_guard lock(shared->mutex);
+      muxed = shared->muxedFrames;
+    }
+    target->Settle(kind == PipeKind::Record && muxed > 0);
+  }
   ~Pipeline() {
     if (bin) gst_element_set_state(bin.get(), GST_STATE_NULL);
     // The bus is not flushed on the way down (a finaliser reports after it): what is still queued
     // holds references to the pipeline's elements, and goes now.
     if (bus) gst_bus_set_flushing(bus.get(), TRUE);
+    // A pipeline dropped without a finaliser never recorded: a start that failed or was cancelled.
+    SettleFile();
   }
 };
 using PipePtr = std::shared_ptr<Pipeline>;
@@ -264,11 +281,12 @@ GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 // A video frame handed to the muxer: the end of stream can no longer overtake it, so it is in the
 // file once the file is finalised.
-GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   {
     std::lock_guard lock(s.mutex);
     ++s.muxedFrames;
+    s.muxedBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
   }
   s.changed.notify_all();
   return GST_PAD_PROBE_OK;
@@ -589,10 +607,9 @@ void Finalise(PipePtr p, QString clipPath, QString bmpPath) {
   PostOnBus(*p, gst_structure_new(kFinalisedMessage, "ok", G_TYPE_BOOLEAN, gboolean(ok), nullptr));
   Halt(*p);
   SnapshotResult snapshot = SnapshotResult::NoPicture;
-  if (p->kind == PipeKind::Clip && gotFrame && ok) {
-    snapshot = WriteFirstFrameSnapshot(clipPath, bmpPath);
-    if (snapshot == SnapshotResult::Written) QFile::remove(clipPath);
-  }
+  if (p->kind == PipeKind::Clip && gotFrame && ok) snapshot = WriteFirstFrameSnapshot(clipPath, bmpPath);
+  // Settled before the engine hears of the end: a new clip may take the same name at once.
+  p->SettleFile();
   PostOnBus(*p, gst_structure_new(kReleasedMessage, "snapshot", G_TYPE_INT, int(snapshot), nullptr));
   p.reset();
   Finalisers& f = Pending();
@@ -630,6 +647,25 @@ bool IsFrom(GstObject* src, const GstRef<GstElement>& e) {
 }
 
 enum class Trouble { None, ErrorAbort, DiskFull, MicrophoneLost, DeviceLost };
+
+}  // namespace
+
+namespace {
+
+// The microphone for `video` from `audioDevices` by the profile's Audio value: with a value, the
+// camera's own microphone, else the first one; without, the first one unless the camera was found
+// by its name.
+GstDevice* ChooseAudioDevice(const CaptureDeviceList& audioDevices, GstDevice* video, bool videoByName) {
+  const QString wantedAudio = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Audio"));
+  if (!wantedAudio.isEmpty()) {
+    for (const auto& dev : audioDevices)
+      if (IsCameraAudioDevice(dev.device.get(), video)) return dev.device.get();
+    return audioDevices.empty() ? nullptr : audioDevices.front().device.get();
+  }
+  // Kept as it always was: with no Audio value, a camera found by its name records without sound.
+  if (!videoByName && !audioDevices.empty()) return audioDevices.front().device.get();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -689,6 +725,28 @@ struct CaptureEngine::Impl {
   std::unique_ptr<QTimer> watchdog;
   int removedHandler = 0;
   SourcePagesHook sourcePagesHook;
+  bool videoByName = false;         // the video device was chosen by the profile's name
+  bool microphoneExpected = false;  // the device choice gave a microphone when the engine opened
+  QString promptNote;               // said with the next start prompt
+
+  // The microphone is judged when a recording starts, not when the preview opened: one pulled since
+  // leaves this clip without sound (and the user is told, as one was expected), one plugged in or
+  // back since is used. False when an expected microphone is missing.
+  bool ChooseMicrophoneForRecording() {
+    if (!audioRelevant || !video) return true;
+    CaptureDeviceList videos, audios;
+    EnumerateCaptureDevices(videos, audios);
+    GstDevice* chosen = ChooseAudioDevice(audios, video.get(), videoByName);
+    if (chosen != audio.get()) audio = GstRef<GstDevice>::Share(chosen);
+    audioSource = false;
+    if (audio) {
+      GstRef<GstElement> a = GstRef<GstElement>::Sink(gst_device_create_element(audio.get(), nullptr));
+      audioSource = static_cast<bool>(a);
+      if (!audioSource) ShowEngineError(QStringLiteral("Cannot create audio capture filter"));
+    }
+    wantAudio = audioSource;
+    return audio || !microphoneExpected;
+  }
 
   ~Impl() { token->impl = nullptr; }
 
@@ -812,21 +870,24 @@ struct CaptureEngine::Impl {
     return true;
   }
 
+  // The figures describe the file: the frames that reached it (not the camera's, which at a low rate
+  // are several times as many, nor one still on its way when the recording stopped), their bytes, and
+  // the time they play for at the recording's rate. Drops are the camera's (gaps in its frame numbers)
+  // and the writer's (frames its queue had to let go).
   void UpdateRecordStatus(bool final, const PipePtr& pipe) {
     if (!pipe) return;
     Shared& s = *pipe->shared;
-    int64_t frames = 0, dropped = 0, recorded = 0, lost = 0;
-    double bytes = 0;
+    int64_t frames = 0, dropped = 0, lost = 0;
+    uint64_t bytes = 0;
     bool countable = true;
     guint level = 0;
     if (pipe->vqueue) g_object_get(pipe->vqueue.get(), "current-level-buffers", &level, nullptr);
     {
       std::lock_guard lock(s.mutex);
-      frames = s.counter.frames();
+      frames = s.muxedFrames;
+      bytes = s.muxedBytes;
       dropped = s.counter.dropped();
-      countable = s.counter.countable() || frames == 0;
-      recorded = s.recordedFrames;
-      bytes = s.recordedBytes;
+      countable = s.counter.countable() || s.counter.frames() == 0;
       // Frames the writer could not take in time: what went into the queue and neither came out nor
       // waits there.
       lost = std::max<int64_t>(0, s.queuedIn - s.queuedOut - int64_t(level));
@@ -835,13 +896,13 @@ struct CaptureEngine::Impl {
       SetStatus(QString::fromLatin1(kNoCaptureInformation));
       return;
     }
-    frames = std::max<int64_t>(0, frames - lost);
     dropped += lost;
     if (!final) {
       SetStatus(LiveStatisticsText(frames, dropped, NowMs() - startTick));
       return;
     }
-    SetStatus(FinalStatisticsText(frames, dropped, stopTick - startTick, recorded ? bytes / recorded : 0.0));
+    SetStatus(FinalStatisticsText(frames, dropped, RecordedPlayingMs(frames, frameRate, stopTick - startTick),
+                                  frames ? double(bytes) / double(frames) : 0.0));
   }
 
   // Pops the errors waiting on a pipeline's bus and names the part that failed first.
@@ -875,11 +936,14 @@ struct CaptureEngine::Impl {
     if (recordFile.isEmpty()) return false;
     if (flags.previewGraphBuilt) DismantleGraph();
     QString why;
+    // Before the file sink opens (and truncates) the file: what is there now is set aside.
+    auto target = std::make_unique<RecordingTarget>(recordFile);
     PipePtr p = Build(kind, recordFile, why);
     if (!p) {
       if (kind == PipeKind::Record) ShowEngineError(why);
       return false;
     }
+    p->target = std::move(target);
     // The file sink opens its file on the way to READY: an unwritable target shows here.
     if (gst_element_set_state(p->bin.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
       const QString cause = StartFailureCause(*p);
@@ -1291,28 +1355,12 @@ bool CaptureEngine::SetCaptureDevices(GstDevice* video, GstDevice* audio) {
 
 void CaptureEngine::SelectCaptureDevices() {
   const QString wantedVideo = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video"));
-  const QString wantedAudio = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Audio"));
-  GstDevice* video = nullptr;
-  if (!wantedVideo.isEmpty())
-    for (const auto& dev : d->videoDevices)
-      if (FriendlyNameEquals(dev.device.get(), wantedVideo)) {
-        video = dev.device.get();
-        break;
-      }
-  const bool videoByName = video != nullptr;
-  if (!video && !d->videoDevices.empty()) video = d->videoDevices.front().device.get();
-  GstDevice* audio = nullptr;
-  if (!wantedAudio.isEmpty()) {
-    for (const auto& dev : d->audioDevices)
-      if (IsCameraAudioDevice(dev.device.get(), video)) {
-        audio = dev.device.get();
-        break;
-      }
-    if (!audio && !d->audioDevices.empty()) audio = d->audioDevices.front().device.get();
-  } else if (!videoByName && !d->audioDevices.empty()) {
-    // Kept as it always was: with no Audio value, a camera found by its name records without sound.
-    audio = d->audioDevices.front().device.get();
-  }
+  bool videoByName = false;
+  const int chosen = ChooseVideoDevice(d->videoDevices, wantedVideo, &videoByName);
+  GstDevice* video = chosen >= 0 ? d->videoDevices[size_t(chosen)].device.get() : nullptr;
+  GstDevice* audio = ChooseAudioDevice(d->audioDevices, video, videoByName);
+  d->videoByName = videoByName;
+  d->microphoneExpected = audio != nullptr;
   SetCaptureDevices(video, audio);
 }
 
@@ -1360,6 +1408,9 @@ bool CaptureEngine::RecordToFile(const QString& path, int framesPerSecond, bool 
   d->applyFrameRate = true;
   d->frameRate = framesPerSecond;
   d->timeLimit = limitSeconds;
+  d->promptNote.clear();
+  if (!d->ChooseMicrophoneForRecording())
+    d->promptNote = TranslateText(QStringLiteral("No microphone is attached: this clip is recorded without sound."));
   d->HaltPreview();
   if (d->flags.previewGraphBuilt) d->DismantleGraph();
   if (!d->AssembleRecordGraph(PipeKind::Record)) {
@@ -1383,7 +1434,9 @@ bool CaptureEngine::RunRecording() {
   }
   const uint64_t generation = e.generation, opening = e.opening;
   CaptureHost* host = e.host;
-  const bool ok = !host || host->ConfirmStart(TranslateText(QStringLiteral("Press OK to start capture image!")));
+  QString prompt = TranslateText(QStringLiteral("Press OK to start capture image!"));
+  if (const QString note = std::exchange(e.promptNote, QString()); !note.isEmpty()) prompt = note + QLatin1Char('\n') + prompt;
+  const bool ok = !host || host->ConfirmStart(prompt);
   // Taken over while the prompt was open (device lost, error, engine closed or reopened).
   if (d->opening != opening || !d->open || generation != d->generation || !d->flags.recordGraphBuilt) return false;
   if (!ok) {

@@ -190,6 +190,26 @@ bool IsPcCameraPresent() {
                      [&](const CaptureDevice& d) { return FriendlyNameEquals(d.device.get(), wanted); });
 }
 
+int ChooseVideoDevice(const CaptureDeviceList& videoDevices, const QString& wanted, bool* byName) {
+  if (byName) *byName = false;
+  if (!wanted.isEmpty())
+    for (size_t i = 0; i < videoDevices.size(); ++i)
+      if (FriendlyNameEquals(videoDevices[i].friendlyName, wanted)) {
+        if (byName) *byName = true;
+        return int(i);
+      }
+  return videoDevices.empty() ? -1 : 0;
+}
+
+bool IsConfiguredCameraListed() {
+  CaptureDeviceList video;
+  ListClass(Watch(), kVideoClass, video);
+  const QString wanted = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video"));
+  bool byName = false;
+  const int chosen = ChooseVideoDevice(video, wanted, &byName);
+  return chosen >= 0 && (wanted.isEmpty() || byName);
+}
+
 int AddDeviceRemovedHandler(std::function<void(GstDevice*)> handler) {
   static int lastKey = 0;
   RemovedHandlers().emplace(++lastKey, std::move(handler));

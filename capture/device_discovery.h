@@ -38,6 +38,16 @@ bool FriendlyNameEquals(GstDevice* device, const QString& name);
 // The value is read on every call; an empty value gives false.
 bool IsPcCameraPresent();
 
+// The video device the engine opens from `videoDevices`: the first whose name equals `wanted`; with no
+// such device (or an empty `wanted`) the first one; -1 for an empty list. `byName` (optional) tells
+// whether the name chose it.
+int ChooseVideoDevice(const CaptureDeviceList& videoDevices, const QString& wanted, bool* byName = nullptr);
+
+// True when the camera the profile names (CAPTURE_DEVICE / Video) is listed or, with an empty value,
+// when any video source is (the engine then takes the first). Another camera never stands in for a
+// named one: this is what a camera that re-enumerates is waited for with, before the engine reopens.
+bool IsConfiguredCameraListed();
+
 // Calls `handler` on the GUI thread for every device the monitor reports removed, until
 // RemoveDeviceRemovedHandler is given the returned key. Several handlers may be registered at once
 // (two engines may be open while a view hands over to the next one).

@@ -1,5 +1,7 @@
 #include "capture/format_table.h"
 
+#include <algorithm>
+
 namespace tarsel {
 
 int SizeRowOf(const StreamFormat& format) {
@@ -13,6 +15,8 @@ int ColourRowOf(const StreamFormat& format) {
     if (format.colourSpace == QLatin1String(kColourTable[i].colourSpace)) return i;
   return -1;
 }
+
+int ShownColourRowOf(const StreamFormat& format) { return std::max(ColourRowOf(format), 0); }
 
 StreamFormat ApplyFormatRows(StreamFormat format, int colourRow, int sizeRow) {
   if (sizeRow >= 0 && sizeRow < kSizeRows) {

@@ -25,6 +25,9 @@ inline constexpr int kColourRows = 2;
 int SizeRowOf(const StreamFormat& format);
 // The colour row of the format's colour space; -1 when it is none of the table's.
 int ColourRowOf(const StreamFormat& format);
+// The colour row the format page opens with: the format's own row, or row 0 ("I420") when its
+// colour space is none of the table's (YUY2, motion JPEG), so confirming the page switches it to I420.
+int ShownColourRowOf(const StreamFormat& format);
 
 // The format after the page's OK with these rows chosen (-1: nothing chosen, that part stays): a size
 // row sets width and height, a colour row the colour space. The frame rate always stays.

@@ -271,6 +271,9 @@ void CLiveView::PollReturn() {
   }
   if (--m_returnPollsLeft <= 0) {
     StopReturnPoll();
+    // The search is over, and with it the loss: left pending, the next device change of any USB
+    // device (a memory stick) would restart, that is close, a preview the user switched on since.
+    PostCommand(AppMainWindow(), kIdCaptureDeviceBack);
     // The frame forgot that the preview stopped when it asked for the restart: without this it
     // would wait for a preview that never comes instead of going back to the disk.
     PostCommand(AppMainWindow(), kIdPreviewStopped);
@@ -396,14 +399,19 @@ void CLiveView::Settings() {
 
 void CLiveView::PollDriver() {
   uint8_t buffer[USBCAM_CHECK_BUFFER_SIZE] = {};
-  const bool ready = CheckBulkDriver(buffer, sizeof buffer) == 0;
+  // The driver answers before the camera's video device is listed again; opened then, the engine
+  // would find no camera (or take another one). Both must hold, so the poll goes on until they do.
+  const bool ready = CheckBulkDriver(buffer, sizeof buffer) == 0 && IsConfiguredCameraListed();
   --m_driverPollsLeft;
   if (ready || m_driverPollsLeft <= 0) {
     killTimer(m_driverTimer);
     m_driverTimer = 0;
     m_driverPollsLeft = 0;
-    // Never answered: the engine stays closed until the user presses the preview button.
     if (ready && !m_engineActive) TogglePreview();
+    // Not back in time: the engine stays closed until the user presses the preview button, and the
+    // status line says so.
+    if (!ready && m_status)
+      m_status->Announce(TranslateText(QStringLiteral("The camera has not come back yet: switch the preview on when it is attached.")));
     UpdateCommandControls();
   }
 }

@@ -43,7 +43,7 @@ inline constexpr int kIdLiveRestartPreview = 1033;
 inline constexpr int kIdSettingsApplied = 1027;
 inline constexpr int kIdPreviewStopped = 1032;
 // To the frame: the capture device was lost (the frame restarts the preview after the next device
-// change), and it is back (nothing left to restart).
+// change), and it is back or no longer searched for (nothing left to restart).
 inline constexpr int kIdCaptureDeviceLost = 1034;
 inline constexpr int kIdCaptureDeviceBack = 1035;
 inline constexpr int kIdLiveAppExit = 57665;

@@ -251,6 +251,14 @@ TEST(StreamFormatRules, RowsAndApplyTable) {
   EXPECT_EQ(ColourRowOf(yuy2), -1);
   EXPECT_EQ(SizeRowOf(StreamFormat{"I420", 160, 121, 0}), -1);
   EXPECT_EQ(SizeRowOf(StreamFormat{"I420", 120, 160, 0}), -1);
+  // The row the page opens with: its own, or I420 for a colour space the table lacks (a blank list,
+  // -1, or the nearest-looking "RGB 24" would both be wrong here).
+  struct Shown {
+    const char* colourSpace;
+    int row;
+  };
+  for (const Shown& c : {Shown{"I420", 0}, Shown{"BGR", 1}, Shown{"YUY2", 0}, Shown{"MJPG", 0}, Shown{"", 0}})
+    EXPECT_EQ(ShownColourRowOf(StreamFormat{c.colourSpace, 640, 480, 30.0}), c.row) << c.colourSpace;
 
   struct Case {
     StreamFormat in;
@@ -283,7 +291,11 @@ TEST_F(CaptureDialogs, FormatPageSelectionAndOk) {
   const Case cases[] = {
       {cif, 1, -1, true, -2, -2, cif},
       {cif, 1, -1, true, 0, -2, StreamFormat{"I420", 352, 288, 25.0}},
-      {yuy2, -1, 2, true, -2, 0, StreamFormat{"YUY2", 160, 120, 30.0}},
+      // A YUY2 camera (no row of its own): I420 is shown selected, and confirming switches to it,
+      // with or without a new size. A page that opens blank keeps YUY2 and fails both.
+      {yuy2, 0, 2, true, -2, 0, StreamFormat{"I420", 160, 120, 30.0}},
+      {yuy2, 0, 2, true, -2, -2, StreamFormat{"I420", 640, 480, 30.0}},
+      {yuy2, 0, 2, true, 1, -2, StreamFormat{"BGR", 640, 480, 30.0}},
       {std::nullopt, -1, -1, false, -2, -2, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -82,6 +82,7 @@ struct AviInfo {
   bool opened = false;
   int videoStreams = 0, audioStreams = 0;
   int videoFrames = 0;   // packets of the video stream
+  int64_t videoBytes = 0;  // and their bytes
   int width = 0, height = 0;
   double fps = 0;
   QString pixelFormat;   // FFmpeg's name of the video's pixel format
@@ -122,6 +123,7 @@ inline AviInfo InspectAvi(const QString& path) {
   while (av_read_frame(in.get(), pkt.get()) >= 0) {
     if (pkt->stream_index == video) {
       ++info.videoFrames;
+      info.videoBytes += pkt->size;
       if (decode && avcodec_send_packet(ctx.get(), pkt.get()) >= 0)
         while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) ++info.decodedLast;
     }

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 
 #include "capture/capture_dialogs.h"
+#include "capture/device_discovery.h"
 #include "capture/live_engine.h"
 #include "capture/live_view.h"
 #include "platform/paths.h"
@@ -23,6 +24,7 @@
 #include "skin/skin_label.h"
 #include "tests/support/qt_picture_loader.h"
 #include "tests/support/test_support.h"
+#include "tools/camsim/camsim.h"
 #include "usbcam/usbcam.h"
 #include "usbcam/usbcam_internal.h"
 
@@ -114,13 +116,16 @@ class FrameRecorder : public QWidget {
 struct FakeBus {
   int probesUntilReady = 0;  // CheckBulkDriver answers "not there" this many times first
   int probes = 0;
+  std::function<void(int probe)> onProbe;  // called with the number of every probe, before it answers
   std::vector<usbcam::Transfer> sent;
 };
 class FakeTransport final : public usbcam::Transport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)) {}
   int Probe(uint16_t, uint16_t, uint8_t*) override {
-    return ++bus_->probes > bus_->probesUntilReady ? 0 : USBCAM_ERROR_NO_DEVICE;
+    ++bus_->probes;
+    if (bus_->onProbe) bus_->onProbe(bus_->probes);
+    return bus_->probes > bus_->probesUntilReady ? 0 : USBCAM_ERROR_NO_DEVICE;
   }
   int Send(const usbcam::Transfer& t) override {
     bus_->sent.push_back(t);
@@ -142,6 +147,12 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
 
 class LiveViewTest : public ::testing::Test {
  protected:
+  // The simulated camera is known but unplugged: no capture device is present unless a test plugs it.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(camsim::Register());
+    camsim::UnplugCamera();
+    RestartCaptureDeviceMonitor();
+  }
   void SetUp() override {
     test::InstallQtPictureLoader();
     test::ClearShownBoxes();
@@ -167,11 +178,14 @@ class LiveViewTest : public ::testing::Test {
     SetAppMainWindow(nullptr);
     usbcam::SetTransportForTesting(nullptr);
     SetPlatformFamilyForTesting(-1);
+    camsim::UnplugCamera();
   }
-  void WriteProfile(const QString& cameraRect) {
-    ASSERT_TRUE(test::WriteFile(ProfileFilePath(), ("[LIVE_VIEW]\nBackground=skin\\Live.bmp\nCameraRect=" + cameraRect +
-                                                    "\n[TEXT_LIVE_STATUS]\nLabelRect=20,606,500,26\n")
-                                                       .toUtf8()));
+  // `video`: the CAPTURE_DEVICE / Video name, or null for none.
+  void WriteProfile(const QString& cameraRect, const char* video = nullptr) {
+    QString text = "[LIVE_VIEW]\nBackground=skin\\Live.bmp\nCameraRect=" + cameraRect +
+                   "\n[TEXT_LIVE_STATUS]\nLabelRect=20,606,500,26\n";
+    if (video) text += QString("[CAPTURE_DEVICE]\nVideo=%1\n").arg(video);
+    ASSERT_TRUE(test::WriteFile(ProfileFilePath(), text.toUtf8()));
   }
   CLiveView& MakeView() {
     view_.reset();
@@ -316,14 +330,18 @@ TEST_F(LiveViewTest, RestartEndsOpenOnlyWhenTheCameraIsThere) {
   // The preview closes, the loss stays pending for the frame (an event, not a shared flag), and
   // the frame hears again that the preview stopped when the search gives up: it clears that flag
   // when it asks for a restart, and needs it again to go back to the disk.
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped}));
+  // The loss is no longer pending once the search gave up (kIdCaptureDeviceBack clears it): a view
+  // that left it pending would have a later, unrelated device change close the preview.
+  EXPECT_EQ(FrameCommands(),
+            (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdCaptureDeviceBack, kIdPreviewStopped}));
   // Already closed by the loss: only the pending loss is repeated until the new search gives up too.
   EXPECT_TRUE(SendCommand(&view, kIdLiveRestartPreview));
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped,
-                                         kIdCaptureDeviceLost}));
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdCaptureDeviceBack,
+                                         kIdPreviewStopped, kIdCaptureDeviceLost}));
   EXPECT_TRUE(PumpUntil([&] { return !view.lookingForCamera(); }));
-  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdPreviewStopped,
-                                         kIdCaptureDeviceLost, kIdPreviewStopped}));
+  EXPECT_EQ(FrameCommands(), (QList<int>{kIdPreviewStopped, kIdCaptureDeviceLost, kIdCaptureDeviceBack,
+                                         kIdPreviewStopped, kIdCaptureDeviceLost, kIdCaptureDeviceBack,
+                                         kIdPreviewStopped}));
   EXPECT_EQ(state_->log.size(), 2);
 }
 
@@ -358,6 +376,8 @@ int AcceptChecked(QDialog& d) {
 
 TEST_F(LiveViewTest, SettingsCheckedOnNtReopensAtTheFirstReadyAnswer) {
   bus_->probesUntilReady = 2;
+  WriteProfile("24,80,640,480", camsim::kCameraName);
+  camsim::PlugCamera();
   CLiveView& view = MakeView();
   CLiveView::SetDialogRunnerForTesting(AcceptChecked);
   EXPECT_TRUE(SendCommand(&view, kIdLiveSetting));
@@ -410,6 +430,61 @@ TEST_F(LiveViewTest, WithoutShorteningTheWaitsAreSixSecondsAndHalfSecondPolls) {
   ASSERT_NE(poll, timers.end());
   EXPECT_EQ(poll->interval, 500);
 }
+
+// After the flicker command the engine reopens only when the driver answers and the camera the
+// profile names is listed again; the poll keeps asking both, ten times at most.
+struct DriverPollCase {
+  const char* name;
+  const char* video;      // the profile's Video name
+  int plugAtProbe;        // the simulated camera is listed from this probe on (0: from the start, -1: never)
+  int probesUntilReady;   // the driver answers "not there" this many times first
+  int reopenAtProbe;      // -1: never reopened within the ten polls
+};
+void PrintTo(const DriverPollCase& c, std::ostream* os) { *os << c.name; }
+class DriverPoll : public LiveViewTest, public ::testing::WithParamInterface<DriverPollCase> {};
+
+TEST_P(DriverPoll, ReopensOnlyForTheNamedCameraOnceItIsListed) {
+  const DriverPollCase& c = GetParam();
+  WriteProfile("24,80,640,480", c.video);
+  if (c.plugAtProbe == 0) camsim::PlugCamera();
+  bus_->probesUntilReady = c.probesUntilReady;
+  QStringList logBeforePlug;
+  bus_->onProbe = [&](int probe) {
+    if (probe != c.plugAtProbe) return;
+    logBeforePlug = state_->log;
+    camsim::PlugCamera();
+  };
+  CLiveView& view = MakeView();
+  CLiveView::SetDialogRunnerForTesting(AcceptChecked);
+  EXPECT_TRUE(SendCommand(&view, kIdLiveSetting));
+  ASSERT_TRUE(PumpUntil([&] { return !view.waitingForCamera(); }));
+  // A poll that trusts the driver alone reopens at its first ready answer, before the camera is
+  // listed, or for a camera the profile does not name.
+  if (c.plugAtProbe > 0) {
+    EXPECT_EQ(logBeforePlug, (QStringList{"open", "close"}));
+  }
+  if (c.reopenAtProbe > 0) {
+    EXPECT_EQ(bus_->probes, c.reopenAtProbe);
+    EXPECT_TRUE(view.engineActive());
+    EXPECT_EQ(state_->log, (QStringList{"open", "close", "open", "apply YUY2 640x480"}));
+  } else {
+    EXPECT_EQ(bus_->probes, kDriverPolls);
+    EXPECT_FALSE(view.engineActive());
+    EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
+    // The user learns that the preview waits for them.
+    EXPECT_TRUE(view.statusLabel()->LatestStatus().contains("switch the preview on")) << view.statusLabel()->LatestStatus().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveViewTest, DriverPoll,
+    ::testing::Values(DriverPollCase{"CameraListedAfterTheDriverAnswers", camsim::kCameraName, 4, 0, 4},
+                      DriverPollCase{"DriverAnswersAfterTheCameraIsListed", camsim::kCameraName, 0, 2, 3},
+                      DriverPollCase{"CameraNamedCaseBlindIsTheSame", "usb pc CAMERA", 2, 0, 2},
+                      DriverPollCase{"AnotherCameraNeverStandsIn", "Other Camera", 0, 0, -1},
+                      DriverPollCase{"NamedCameraNeverBack", camsim::kCameraName, -1, 0, -1},
+                      DriverPollCase{"NoNameTakesAnyCamera", "", 0, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveViewTest, SettingsCheckedCameraNeverBackStaysClosed) {
   bus_->probesUntilReady = 1000;
@@ -599,8 +674,8 @@ TEST_F(LiveViewTest, FormatSheetReachesTheEngine) {
   CLiveView::SetDialogRunnerForTesting([](QDialog& d) {
     auto* sheet = static_cast<CMyPropSheet*>(&d);
     EXPECT_EQ(sheet->formatPage()->sizeList()->currentIndex(), 2);
-    EXPECT_EQ(sheet->formatPage()->colourList()->currentIndex(), -1);
-    sheet->formatPage()->colourList()->setCurrentIndex(0);
+    // The YUY2 camera has no row of its own: I420 is shown, and confirming as shown switches to it.
+    EXPECT_EQ(sheet->formatPage()->colourList()->currentIndex(), 0);
     sheet->accept();
     return sheet->result();
   });

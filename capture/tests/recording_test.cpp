@@ -1,8 +1,11 @@
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include "capture/tests/engine_fixture.h"
+#include "platform/numbering.h"
 
 namespace tarsel::test {
 namespace {
@@ -76,13 +79,14 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   EXPECT_EQ(info.decodedLast, info.videoFrames);
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok) << host_.statuses.last().toStdString();
-  EXPECT_GE(f.tenths, 30);
-  // Frames the driver lost are filled in by repeating the one before.
-  EXPECT_NEAR(info.videoFrames, f.frames + f.dropped, 1);
-  // Frames captured plus frames the driver lost fill the recorded time at the rate (a tenth of
-  // slack below: a loaded machine may run the simulated driver late).
-  EXPECT_GE(f.frames + f.dropped, c.fps * f.tenths * 9 / 100 - 1);
-  EXPECT_LE(f.frames + f.dropped, c.fps * (f.tenths + 1) / 10 + 1);
+  // The line counts the file's frames (those the driver lost are filled in by repeating the one
+  // before) and the time they play for at the rate.
+  EXPECT_EQ(f.frames, info.videoFrames);
+  EXPECT_EQ(f.tenths, info.videoFrames * 10 / c.fps);
+  // The file fills the three limited seconds at the rate (a tenth of slack below: a loaded machine
+  // may run the simulated driver late).
+  EXPECT_GE(info.videoFrames, c.fps * 3 * 9 / 10 - 1);
+  EXPECT_LE(info.videoFrames, c.fps * 4 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,16 +173,26 @@ TEST_F(EngineTest, TimeLimitStopsOnTheFirstTickPastIt) {
   ASSERT_TRUE(WaitForFrames(2));
   const QString avi = File("limit.avi");
   ASSERT_TRUE(RecordToFile(avi, 30, true, 2));
+  // The recording's clock starts as the prompt is answered, just before RecordToFile returns.
+  QElapsedTimer wall;
+  wall.start();
   EXPECT_TRUE(host_.timers.count(kRecordTimerId));
   ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  const qint64 ran = wall.elapsed();
   EXPECT_FALSE(host_.timers.count(kRecordTimerId));
+  // Not before the two seconds, and on a tick soon after them (slack for a loaded machine).
+  EXPECT_GE(ran, 1990);
+  EXPECT_LT(ran, 3000);
   ASSERT_TRUE(WaitUntilSettled());
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok);
-  EXPECT_GE(f.tenths, 20);
   const AviInfo info = InspectAvi(avi);
   EXPECT_EQ(info.decodedLast, info.videoFrames);
   EXPECT_GE(info.videoFrames, 55);
+  // The final line gives the file's length, which the frames on their way at either end may shorten
+  // by a frame each.
+  EXPECT_EQ(f.frames, info.videoFrames);
+  EXPECT_EQ(f.tenths, info.videoFrames * 10 / 30);
   // The live line ran while recording.
   EXPECT_TRUE(host_.statuses.filter(QRegularExpression("^Captured \\d+ frames \\(\\d+ dropped\\) \\d+\\.\\dsec$")).size() > 5);
 }
@@ -205,22 +219,237 @@ TEST_F(EngineTest, UnwritableTargetShowsOneMessageAndKeepsThePreview) {
   EXPECT_TRUE(WaitForFrames(2));
 }
 
-TEST_F(EngineTest, MicrophoneThatCannotStartShowsOneMessageAndKeepsThePreview) {
+bool MicrophoneListed() {
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  return !audio.empty();
+}
+
+// The microphone is judged when a recording starts. Pulled since the preview opened: the clip is
+// recorded without sound and the prompt says so (before: "Cannot start the microphone" and no
+// recording at all, until the preview was switched off and on). Plugged back: the next clip has its
+// sound again (before: silently without sound until the preview was switched off and on).
+TEST_F(EngineTest, MicrophoneIsJudgedWhenTheRecordingStarts) {
   Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
   ASSERT_TRUE(WaitForFrames(1));
+  ASSERT_TRUE(engine().wantAudio());
   camsim::UnplugMicrophone();
-  const bool started = RecordToFile(File("mic.avi"), 30, false, 0);
-  PumpUntil([&] { return !host_.errors.isEmpty(); }, 5000);
-  PumpFor(300);
+  ASSERT_TRUE(PumpUntil([] { return !MicrophoneListed(); }, 5000));
+  const QString silent = File("silent.avi");
+  ASSERT_TRUE(RecordToFile(silent, 30, true, 1));
+  ASSERT_EQ(host_.prompts.size(), 1);
+  EXPECT_TRUE(host_.prompts[0].contains("without sound")) << host_.prompts[0].toStdString();
+  EXPECT_TRUE(host_.prompts[0].endsWith("Press OK to start capture image!")) << host_.prompts[0].toStdString();
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+  const AviInfo without = InspectAvi(silent);
+  ASSERT_TRUE(without.opened);
+  EXPECT_GT(without.videoFrames, 10);
+  EXPECT_EQ(without.audioStreams, 0);
+
   camsim::PlugMicrophone();
-  EXPECT_FALSE(IsRecording()) << started;
-  ASSERT_EQ(host_.errors.size(), 1) << host_.errors.join("|").toStdString();
-  EXPECT_TRUE(host_.errors[0].contains("audio", Qt::CaseInsensitive) ||
-              host_.errors[0].contains("microphone", Qt::CaseInsensitive))
-      << host_.errors[0].toStdString();
+  ASSERT_TRUE(PumpUntil([] { return MicrophoneListed(); }, 5000));
+  const QString sound = File("sound.avi");
+  ASSERT_TRUE(RecordToFile(sound, 30, true, 1));
+  ASSERT_EQ(host_.prompts.size(), 2);
+  EXPECT_EQ(host_.prompts[1], "Press OK to start capture image!");
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+  const AviInfo with = InspectAvi(sound);
+  ASSERT_TRUE(with.opened);
+  EXPECT_EQ(with.audioStreams, 1);
   EXPECT_TRUE(IsGraphBuilt());
   EXPECT_TRUE(WaitForFrames(2));
 }
+
+// A camera whose choice never gave a microphone records without sound and without a word about it.
+TEST_F(EngineTest, NoMicrophoneExpectedNoNote) {
+  WriteProfile("[CAPTURE_DEVICE]\nVideo=USB PC Camera\n");
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  ASSERT_TRUE(RecordToFile(File("quiet.avi"), 30, true, 1));
+  ASSERT_EQ(host_.prompts, QStringList{"Press OK to start capture image!"});
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_EQ(InspectAvi(File("quiet.avi")).audioStreams, 0);
+}
+
+// A recording that never started leaves nothing in the album: not a 0-byte clip, not a skipped
+// number, and a file the user had at the target is back as it was. Wrong: keeping the file the
+// sink created (the next dialog then proposes VIDEO02.AVI), or removing the file without putting
+// back the one that was there.
+struct FailedStartCase {
+  const char* name;
+  std::function<void(EngineTest&, RecordingHost&)> arrange;  // before RecordToFile
+  bool userFileThere;
+};
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
+class FailedStart : public EngineTest, public ::testing::WithParamInterface<FailedStartCase> {
+ protected:
+  void TearDown() override {
+    camsim::RefuseStarts(0);
+    camsim::PlugCamera();
+    camsim::PlugMicrophone();
+    EngineTest::TearDown();
+  }
+};
+
+TEST_P(FailedStart, LeavesNoFileAndPutsTheUsersFileBack) {
+  const FailedStartCase& c = GetParam();
+  host_.onToggle = [this] { CloseCaptureEngine(); };
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString folder = File("album");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString avi = folder + "/VIDEO01.AVI";
+  const QByteArray users = "the user's own clip, to be kept";
+  if (c.userFileThere) {
+    ASSERT_TRUE(WriteFile(avi, users));
+  }
+  c.arrange(*this, host_);
+  EXPECT_FALSE(RecordToFile(avi, 30, false, 0));
+  EXPECT_FALSE(IsRecording());
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+  PumpFor(300);
+  if (c.userFileThere) {
+    QFile f(avi);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), users);
+  } else {
+    EXPECT_FALSE(QFileInfo::exists(avi)) << QFileInfo(avi).size() << " bytes left";
+    EXPECT_EQ(NextNumberedName(folder, "VIDEO", "AVI"), "VIDEO01.AVI");
+  }
+  // Nothing else either: no set-aside copy left over.
+  const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  EXPECT_EQ(left, c.userFileThere ? QStringList{"VIDEO01.AVI"} : QStringList{}) << left.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FailedStart,
+    ::testing::Values(
+        FailedStartCase{"PromptRefused", [](EngineTest&, RecordingHost& h) { h.answers = {false}; }, false},
+        FailedStartCase{"PromptRefusedOverAFile", [](EngineTest&, RecordingHost& h) { h.answers = {false}; }, true},
+        FailedStartCase{"CameraPulledDuringThePrompt",
+                        [](EngineTest& t, RecordingHost& h) {
+                          h.duringPrompt = [&t] {
+                            camsim::UnplugCamera();
+                            PumpUntil([&t] { return !t.engine().IsOpen() || !t.engine().IsGraphBuilt(); }, 10000);
+                          };
+                        },
+                        false},
+        FailedStartCase{"CameraPulledDuringThePromptOverAFile",
+                        [](EngineTest& t, RecordingHost& h) {
+                          h.duringPrompt = [&t] {
+                            camsim::UnplugCamera();
+                            PumpUntil([&t] { return !t.engine().IsOpen() || !t.engine().IsGraphBuilt(); }, 10000);
+                          };
+                        },
+                        true},
+        FailedStartCase{"EngineClosedDuringThePrompt",
+                        [](EngineTest& t, RecordingHost& h) { h.duringPrompt = [&t] { t.engine().CloseCaptureEngine(); }; },
+                        false},
+        FailedStartCase{"CameraRefusesToStart", [](EngineTest&, RecordingHost&) { camsim::RefuseStarts(1); }, false},
+        FailedStartCase{"CameraRefusesToStartOverAFile", [](EngineTest&, RecordingHost&) { camsim::RefuseStarts(1); },
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A recording that did start replaces the file the user chose to overwrite, and leaves no copy of it.
+TEST_F(EngineTest, AStartedRecordingReplacesTheChosenFile) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString folder = File("album");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString avi = folder + "/VIDEO01.AVI";
+  ASSERT_TRUE(WriteFile(avi, "old"));
+  ASSERT_TRUE(RecordToFile(avi, 30, true, 1));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_GT(InspectAvi(avi).videoFrames, 10);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"VIDEO01.AVI"});
+}
+
+// A snapshot clip that gave no picture leaves no CAPTURE.AVI in the album, and a CAPTURE.AVI that
+// was there before is kept. Wrong: deleting the clip only after a successful snapshot.
+TEST_F(EngineTest, AFailedSnapshotClipLeavesNoWorkFile) {
+  for (const bool userFileThere : {false, true}) {
+    SCOPED_TRACE(userFileThere ? "over a file of the user's" : "into an empty album");
+    Open();
+    ASSERT_TRUE(WaitForFrames(1));
+    QDir().mkpath(WorkFolder());
+    const QString clip = JoinPath(WorkFolder(), "CAPTURE.AVI");
+    if (userFileThere) {
+      ASSERT_TRUE(WriteFile(clip, "mine"));
+    }
+    const QString bmp = File("snap.bmp");
+    // The clip's camera never delivers; the engine closes before it could.
+    camsim::DelayFirstFrames(-1, 1);
+    EXPECT_TRUE(SnapshotViaClip(bmp));
+    CloseCaptureEngine();
+    camsim::DelayFirstFrames(0, 0);
+    ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+    EXPECT_FALSE(QFileInfo::exists(bmp));
+    QStringList expected;
+    if (userFileThere) expected << "CAPTURE.AVI";
+    EXPECT_EQ(QDir(WorkFolder()).entryList(QDir::Files | QDir::Hidden), expected);
+    if (userFileThere) {
+      QFile f(clip);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), "mine");
+      f.close();
+      QFile::remove(clip);
+    }
+  }
+}
+
+// The final line describes the file as a player sees it: its frames, how long they play, the rate
+// and the video's bytes a second. Wrong: counting the camera's frames (at 1 fps the camera still
+// sends five a second), counting a frame still on its way when the recording stopped, or timing the
+// wall clock from the prompt to the stop.
+struct StatisticsCase {
+  const char* name;
+  int fps;
+  int seconds;
+};
+void PrintTo(const StatisticsCase& c, std::ostream* os) { *os << c.name; }
+class RecordingStatistics : public EngineTest, public ::testing::WithParamInterface<StatisticsCase> {};
+
+TEST_P(RecordingStatistics, FinalLineAgreesWithTheFile) {
+  const StatisticsCase& c = GetParam();
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(2));
+  const QString avi = File("stats.avi");
+  ASSERT_TRUE(RecordToFile(avi, c.fps, true, c.seconds));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 60000));
+  ASSERT_TRUE(WaitUntilSettled());
+  const QString line = host_.statuses.last();
+  static const QRegularExpression re(QStringLiteral(
+      "^Captured (\\d+) frames in (\\d+)\\.(\\d) sec \\((\\d+) dropped\\): (\\d+)\\.(\\d) fps (\\d+)\\.(\\d+) Meg/sec$"));
+  const auto m = re.match(line);
+  ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+  const AviInfo info = InspectAvi(avi);
+  ASSERT_TRUE(info.opened);
+  ASSERT_GT(info.videoFrames, 0);
+  ASSERT_NEAR(info.fps, c.fps, 0.01);
+  const double playing = info.videoFrames / info.fps;
+  EXPECT_EQ(m.captured(1).toInt(), info.videoFrames) << line.toStdString();
+  EXPECT_EQ(m.captured(2).toInt() * 10 + m.captured(3).toInt(), int(playing * 10 + 1e-6)) << line.toStdString();
+  EXPECT_NEAR(m.captured(5).toInt() + m.captured(6).toInt() / 10.0, info.fps, 0.11) << line.toStdString();
+  const double megPerSec = m.captured(7).toInt() + m.captured(8).toInt() / 1000.0;
+  const double fileMegPerSec = double(info.videoBytes) / playing / 1e6;
+  EXPECT_NEAR(megPerSec, fileMegPerSec, fileMegPerSec * 0.01 + 0.001) << line.toStdString();
+  // The recording covered its limit: the file is not short of it by more than a frame and the slack
+  // of a loaded machine.
+  EXPECT_GE(info.videoFrames, c.fps * c.seconds * 9 / 10 - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecordingStatistics,
+                         ::testing::Values(StatisticsCase{"ThirtyFps", 30, 2}, StatisticsCase{"OneFps", 1, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A small RAM disk that fills during the recording: the clip is still finalised and the message
 // says so. Needs the right to mount; skipped without it.
@@ -266,6 +495,33 @@ TEST_F(EngineTest, FullDiskFinalisesTheClipAndSaysSo) {
   EXPECT_GT(info.videoFrames, 1);
   // The frame being written when the space ran out may be cut short; every one before it plays.
   EXPECT_GE(info.decodedLast, info.videoFrames - 1);
+}
+
+// The album's disk is too full for the snapshot clip's first frame: the snapshot fails, says so, and
+// leaves no CAPTURE.AVI behind (before: the clip stayed, a cell of its own in the album). Needs the
+// right to mount; skipped without it.
+TEST_F(EngineTest, ASnapshotClipOnAFullDiskLeavesNoWorkFile) {
+  const QString album = WorkFolder();
+  ASSERT_TRUE(QDir().mkpath(album));
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", album}) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    QString at;
+    ~Unmount() { QProcess::execute("umount", {at}); }
+  } unmount{album};
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});  // 28 800 bytes a frame: more than the disk holds
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString bmp = JoinPath(album, "IMAGE01.BMP");
+  EXPECT_TRUE(SnapshotViaClip(bmp));
+  ASSERT_TRUE(PumpUntil([this] { return !IsFinalising(); }, 30000));
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+  PumpFor(200);
+  ASSERT_FALSE(host_.statuses.isEmpty());
+  EXPECT_TRUE(host_.statuses.last().startsWith("Fail to snapshot")) << host_.statuses.last().toStdString();
+  EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  EXPECT_TRUE(IsGraphBuilt());
+  CloseCaptureEngine();
 }
 
 TEST_F(EngineTest, DiskMarginStopsBeforeTheDiskFills) {

@@ -20,6 +20,7 @@
 #include "capture/tests/engine_fixture.h"
 #include "imaging/install.h"
 #include "platform/paths.h"
+#include "platform/platform_family.h"
 #include "skin/skin_label.h"
 #include "skin/translate.h"
 #include "skin/view.h"
@@ -217,6 +218,44 @@ TEST_F(LiveEndToEnd, FollowsTheCameraThroughSnapshotRecordingLossAndBack) {
   EXPECT_TRUE(SendCommand(live, kIdLivePreview));
   EXPECT_FALSE(IsGraphBuilt());
   ASSERT_TRUE(test::PumpUntil([&] { return ViewClass() == "CDscView"; }, 20000));
+}
+
+// Once the search for the lost camera has given up, the loss is over for the frame too: a later
+// device change of some other USB device (a memory stick) leaves alone the preview the user switched
+// on again. Wrong: leaving the frame's lost flag set, so that change restarts, that is closes, it.
+TEST_F(LiveEndToEnd, AfterTheSearchGaveUpAnotherUsbDeviceLeavesThePreviewAlone) {
+  Start();
+  ASSERT_TRUE(camera_->PullDisk());
+  PlugWebcamAndTick();
+  CLiveView* live = Live();
+  ASSERT_NE(live, nullptr);
+  test::ClearShownBoxes();
+  commands_.seen.clear();
+  ASSERT_TRUE(camera_->PullWebcam());
+  ASSERT_TRUE(test::PumpUntil([&] { return !live->engineActive(); }, 20000));
+  test::PumpFor(1000);  // the removal's device events reach the frame
+  // The removal may have reached the frame before the loss did, and been ignored: one more device
+  // change while the loss is pending makes the frame ask the view to restart. The camera is not
+  // there, so the view searches for it a while and gives up, telling the frame the preview stopped.
+  if (frame_->logic().captureDeviceLost()) frame_->logic().OnDeviceChange(kDeviceNodesChanged, kPlatformNT);
+  ASSERT_TRUE(test::PumpUntil([&] { return commands_.seen.count(kIdPreviewStopped) >= 2 && !live->lookingForCamera(); },
+                              20000))
+      << commands_.seen.size();
+  QApplication::processEvents();
+  EXPECT_FALSE(frame_->logic().captureDeviceLost());
+  EXPECT_EQ(ViewClass(), "CLiveView");
+
+  // The user switches the preview on again (nothing to show yet), then plugs in a memory stick.
+  EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+  ASSERT_TRUE(live->engineActive());
+  {
+    QFile events(QString::fromStdString(simcard::CameraPathsBelow(world_.path().toStdString()).eventFile));
+    ASSERT_TRUE(events.open(QIODevice::Append));
+    events.write("add\n");
+  }
+  test::PumpFor(2000);
+  EXPECT_TRUE(live->engineActive());
+  EXPECT_EQ(Live(), live);
 }
 
 TEST_F(LiveEndToEnd, ViewGoesWhileItsDialogIsOpen) {
