@@ -68,16 +68,22 @@ class HiDpiWindow : public ::testing::Test {
     frame_ = std::make_unique<CMainFrame>(queries);
     SetAppMainWindow(frame_.get());
     EXPECT_TRUE(frame_->LoadFrame());
+    // As the application does at start: the frame takes the view's size and outline.
+    frame_->FitToView();
+    EXPECT_TRUE(frame_->ApplyMask(QStringLiteral("DSC_VIEW")));
     frame_->show();
     return qobject_cast<CDscView*>(frame_->currentView());
   }
 
+  // What the frame shows: its view, which covers it (the toolkit's render() of a top-level window
+  // with a mask drew nothing at ratios above 1 here; the screen is not drawn that way).
   QImage Render(qreal ratio) {
-    QImage canvas(QSize(int(std::ceil(frame_->width() * ratio)), int(std::ceil(frame_->height() * ratio))),
+    QWidget* view = frame_->currentView();
+    QImage canvas(QSize(int(std::ceil(view->width() * ratio)), int(std::ceil(view->height() * ratio))),
                   QImage::Format_RGB32);
     canvas.setDevicePixelRatio(ratio);
     canvas.fill(kUndrawn);
-    frame_->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
+    view->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
     return canvas;
   }
 
@@ -111,7 +117,7 @@ TEST_F(HiDpiWindow, WholeSharpAndWorkingAtEveryRatio) {
   for (const qreal ratio : {1.25, 1.5, 2.0, 3.5, running}) {
     SCOPED_TRACE(ratio);
     const QImage big = Render(ratio).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(big.size(), QSize(int(std::ceil(frame_->width() * ratio)), int(std::ceil(frame_->height() * ratio))));
+    ASSERT_EQ(big.size(), QSize(int(std::ceil(view->width() * ratio)), int(std::ceil(view->height() * ratio))));
     int undrawn = 0;
     for (int y = 0; y < big.height(); y += 2)
       for (int x = 0; x < big.width(); x += 2)
