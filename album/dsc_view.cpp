@@ -95,7 +95,7 @@ CDscView::~CDscView() {
 void CDscView::OnInitialUpdate() {
   const QString background = GetProfileString(QStringLiteral("DSC_VIEW"), QStringLiteral("Background"));
   if (!background.isEmpty()) {
-    m_background = LoadSkinBitmap(background);
+    m_background = LoadSkinPicture(background);
     if (!m_background.isNull()) resize(m_background.size());
   }
 

@@ -12,6 +12,7 @@
 #include "album/slide_show.h"
 #include "album/slide_viewer.h"
 #include "platform/drives.h"
+#include "skin/skin_bitmap.h"
 #include "skin/view.h"
 
 namespace tarsel {
@@ -105,7 +106,7 @@ class CDscView : public CSkinView {
   QString DefaultStatusText() const;
   void OnLiveTab();
 
-  QImage m_background;
+  SkinPicture m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;
   CThumbnailGrid* m_grid = nullptr;
   CDirectoryTree* m_tree = nullptr;

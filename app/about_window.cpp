@@ -228,7 +228,7 @@ CAboutWnd::~CAboutWnd() {
 bool CAboutWnd::Create() {
   const QString background = GetProfileString(kSplash, QStringLiteral("Background"));
   if (background.isEmpty()) return false;
-  m_background = LoadSkinBitmap(background);
+  m_background = LoadSkinPicture(background);
   if (m_background.isNull()) return false;
   setFixedSize(m_background.size());
 
@@ -274,7 +274,7 @@ QRect CAboutWnd::brandRect() const {
 
 void CAboutWnd::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.drawImage(QPoint(0, 0), m_background);
+  m_background.Draw(p, QPoint(0, 0));
   p.setFont(m_font);
   p.setPen(Qt::black);
   if (!m_notice.isEmpty())

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "skin/skin_bitmap.h"
+
 class QPaintDevice;
 
 namespace tarsel {
@@ -111,7 +113,7 @@ class CAboutWnd : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  QImage m_background;
+  SkinPicture m_background;
   QString m_brand;
   bool m_brandLeft = true;
   QPoint m_origin;

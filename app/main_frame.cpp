@@ -1,6 +1,7 @@
 #include "app/main_frame.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QTimerEvent>
 
 #include "platform/device_events.h"
@@ -18,6 +19,10 @@ namespace tarsel {
 
 CMainFrame::CMainFrame(FrameQueries queries, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_devices(std::make_unique<DeviceEventSource>()) {
+  // A Wayland compositor takes the mask only as the window's input region and shows every pixel of
+  // its picture: outside the mask those pixels must be transparent for the outline to show. (The
+  // X server cuts the window itself.) Set before the native window exists.
+  if (QGuiApplication::platformName() == QLatin1String("wayland")) setAttribute(Qt::WA_TranslucentBackground);
   if (!queries.liveViewAvailable)
     queries.liveViewAvailable = [] { return IsViewClassRegistered(QString::fromLatin1(kLiveViewClass)); };
   FrameActions actions;
@@ -131,6 +136,9 @@ bool CMainFrame::ApplyMask(const QString& section) {
   const QImage mask = LoadSkinBitmap(value);
   if (mask.isNull()) return false;
   ShapeWidgetWithMask(this, mask);
+  // A see-through window (Wayland) is cut by its own painting: the view, which covers it, must leave
+  // the pixels outside the outline untouched.
+  if (testAttribute(Qt::WA_TranslucentBackground) && m_pView) ShapeWidgetWithMask(m_pView, mask);
   return true;
 }
 

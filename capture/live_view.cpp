@@ -112,7 +112,7 @@ void CLiveView::OnRetire() {
 void CLiveView::OnInitialUpdate() {
   const QString background = GetProfileString(QStringLiteral("LIVE_VIEW"), QStringLiteral("Background"));
   if (!background.isEmpty()) {
-    m_background = LoadSkinBitmap(background);
+    m_background = LoadSkinPicture(background);
     if (!m_background.isNull()) resize(m_background.size());
   }
   QRect rect;

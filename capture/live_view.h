@@ -15,6 +15,7 @@
 
 #include "capture/live_engine.h"
 #include "capture/preview_picture.h"
+#include "skin/skin_bitmap.h"
 #include "skin/view.h"
 
 class QDialog;
@@ -163,7 +164,7 @@ class CLiveView : public CSkinView, public CaptureHost {
 
   std::unique_ptr<LiveEngine> m_engine;
   bool m_settingsPending = false;
-  QImage m_background;
+  SkinPicture m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;
   QRect m_cameraRect;
   CSkinLabel* m_status = nullptr;

@@ -67,6 +67,16 @@ bool ReadBitmapKey(const QString& section, const char* key, QImage& out) {
   return true;
 }
 
+// The same for the bitmaps the grid draws itself, with their double-resolution variants.
+bool ReadBitmapKey(const QString& section, const char* key, SkinPicture& out) {
+  const QString value = GetProfileString(section, QLatin1String(key));
+  if (value.isEmpty()) return true;
+  SkinPicture picture = LoadSkinPicture(value);
+  if (picture.isNull()) return false;
+  out = picture;
+  return true;
+}
+
 }  // namespace
 
 QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect) {
@@ -454,7 +464,7 @@ void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, b
 
   const int overlay = OverlayIndex(text);
   if (overlay >= 0 && !m_overlays[overlay].isNull()) {
-    const QImage& bmp = m_overlays[overlay];
+    const SkinPicture& bmp = m_overlays[overlay];
     DrawBitmapAt(p, bmp, QRect(m_thumbRect.left(), m_thumbRect.top() + m_thumbRect.height() - bmp.height(),
                                bmp.width(), bmp.height()), false);
   }

@@ -21,6 +21,7 @@
 #include "imaging/coxdib.h"
 #include "imaging/hires_library.h"
 #include "imaging/thumbnail_pool.h"
+#include "skin/skin_bitmap.h"
 
 class QMenu;
 class QAction;
@@ -168,9 +169,9 @@ class CThumbnailGrid : public QListWidget {
   QColor m_labelColor = Qt::black;
   QColor m_backColor = Qt::white;
   QFont m_labelFont;
-  QImage m_frameNormal, m_frameSelect;
+  SkinPicture m_frameNormal, m_frameSelect;
   QImage m_placeholders[4];  // wave, folder, unknown, MP3
-  QImage m_overlays[6];      // bmp, jpg, avi, wav, asf, mp3
+  SkinPicture m_overlays[6]; // bmp, jpg, avi, wav, asf, mp3
   QWidget* m_parent = nullptr;
   std::unique_ptr<ThumbnailPool> m_pool;
   std::unordered_map<int64_t, Thumb> m_thumbs;

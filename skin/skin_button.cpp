@@ -23,10 +23,10 @@ QString ExistingSound(const QString& value) {
 }
 
 // Loads a non-empty look; false when the value names a bitmap that does not load.
-bool LoadLook(const QString& section, const char* key, QImage& into) {
+bool LoadLook(const QString& section, const char* key, SkinPicture& into) {
   const QString value = GetProfileString(section, QString::fromLatin1(key));
   if (value.isEmpty()) return true;
-  into = LoadSkinBitmap(value);
+  into = LoadSkinPicture(value);
   return !into.isNull();
 }
 
@@ -55,12 +55,14 @@ bool CSkinButton::LoadSkin(const QString& section) {
 
   const QString normal = GetProfileString(section, QStringLiteral("Normal"));
   if (!normal.isEmpty()) {
-    m_normal = LoadSkinBitmap(normal);
+    m_normal = LoadSkinPicture(normal);
     if (m_normal.isNull()) return false;
   }
 
   const QString mask = GetProfileString(section, QStringLiteral("Mask"));
   if (!mask.isEmpty()) {
+    // The outline comes from the 1x mask at every scale: the region is in logical pixels, and the
+    // toolkit multiplies each of its rectangles by the screen's ratio, so it stays exact.
     const QImage maskBitmap = LoadSkinBitmap(mask);
     if (maskBitmap.isNull()) return false;
     ShapeWidgetWithMask(this, maskBitmap);
@@ -91,7 +93,7 @@ CSkinButton::Look CSkinButton::currentLook() const {
   return Look::Normal;
 }
 
-QImage CSkinButton::bitmapOf(Look look) const {
+SkinPicture CSkinButton::pictureOf(Look look) const {
   switch (look) {
     case Look::Disabled: return m_disabled;
     case Look::Pushed: return m_pushedBitmap;
@@ -106,14 +108,14 @@ void CSkinButton::paintEvent(QPaintEvent*) {
   // The toolkit paints the parent under a widget before the widget draws, so "what stays" has to be
   // drawn again: the last bitmap shown.
   const Look look = currentLook();
-  QImage bitmap = bitmapOf(look);
+  SkinPicture bitmap = pictureOf(look);
   if (bitmap.isNull())
     bitmap = m_lastShown;
   else
     m_lastShown = bitmap;
   if (bitmap.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(QPoint(0, 0), bitmap, QRect(QPoint(0, 0), size()));
+  bitmap.Draw(painter, QPoint(0, 0), QRect(QPoint(0, 0), size()));
   // The caption in the language in use, over a bitmap drawn without one.
   m_caption.Draw(painter, rect(), static_cast<SkinCaption::Look>(look));
   if (hasFocus()) DrawSkinFocusMark(painter, rect());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "skin/skin_bitmap.h"
 #include "skin/skin_caption.h"
 
 class QPainter;
@@ -48,7 +49,9 @@ class CSkinButton : public QWidget {
   // The look the button draws now: disabled before pushed before hovered before normal.
   Look currentLook() const;
   // The bitmap of a look; null when the profile gives none (that look then draws nothing).
-  QImage bitmapOf(Look look) const;
+  QImage bitmapOf(Look look) const { return pictureOf(look).image(); }
+  // The same with its double-resolution variant, as it is drawn.
+  SkinPicture pictureOf(Look look) const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -70,11 +73,11 @@ class CSkinButton : public QWidget {
   void OnMouseLeave();
   bool IsInside(const QPoint& pos) const;
 
-  QImage m_normal;
-  QImage m_hoveredBitmap;
-  QImage m_pushedBitmap;
-  QImage m_disabled;
-  QImage m_lastShown;  // the bitmap of the last look that had one
+  SkinPicture m_normal;
+  SkinPicture m_hoveredBitmap;
+  SkinPicture m_pushedBitmap;
+  SkinPicture m_disabled;
+  SkinPicture m_lastShown;  // the bitmap of the last look that had one
   QString m_enterSound;
   QString m_clickSound;
   QString m_toolTip;

@@ -32,7 +32,7 @@ namespace {
 class HostView : public CSkinView {
  public:
   explicit HostView(const QString& backgroundSection) {
-    m_background = LoadSkinBitmap(GetProfileString(backgroundSection, QStringLiteral("Background")));
+    m_background = LoadSkinPicture(GetProfileString(backgroundSection, QStringLiteral("Background")));
     resize(m_background.isNull() ? QSize(960, 660) : m_background.size());
   }
   bool OnCommand(int) override { return true; }
@@ -41,11 +41,11 @@ class HostView : public CSkinView {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), QColor(227, 232, 239));
-    p.drawImage(0, 0, m_background);
+    m_background.Draw(p, QPoint(0, 0));
   }
 
  private:
-  QImage m_background;
+  SkinPicture m_background;
 };
 
 struct Row {

@@ -27,6 +27,14 @@ for f in Tarsel tarsel-check Tarsel.INI "PC Camera.ini" USB_CAM.INI libframepick
          skin/DscView.bmp skin/Click.wav translations/de/translate.txt; do
   [ -f "$prog/$f" ] || fail "program folder lacks $f"
 done
+# Every skin bitmap with its double-resolution variant beside it, for screens above 100 %.
+bitmaps=0
+while IFS= read -r -d '' bmp; do
+  bitmaps=$((bitmaps + 1))
+  doubled="${bmp%.*}@2x.${bmp##*.}"
+  [ -f "$doubled" ] || fail "the skin lacks ${doubled#"$prog/"}"
+done < <(find "$prog/skin" -type f \( -iname '*.bmp' -o -iname '*.jpg' \) ! -name '*@2x.*' -print0)
+[ "$bitmaps" -gt 0 ] || fail "the installed skin holds no bitmap"
 for f in bin/tarsel bin/tarsel-check; do
   [ -L "$prefix/$f" ] || fail "$f is not a launcher link"
 done

@@ -22,6 +22,12 @@ for f in ./usr/lib/tarsel/Tarsel ./usr/lib/tarsel/tarsel-check ./usr/lib/tarsel/
          ./usr/share/man/man1/tarsel-check.1.gz; do
   grep -qxF "$f" "$tmp/files" || fail "the package lacks $f"
 done
+# Each skin bitmap travels with its double-resolution variant.
+skin_bitmaps=$(grep -E '^\./usr/lib/tarsel/skin/.*\.(bmp|jpg)$' "$tmp/files" | grep -v '@2x\.' || true)
+[ -n "$skin_bitmaps" ] || fail "the package holds no skin bitmap"
+while IFS= read -r f; do
+  grep -qxF "${f%.*}@2x.${f##*.}" "$tmp/files" || fail "the package lacks ${f%.*}@2x.${f##*.}"
+done <<<"$skin_bitmaps"
 if grep -v '^\./usr/' "$tmp/files" | grep -qv '^\./$'; then fail "files outside /usr: $(grep -v '^\./usr/' "$tmp/files")"; fi
 if grep -q "WorkTemp\|_thumb\|/tests/\|gtest" "$tmp/files"; then fail "build or test leftovers in the package"; fi
 

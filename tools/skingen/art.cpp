@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 
 #include "tools/skingen/icons.h"
@@ -31,8 +32,13 @@ QColor WithAlpha(QColor c, int alpha) {
   return c;
 }
 
+int g_renderScale = 1;
+
+// A picture of `size` profile pixels at the current render scale.
 QImage NewImage(QSize size, const QColor& fill) {
-  QImage image(size, QImage::Format_RGB32);
+  const int scale = ScopedRenderScale::Current();
+  QImage image(size * scale, QImage::Format_RGB32);
+  image.setDevicePixelRatio(scale);
   image.fill(fill);
   return image;
 }
@@ -95,6 +101,10 @@ void DrawStatusStrip(QPainter& p, const QSize& size, const QRect& status) {
 }
 
 }  // namespace
+
+ScopedRenderScale::ScopedRenderScale(int scale) : previous_(g_renderScale) { g_renderScale = std::max(1, scale); }
+ScopedRenderScale::~ScopedRenderScale() { g_renderScale = previous_; }
+int ScopedRenderScale::Current() { return g_renderScale; }
 
 QSize ButtonSize(ButtonShape shape) {
   switch (shape) {
@@ -196,7 +206,10 @@ QImage DrawRoundMask(QSize size) {
 
 QImage DrawButton(const QImage& background, QPoint location, const ButtonArt& art, Look look) {
   const QSize size = ButtonSize(art.shape);
-  QImage image = background.copy(QRect(location, size)).convertToFormat(QImage::Format_RGB32);
+  // The background may be drawn at another scale than the one in force: cut by its own.
+  const qreal backScale = background.devicePixelRatio();
+  QImage image = background.copy(QRect(location * backScale, size * backScale)).convertToFormat(QImage::Format_RGB32);
+  image.setDevicePixelRatio(backScale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
@@ -368,12 +381,12 @@ QImage DrawPlaceholder(QSize size, Placeholder kind) {
     }
     return {QColor(0xF1, 0xF4, 0xF8), QColor(0xE2, 0xE7, 0xEE), QColor(0x7B, 0x88, 0x9C), Icon::kDocument};
   }();
-  QImage image(size, QImage::Format_RGB32);
+  QImage image = NewImage(size, style.bottom);
   QPainter p(&image);
   QLinearGradient g(0, 0, 0, size.height());
   g.setColorAt(0, style.top);
   g.setColorAt(1, style.bottom);
-  p.fillRect(image.rect(), g);
+  p.fillRect(QRect(QPoint(0, 0), size), g);
   const int side = std::min(size.width(), size.height()) * 6 / 10;
   const QRect box(size.width() / 2 - side / 2, size.height() / 2 - side / 2, side, side);
   DrawIcon(p, style.icon, box, style.ink, kind == Placeholder::kWave ? 2.0 : 1.6);
@@ -388,12 +401,13 @@ QImage DrawTypeBadge(const QString& type) {
   if (t == "ASF") color = QColor(0xD9, 0x4F, 0x1E);
   if (t == "WAV") color = QColor(0x1F, 0x9D, 0x5C);
   if (t == "MP3") color = QColor(0x7C, 0x4D, 0xD9);
-  QImage image = NewImage(QSize(34, 16), color);
+  const QSize size(34, 16);
+  QImage image = NewImage(size, color);
   QPainter p(&image);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(Qt::white);
   p.setFont(Font(10, QFont::Bold));
-  p.drawText(image.rect(), Qt::AlignCenter, t);
+  p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, t);
   return image;
 }
 
@@ -467,6 +481,7 @@ QImage DrawSplash(QSize size) {
 QList<QImage> DrawProgressFrames(QSize size, int count) {
   // Files travel from the camera to a folder: a camera on the left, a folder on the right and a
   // row of dots between them lit one after the other.
+  const ScopedRenderScale clipScale(1);
   QList<QImage> frames;
   const QColor back(0xEF, 0xEF, 0xEF);
   const int dots = 9;

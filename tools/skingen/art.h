@@ -38,6 +38,21 @@ inline const QColor kDanger{0xE0, 0x3E, 0x4A};
 
 enum class Look { kNormal, kHovered, kPushed, kDisabled };
 
+// While one lives, the drawing functions below draw their pictures at `scale` device pixels per
+// pixel of the profile (the picture's devicePixelRatio), for the skin's double-resolution bitmaps:
+// every coordinate stays the profile's, only the detail grows. Scopes nest; the outermost default is 1.
+class ScopedRenderScale {
+ public:
+  explicit ScopedRenderScale(int scale);
+  ~ScopedRenderScale();
+  ScopedRenderScale(const ScopedRenderScale&) = delete;
+  ScopedRenderScale& operator=(const ScopedRenderScale&) = delete;
+  static int Current();
+
+ private:
+  int previous_;
+};
+
 // How a button is drawn: its shape decides its size.
 enum class ButtonShape {
   kHeaderRound,  // 28 x 28 circle on the dark header
@@ -102,6 +117,7 @@ QImage DrawPlaceholder(QSize size, Placeholder kind);
 QImage DrawTypeBadge(const QString& type);
 
 QImage DrawSplash(QSize size);
+// The progress clip's frames are always drawn at scale 1: a clip has no variants.
 QList<QImage> DrawProgressFrames(QSize size, int count);
 
 // Short button sounds: a soft tick when the mouse rests on a button, a click when it is pressed.

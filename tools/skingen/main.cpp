@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "skin/profile.h"
+#include "skin/skin_bitmap.h"
 #include "tools/skingen/app_icon.h"
 #include "tools/skingen/art.h"
 #include "tools/skingen/media_writers.h"
@@ -35,10 +36,12 @@ class Generator {
   }
 
   // Writes `image` to the file the profile names under section/key; JPEG when the name says so.
+  // A picture drawn at scale 2 goes to the double-resolution file beside it.
   void Save(const QString& section, const QString& key, const QImage& image) {
     const QString value = Value(section, key);
     if (value.isEmpty()) return;
-    const QString path = SkinPath(folder_, value);
+    QString path = SkinPath(folder_, value);
+    if (image.devicePixelRatio() > 1) path = DoubleResolutionPath(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     bool ok;
     const QString ext = QFileInfo(path).suffix().toLower();
@@ -85,8 +88,8 @@ class Generator {
     const QImage live = DrawViewBackground(Layout(true), true);
     Save("DSC_VIEW", "Background", dsc);
     Save("LIVE_VIEW", "Background", live);
-    Save("DSC_VIEW", "Mask", DrawViewMask(dsc.size()));
-    Save("LIVE_VIEW", "Mask", DrawViewMask(live.size()));
+    Save("DSC_VIEW", "Mask", DrawViewMask(dsc.deviceIndependentSize().toSize()));
+    Save("LIVE_VIEW", "Mask", DrawViewMask(live.deviceIndependentSize().toSize()));
 
     for (const ButtonSection& b : ButtonSections()) {
       QPoint at;
@@ -120,9 +123,10 @@ class Generator {
     for (const auto& o : overlays) Save("WORKAREA", o[0], DrawTypeBadge(o[1]));
   }
 
-  void DrawRest() {
-    Save("SPLASH", "Background", DrawSplash(QSize(520, 320)));
+  void DrawSplashPicture() { Save("SPLASH", "Background", DrawSplash(QSize(520, 320))); }
 
+  // Sounds and the progress clip: they have no double-resolution form.
+  void DrawMedia() {
     const QString clip = Value("ProgressDialog", "Animate");
     if (!clip.isEmpty()) {
       const QString path = SkinPath(folder_, clip);
@@ -186,9 +190,15 @@ int main(int argc, char** argv) {
   if (!folder.endsWith('/')) folder += '/';
   using namespace tarsel::skingen;
   Generator gen(QFileInfo(args[1]).absoluteFilePath(), folder);
-  gen.DrawViews();
-  gen.DrawGrid();
-  gen.DrawRest();
+  // Every bitmap at the profile's size and at twice that for screens of more than one device pixel per
+  // pixel, each drawn from the same vector art (never one scaled from the other).
+  for (int scale : {1, 2}) {
+    const ScopedRenderScale at(scale);
+    gen.DrawViews();
+    gen.DrawGrid();
+    gen.DrawSplashPicture();
+  }
+  gen.DrawMedia();
   if (gen.failed()) return 1;
   const QStringList problems = CheckSkin(QFileInfo(args[1]).absoluteFilePath(), folder, LoadWithProgramLoader);
   for (const QString& p : problems) std::fprintf(stderr, "skingen: %s\n", qPrintable(p));

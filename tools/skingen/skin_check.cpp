@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "skin/profile.h"
+#include "skin/skin_bitmap.h"
 #include "tools/skingen/skin_layout.h"
 
 namespace tarsel::skingen {
@@ -133,8 +134,34 @@ QStringList CheckSkin(const QString& profile, const QString& programFolder, cons
           break;
         }
         const QImage image = load(path);
-        if (image.isNull()) problems << where + ": does not load as a picture";
-        else loaded.insert(k.section + "/" + k.key, image.size());
+        if (image.isNull()) {
+          problems << where + ": does not load as a picture";
+          break;
+        }
+        loaded.insert(k.section + "/" + k.key, image.size());
+        // A double-resolution variant is optional, but one the program would ignore is a mistake.
+        const QString doubledPath = DoubleResolutionPath(path);
+        if (!QFileInfo::exists(doubledPath)) break;
+        const QString doubledName = QFileInfo(doubledPath).fileName();
+        if (const QString why = FileProblem(doubledPath); !why.isEmpty()) {
+          problems << where + ": " + doubledName + " " + why;
+          break;
+        }
+        const QSize doubledDeclared = QImageReader(doubledPath).size();
+        if (doubledDeclared.width() > kMaxSkinBitmapSide || doubledDeclared.height() > kMaxSkinBitmapSide) {
+          problems << where + ": " + doubledName + QStringLiteral(" is more than %1 pixels on a side").arg(kMaxSkinBitmapSide);
+          break;
+        }
+        const QImage doubled = load(doubledPath);
+        if (doubled.isNull())
+          problems << where + ": " + doubledName + " does not load as a picture";
+        else if (doubled.size() != image.size() * 2)
+          problems << where + QStringLiteral(": %1 is %2x%3, not twice the bitmap's %4x%5; the program ignores it")
+                                  .arg(doubledName)
+                                  .arg(doubled.width())
+                                  .arg(doubled.height())
+                                  .arg(image.width())
+                                  .arg(image.height());
         break;
       }
       case Syntax::kSound: {

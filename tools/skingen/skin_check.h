@@ -1,8 +1,9 @@
 #pragma once
 // The check of a skin folder: every section the program reads is there and holds no key it does not
 // read, every key parses, every bitmap it names loads through the program's own picture loader and
-// is of a sane size, every mask has its bitmap's size, every button lies inside its view, every
-// sound is a WAV file. The build runs it on the generated skin, tarsel-check on any skin.
+// is of a sane size, every double-resolution variant ("@2x") present loads and is twice its bitmap's
+// size, every mask has its bitmap's size, every button lies inside its view, every sound is a WAV
+// file. The build runs it on the generated skin, tarsel-check on any skin.
 
 #include <QImage>
 #include <QString>
