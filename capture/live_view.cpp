@@ -248,9 +248,9 @@ void CLiveView::TogglePreview() {
     m_engine->Open(this, m_cameraRect);
     if (Saved()) m_engine->ApplyStreamFormat(*Saved());
     m_engineActive = true;
-    // Switched on while the camera is away: the frame treats it as lost, so the camera's return
-    // brings the preview back instead of leaving an engine without a picture.
-    if (!m_engine->IsGraphBuilt() && !IsPcCameraPresent()) PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
+    // Switched on while the camera is away: without this, an engine without a picture would wait
+    // for nothing.
+    ReportMissingCamera();
     Repaint();
   }
   m_settingsPending = false;
@@ -348,9 +348,21 @@ void CLiveView::CaptureDeviceLost() {
 // The engine's boxes carry the exclamation icon; they go when the camera comes back or the view goes.
 void CLiveView::ShowError(const QString& text) {
   QPointer<CLiveView> self(this);
+  // An error while the start prompt is open has ended that start: the prompt goes first, its OK
+  // would start nothing.
+  if (m_startPrompts > 0) CloseCameraDialogs();
   EngineBoxOpens();
   ShowMessageBox(m_cameraDialogs, text, QString(), MsgButtons::Ok, MsgIcon::Warning);
-  if (self) EngineBoxClosed();
+  if (!self) return;
+  EngineBoxClosed();
+  ReportMissingCamera();
+}
+
+void CLiveView::ReportMissingCamera() {
+  // The engine gave up on a camera that is not there (a start it refused, a preview that would not
+  // come back): the frame treats it as lost, so the camera's return brings the preview back.
+  if (m_retired || !m_engineActive || m_engine->IsGraphBuilt() || IsPcCameraPresent()) return;
+  PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
 }
 
 // OK only: the prompt marks the moment the clip starts; it offers no way back. Closed because the
@@ -358,8 +370,11 @@ void CLiveView::ShowError(const QString& text) {
 bool CLiveView::ConfirmStart(const QString& text) {
   QPointer<CLiveView> self(this);
   EngineBoxOpens();
+  ++m_startPrompts;
   const bool ok = ShowMessageBox(m_cameraDialogs, text, QString(), MsgButtons::Ok, MsgIcon::Warning) == MsgResult::Ok;
-  if (self) EngineBoxClosed();
+  if (!self) return false;
+  --m_startPrompts;
+  EngineBoxClosed();
   return ok;
 }
 

@@ -174,6 +174,9 @@ class CLiveView : public CSkinView, public CaptureHost {
   void EngineBoxOpens();
   void EngineBoxClosed();
   void ResumeAfterEngineBoxes();
+  // Tells the frame the camera is lost when the engine is open without a picture and the camera is
+  // absent.
+  void ReportMissingCamera();
   void StopReturnPoll();
   void StopDiskWatch();
   void DiskWatch();
@@ -186,6 +189,7 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool m_retired = false;
   bool m_previewOff = false;
   int m_engineBoxes = 0;         // boxes of the engine open now (nested)
+  int m_startPrompts = 0;        // of which start prompts
   bool m_restartPending = false;  // a restart waits for those boxes to close
   QImage m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;

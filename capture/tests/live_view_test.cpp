@@ -794,6 +794,48 @@ TEST_F(LiveViewLoops, CameraLostClosesWhatNeedsTheCamera) {
   }
 }
 
+// An engine error while the start prompt is open (a start refused because the camera went before
+// its first frame, a microphone that failed) has ended that start: the prompt goes before the error
+// box, answering no; with the camera gone and no picture, the frame hears that the camera is lost so
+// its return brings the preview back. Wrong implementations this catches: a prompt left open under
+// the error box, whose OK then starts nothing and says nothing; an engine left without a picture
+// that nothing reopens.
+TEST_F(LiveViewLoops, AnEngineErrorDuringTheStartPromptEndsThePromptFirst) {
+  CLiveView& view = MakeView();
+  const QString prompt = "Press OK to start capture image!";
+  bool promptGoneBeforeTheError = false;
+  test::ModalScript script(10000);
+  script
+      .When([&] { return test::VisibleBox(prompt) != nullptr; },
+            [&] {
+              state_->built = false;
+              state_->host->ShowError("Cannot start the recording");
+            })
+      .When([] { return test::VisibleBox("Cannot start the recording") != nullptr; },
+            [&] {
+              promptGoneBeforeTheError = test::VisibleBox(prompt) == nullptr;
+              test::VisibleBox("Cannot start the recording")->button(QMessageBox::Ok)->click();
+            });
+  script.Start();
+  EXPECT_FALSE(view.ConfirmStart(prompt));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(promptGoneBeforeTheError);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_TRUE(FrameCommands().contains(kIdCaptureDeviceLost));
+  // With a picture, an error box tells the frame nothing.
+  state_->built = true;
+  frame_.commands.clear();
+  script.Stop();
+  test::ModalScript answer(10000);
+  answer.When([] { return test::VisibleBox("Cannot set output file") != nullptr; },
+              [] { test::VisibleBox("Cannot set output file")->button(QMessageBox::Ok)->click(); });
+  answer.Start();
+  view.ShowError("Cannot set output file");
+  EXPECT_TRUE(answer.finished());
+  EXPECT_TRUE(FrameCommands().isEmpty());
+}
+
 // The camera comes back while the loss box is open. The engine is still inside the step that opened
 // the box, so the view must not reopen it there (the real engine's state would be freed under that
 // step); the box closes by itself and the preview comes back once its loop has ended. Wrong

@@ -443,11 +443,17 @@ TEST_F(LiveDialogsEndToEnd, CameraLostWhileTheStartPromptIsOpenAndBackWhileItsBo
   QPointer<CLiveView> live = Live();
   const QString prompt = QStringLiteral("Press OK to start capture image!");
   bool promptGoneBeforeTheBox = false;
+  uint64_t framesAtThePrompt = 0;
   test::ModalScript script;
   script
       .When([] { return test::VisibleDialog<CVideoRecordDlg>() != nullptr; },
             [] { test::VisibleDialog<CVideoRecordDlg>()->accept(); })
-      .When([&] { return test::VisibleBox(prompt) != nullptr; }, [&] { EXPECT_TRUE(camera_->PullWebcam()); })
+      .When([&] { return test::VisibleBox(prompt) != nullptr; },
+            [&] { framesAtThePrompt = NewestPreviewFrame().sequence; })
+      // Pulled once the recording graph shows pictures: before that, the engine takes it for a
+      // refused start (the view's unit tests cover that way).
+      .When([&] { return NewestPreviewFrame().sequence > framesAtThePrompt + 2; },
+            [&] { EXPECT_TRUE(camera_->PullWebcam()); })
       .When([] { return test::VisibleBox(QString::fromLatin1(kLost)) != nullptr; },
             [&] {
               promptGoneBeforeTheBox = test::VisibleBox(prompt) == nullptr;
