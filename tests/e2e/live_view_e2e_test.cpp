@@ -333,6 +333,8 @@ TEST_P(EachLiveDialog, CameraTurnsIntoADiskWhileTheDialogIsOpen) {
       .When([] { return test::VisibleDialogs().isEmpty(); }, [] {});
   script.Start();
   EXPECT_TRUE(SendCommand(live, dialog.command));
+  // Read before the frame's next tick deletes the dropped view: its engine stayed closed.
+  EXPECT_FALSE(live && live->engineActive() && ViewClass() == "CDscView");
   ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 60000));
   script.Stop();
   EXPECT_TRUE(script.finished());
@@ -368,6 +370,8 @@ TEST_P(EachCameraDialog, CameraLostWhileTheDialogIsOpenAndBackWhileItsBoxIsOpen)
       .When([&] { return test::VisibleDialogs().isEmpty() && IsGraphBuilt(); }, [] {});
   script.Start();
   EXPECT_TRUE(SendCommand(live, dialog.command));
+  // Read before the frame's next tick deletes the dropped view: its engine stayed closed.
+  EXPECT_FALSE(live && live->engineActive() && ViewClass() == "CDscView");
   ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 60000));
   script.Stop();
   EXPECT_TRUE(script.finished());
