@@ -23,7 +23,6 @@
 #include "capture/device_discovery.h"
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
-#include "capture/controls_dialog.h"
 #include "capture/live_view.h"
 #include "capture/recording_repair.h"
 #endif
@@ -37,8 +36,6 @@ void RegisterViews() {
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
   RegisterViewClass(QString::fromLatin1(kLiveViewClass), [](QWidget* parent) { return new CLiveView(parent); });
-  // The video source button opens the camera's own controls over the frame.
-  SetSourcePagesHook([](GstDevice* device) { ShowDeviceControlsDialog(AppMainWindow(), device); });
 #endif
 }
 

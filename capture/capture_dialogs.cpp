@@ -252,7 +252,8 @@ void CVideoRecordDlg::accept() {
 
 // ---------------------------------------------------------------------------------------------------
 
-CPropertySheet::CPropertySheet(const QString& caption, CPropertyPage* page) : QDialog(nullptr), m_page(page) {
+CPropertySheet::CPropertySheet(const QString& caption, CPropertyPage* page, QWidget* parent)
+    : QDialog(parent), m_page(page) {
   setWindowTitle(caption);
   m_tabs = new QTabWidget(this);
   m_tabs->addTab(page, page->windowTitle());
@@ -341,8 +342,8 @@ bool CStreamFormatPage::OnOK() {
   return true;
 }
 
-CMyPropSheet::CMyPropSheet(StreamFormatAccess access)
-    : CPropertySheet(TranslateText(QStringLiteral("Video Format")), new CStreamFormatPage(std::move(access))) {}
+CMyPropSheet::CMyPropSheet(StreamFormatAccess access, QWidget* parent)
+    : CPropertySheet(TranslateText(QStringLiteral("Video Format")), new CStreamFormatPage(std::move(access)), parent) {}
 
 CStreamFormatPage* CMyPropSheet::formatPage() const { return static_cast<CStreamFormatPage*>(page()); }
 
@@ -392,7 +393,8 @@ bool CFlik::OnOK() {
   return true;
 }
 
-CSettings::CSettings() : CPropertySheet(TranslateText(QStringLiteral("Setting Dialog")), new CFlik()) {}
+CSettings::CSettings(QWidget* parent)
+    : CPropertySheet(TranslateText(QStringLiteral("Setting Dialog")), new CFlik(), parent) {}
 
 CFlik* CSettings::flickerPage() const { return static_cast<CFlik*>(page()); }
 

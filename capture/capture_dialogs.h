@@ -154,8 +154,9 @@ class CPropertyPage : public QWidget {
 class CPropertySheet : public QDialog {
   Q_OBJECT
  public:
-  // Takes ownership of `page`; the tab is titled with the page's translated window title.
-  CPropertySheet(const QString& caption, CPropertyPage* page);
+  // Takes ownership of `page`; the tab is titled with the page's translated window title. The sheet
+  // belongs to `parent` (closed with it), which need not be a window.
+  CPropertySheet(const QString& caption, CPropertyPage* page, QWidget* parent = nullptr);
   CPropertyPage* page() const { return m_page; }
   QPushButton* okButton() const { return m_ok; }
   QPushButton* cancelButton() const { return m_cancel; }
@@ -202,7 +203,7 @@ class CStreamFormatPage : public CPropertyPage {
 class CMyPropSheet : public CPropertySheet {
   Q_OBJECT
  public:
-  explicit CMyPropSheet(StreamFormatAccess access);
+  explicit CMyPropSheet(StreamFormatAccess access, QWidget* parent = nullptr);
   CStreamFormatPage* formatPage() const;
 };
 
@@ -235,7 +236,7 @@ class CFlik : public CPropertyPage {
 class CSettings : public CPropertySheet {
   Q_OBJECT
  public:
-  CSettings();
+  explicit CSettings(QWidget* parent = nullptr);
   CFlik* flickerPage() const;
 };
 

@@ -1071,8 +1071,10 @@ struct CaptureEngine::Impl {
     ReleaseCaptureFilters();
     video.reset();
     audio.reset();
+    // The view hears of the loss before the box runs its loop: what it has open for the camera goes
+    // first, and a camera that comes back while the box is open finds the loss already known.
+    if (host) host->CaptureDeviceLost();
     ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
-    if (open && host) host->CaptureDeviceLost();
     if (open && host) host->TogglePreview();
   }
 
@@ -1391,10 +1393,12 @@ bool CaptureEngine::GetCurrentStreamFormat(StreamFormat& format) const {
   return true;
 }
 
-void CaptureEngine::ShowSourcePages() {
+void CaptureEngine::ShowSourcePages(QWidget* owner) {
   if (!d->open || !d->video || !d->sourcePagesHook) return;
   GstRef<GstDevice> device = d->video;
-  d->sourcePagesHook(device.get());
+  // A copy: the dialog runs a nested loop, in which the engine may be closed and reopened.
+  const SourcePagesHook hook = d->sourcePagesHook;
+  hook(owner, device.get());
 }
 
 void CaptureEngine::SetSourcePagesHook(SourcePagesHook hook) { d->sourcePagesHook = std::move(hook); }

@@ -22,6 +22,8 @@
 #include "capture/capture_logic.h"
 #include "capture/gst_ptr.h"
 
+class QWidget;
+
 namespace tarsel {
 
 // The live view's timer that drives RecordingTick while a recording runs.
@@ -57,10 +59,12 @@ class CaptureHost {
   virtual void Repaint() = 0;
   // A new preview frame is waiting in NewestPreviewFrame(); coalesced: at most one call is pending.
   virtual void PreviewFrameReady() = 0;
-  // The video device was lost: called once per loss, before TogglePreview; the view tells the frame.
+  // The video device was lost: called once per loss, before the box that says so and before
+  // TogglePreview; the view tells the frame and closes what it has open for the camera.
   virtual void CaptureDeviceLost() = 0;
-  // The preview toggle of the view (command 1018): called when the video device was lost; the view
-  // closes the engine.
+  // The preview toggle of the view (command 1018): called after the loss box when the video device
+  // was lost, unless the engine was closed meanwhile; the view closes the engine. The engine must
+  // not be reopened while one of its boxes is open: the step that opened it is still running.
   virtual void TogglePreview() = 0;
 };
 
@@ -75,8 +79,9 @@ struct PreviewFrame {
   int64_t arrivedUs = 0;
 };
 
-// The device-services dialog: called with the current video device.
-using SourcePagesHook = std::function<void(GstDevice* videoDevice)>;
+// The device-services dialog: called with the window it belongs to (null: none) and the current
+// video device.
+using SourcePagesHook = std::function<void(QWidget* owner, GstDevice* videoDevice)>;
 
 class CaptureEngine {
  public:
@@ -115,8 +120,9 @@ class CaptureEngine {
   // The current capture format; false when there is no video source.
   bool GetCurrentStreamFormat(StreamFormat& format) const;
 
-  // Shows the video source's own settings through the hook (nothing when none is set or no source).
-  void ShowSourcePages();
+  // Shows the video source's own settings through the hook, in a dialog that belongs to `owner`
+  // (nothing when no hook is set or there is no source).
+  void ShowSourcePages(QWidget* owner = nullptr);
   void SetSourcePagesHook(SourcePagesHook hook);
 
   // Drains the pipeline's bus: error abort, disk full, device loss, the end of a finalising file.

@@ -1,10 +1,13 @@
 #include "capture/live_engine.h"
 
+#include "capture/controls_dialog.h"
+
 namespace tarsel {
 namespace {
 
+// The camera's own controls, in a dialog that belongs to the view that asked for it.
 SourcePagesHook& DefaultSourcePagesHook() {
-  static SourcePagesHook hook;
+  static SourcePagesHook hook = [](QWidget* owner, GstDevice* device) { ShowDeviceControlsDialog(owner, device); };
   return hook;
 }
 
@@ -23,7 +26,7 @@ class CaptureEngineAdapter final : public LiveEngine {
     return format;
   }
   void ApplyStreamFormat(const StreamFormat& format) override { m_engine.ApplyStreamFormat(format); }
-  void ShowSourcePages() override { m_engine.ShowSourcePages(); }
+  void ShowSourcePages(QWidget* owner) override { m_engine.ShowSourcePages(owner); }
   bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int seconds) override {
     return m_engine.RecordToFile(path, framesPerSecond, limited, seconds);
   }

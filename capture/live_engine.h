@@ -27,8 +27,8 @@ class LiveEngine {
   // The video source's current format; nullopt when there is none.
   virtual std::optional<StreamFormat> CurrentStreamFormat() const = 0;
   virtual void ApplyStreamFormat(const StreamFormat& format) = 0;
-  // The video source's own settings dialog.
-  virtual void ShowSourcePages() = 0;
+  // The video source's own settings dialog, belonging to `owner`.
+  virtual void ShowSourcePages(QWidget* owner) = 0;
   // Starts a recording; false when it did not start (the engine said why).
   virtual bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int seconds) = 0;
   // Stops a recording; its file is finalised in the background and the preview comes back after it.
@@ -55,8 +55,8 @@ using LiveEngineFactory = std::function<std::unique_ptr<LiveEngine>()>;
 void SetLiveEngineFactoryForTesting(LiveEngineFactory factory);
 std::unique_ptr<LiveEngine> MakeLiveEngine();
 
-// The video source dialog every capture engine made by MakeLiveEngine shows (set once by the
-// application).
+// The video source dialog every capture engine made by MakeLiveEngine shows from now on: the
+// camera's controls dialog (ShowDeviceControlsDialog) over the owner the view gives, unless replaced.
 void SetSourcePagesHook(SourcePagesHook hook);
 
 }  // namespace tarsel

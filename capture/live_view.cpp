@@ -94,11 +94,21 @@ bool DiskWatchStops(int32_t startFreeMB, std::optional<int32_t> freeMB) {
 CLiveView::CLiveView(QWidget* parent) : CSkinView(parent), m_engine(MakeLiveEngine()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+  // Dialogs are windows of their own whatever their parent: this one only ties those that need the
+  // camera to the view, so they can be closed together when the camera goes and with the view.
+  m_cameraDialogs = new QWidget(this);
+  m_cameraDialogs->setObjectName(QStringLiteral("cameraDialogs"));
+  m_cameraDialogs->setGeometry(0, 0, 0, 0);
+  m_cameraDialogs->hide();
 }
 
 CLiveView::~CLiveView() { OnRetire(); }
 
 void CLiveView::OnRetire() {
+  m_retired = true;
+  m_restartPending = false;
+  // Whoever retires the view: what it opened is closed, so no loop of it outlives the view.
+  RetireWidget(this);
   if (m_driverTimer) killTimer(m_driverTimer);
   m_driverTimer = 0;
   StopReturnPoll();
@@ -207,6 +217,7 @@ bool CLiveView::OnCommand(int id) {
     }
     case kIdLivePreview:
       TogglePreview();
+      m_previewOff = !m_engineActive;
       return true;
     case kIdLiveRestartPreview:
       RestartPreview();
@@ -220,7 +231,10 @@ bool CLiveView::OnCommand(int id) {
 }
 
 void CLiveView::TogglePreview() {
+  if (m_retired) return;
   if (m_engineActive) {
+    // What was opened for this camera does not outlive the engine that showed it.
+    CloseCameraDialogs();
     if (m_engine->IsRecording()) {
       // The preview button stays usable while recording: the clip is finalised before the engine goes.
       StopDiskWatch();
@@ -234,22 +248,60 @@ void CLiveView::TogglePreview() {
     m_engine->Open(this, m_cameraRect);
     if (Saved()) m_engine->ApplyStreamFormat(*Saved());
     m_engineActive = true;
+    // Switched on while the camera is away: without this, an engine without a picture would wait
+    // for nothing.
+    ReportMissingCamera();
     Repaint();
   }
   m_settingsPending = false;
 }
 
 void CLiveView::RestartPreview() {
+  if (m_retired) return;
   StopReturnPoll();
-  if (m_engineActive) TogglePreview();
-  if (IsPcCameraPresent()) {
-    TogglePreview();
+  if (m_previewOff) {
+    // The user's off stands. The frame forgot that the preview stopped when it asked for this.
+    PostCommand(AppMainWindow(), kIdPreviewStopped);
     return;
   }
+  if (IsPcCameraPresent()) {
+    BringPreviewBack();
+    return;
+  }
+  // An engine box open now belongs to a step still running; the engine closes after it.
+  if (m_engineActive && m_engineBoxes == 0) TogglePreview();
   // The loss stays pending for the frame: its next device change tries again.
   PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
   m_returnPollsLeft = kReturnPolls;
   m_returnTimer = startTimer(kReturnPollMs);
+}
+
+void CLiveView::BringPreviewBack() {
+  if (m_engineBoxes > 0) {
+    // Reopening would pull the engine from under the step that opened the box. The box (that the
+    // camera was lost, most likely) is no longer true: it closes, and the restart follows it.
+    m_restartPending = true;
+    CloseCameraDialogs();
+    return;
+  }
+  if (m_engineActive) TogglePreview();
+  TogglePreview();
+}
+
+void CLiveView::CloseCameraDialogs() { CloseOwnedDialogs(m_cameraDialogs); }
+
+void CLiveView::EngineBoxOpens() { ++m_engineBoxes; }
+
+void CLiveView::EngineBoxClosed() {
+  if (--m_engineBoxes > 0 || !m_restartPending) return;
+  // Queued: the engine's step that asked for the box is still on the stack.
+  QMetaObject::invokeMethod(this, &CLiveView::ResumeAfterEngineBoxes, Qt::QueuedConnection);
+}
+
+void CLiveView::ResumeAfterEngineBoxes() {
+  if (m_retired || !m_restartPending || m_engineBoxes > 0) return;
+  m_restartPending = false;
+  RestartPreview();
 }
 
 void CLiveView::StopReturnPoll() {
@@ -259,14 +311,14 @@ void CLiveView::StopReturnPoll() {
 }
 
 void CLiveView::PollReturn() {
-  if (m_engineActive) {
-    StopReturnPoll();  // the user switched the preview on meanwhile
+  if (m_previewOff || (m_engineActive && m_engine->IsGraphBuilt())) {
+    StopReturnPoll();  // switched off by the user, or previewing again
     return;
   }
   if (IsPcCameraPresent()) {
     StopReturnPoll();
     PostCommand(AppMainWindow(), kIdCaptureDeviceBack);
-    TogglePreview();
+    BringPreviewBack();
     return;
   }
   if (--m_returnPollsLeft <= 0) {
@@ -289,14 +341,44 @@ void CLiveView::SetStatusText(const QString& text) {
   if (m_status) m_status->ShowStatus(text);
 }
 
-void CLiveView::CaptureDeviceLost() { PostCommand(AppMainWindow(), kIdCaptureDeviceLost); }
+void CLiveView::CaptureDeviceLost() {
+  // Their OK would do nothing now, and the camera's controls would drive whatever camera comes next
+  // through the old binding. The box that tells of the loss follows.
+  CloseCameraDialogs();
+  PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
+}
 
-// The engine's boxes carry the exclamation icon.
-void CLiveView::ShowError(const QString& text) { ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Warning); }
+// The engine's boxes carry the exclamation icon; they go when the camera comes back or the view goes.
+void CLiveView::ShowError(const QString& text) {
+  QPointer<CLiveView> self(this);
+  // An error while the start prompt is open has ended that start: the prompt goes first, its OK
+  // would start nothing.
+  if (m_startPrompts > 0) CloseCameraDialogs();
+  EngineBoxOpens();
+  ShowMessageBox(m_cameraDialogs, text, QString(), MsgButtons::Ok, MsgIcon::Warning);
+  if (!self) return;
+  EngineBoxClosed();
+  ReportMissingCamera();
+}
 
-// OK only: the prompt marks the moment the clip starts; it offers no way back.
+void CLiveView::ReportMissingCamera() {
+  // The engine gave up on a camera that is not there (a start it refused, a preview that would not
+  // come back): the frame treats it as lost, so the camera's return brings the preview back.
+  if (m_retired || !m_engineActive || m_engine->IsGraphBuilt() || IsPcCameraPresent()) return;
+  PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
+}
+
+// OK only: the prompt marks the moment the clip starts; it offers no way back. Closed because the
+// camera or the view went, it answers no.
 bool CLiveView::ConfirmStart(const QString& text) {
-  return ShowMessageBox(this, text, QString(), MsgButtons::Ok, MsgIcon::Warning) == MsgResult::Ok;
+  QPointer<CLiveView> self(this);
+  EngineBoxOpens();
+  ++m_startPrompts;
+  const bool ok = ShowMessageBox(m_cameraDialogs, text, QString(), MsgButtons::Ok, MsgIcon::Warning) == MsgResult::Ok;
+  if (!self) return false;
+  --m_startPrompts;
+  EngineBoxClosed();
+  return ok;
 }
 
 void CLiveView::StartTimer(int id, int periodMs) {
@@ -313,9 +395,9 @@ void CLiveView::StopTimer(int id) {
 
 void CLiveView::Record() {
   QPointer<CLiveView> self(this);
-  CVideoRecordDlg dlg(this);
+  CVideoRecordDlg dlg(m_cameraDialogs);
   const int result = RunDialog(dlg);
-  if (!self || result != QDialog::Accepted) return;
+  if (!self || m_retired || result != QDialog::Accepted) return;
   // The engine may have gone while the dialog was open (camera pulled, preview switched off).
   if (!m_engine->IsGraphBuilt() || m_engine->IsRecording()) return;
 
@@ -324,11 +406,11 @@ void CLiveView::Record() {
   const QString folder = QFileInfo(m_recordPath).absolutePath();
   const std::optional<int32_t> free = FreeMegabytesOf(m_recordPath);
   if (!free) {
-    ShowMessageBox(nullptr,
+    ShowMessageBox(this,
                    TranslateText(QStringLiteral("Cannot capture file.The folder does not exist or its free space cannot be read")),
                    QStringLiteral("Error"), MsgButtons::Ok);
   } else if (!QFileInfo(folder).isWritable()) {
-    ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.The folder cannot be written")),
+    ShowMessageBox(this, TranslateText(QStringLiteral("Cannot capture file.The folder cannot be written")),
                    QStringLiteral("Error"), MsgButtons::Ok);
   } else if ((m_startFreeMB = *free) >= kMinRecordMegabytes) {
     if (m_engine->RecordToFile(m_recordPath, dlg.frameRate(), dlg.limited() == 1, dlg.seconds())) {
@@ -336,7 +418,7 @@ void CLiveView::Record() {
       if (m_status) m_status->Announce(TranslateText(QStringLiteral("Recording started")));
     }
   } else {
-    ShowMessageBox(nullptr, TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")),
+    ShowMessageBox(this, TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")),
                    QStringLiteral("Error"), MsgButtons::Ok);
   }
   if (!self) return;
@@ -366,24 +448,25 @@ void CLiveView::ShowFormatSheet() {
   access.apply = [self](const StreamFormat& format) {
     if (self && self->m_engine->IsGraphBuilt()) self->m_engine->ApplyStreamFormat(format);
   };
-  CMyPropSheet sheet(access);
+  CMyPropSheet sheet(access, m_cameraDialogs);
   RunDialog(sheet);
   if (self) Repaint();
 }
 
 void CLiveView::ShowSourcePages() {
   QPointer<CLiveView> self(this);
-  m_engine->ShowSourcePages();
+  m_engine->ShowSourcePages(m_cameraDialogs);
   if (self) Repaint();
 }
 
 void CLiveView::Settings() {
   QPointer<CLiveView> self(this);
   if (m_engineActive) TogglePreview();
-  CSettings sheet;
+  CSettings sheet(this);
   if (g_flickerWaitMs > 0) sheet.flickerPage()->SetWaitMs(g_flickerWaitMs);
   RunDialog(sheet);
-  if (!self) return;
+  // Taken down meanwhile: the sheet was closed with it, and its answer reopens nothing.
+  if (!self || m_retired) return;
   m_settingsPending = sheet.flickerPage()->commandSent();
   if (!m_settingsPending) {
     TogglePreview();

@@ -92,14 +92,19 @@ class CLiveView : public CSkinView, public CaptureHost {
   void OnUpdateCommand(int id, CommandState& state) override;
   // Background, camera rectangle, buttons and status label; then the engine opens.
   void OnInitialUpdate() override;
-  void OnRetire() override;
 
   // The preview button: closes the engine (telling the frame with 1032, keeping the stream format) or
-  // reopens it in the kept format. A running recording is stopped and finalised first.
+  // reopens it in the kept format. A running recording is stopped and finalised first. Closing the
+  // engine closes the dialogs and boxes opened for its camera. Reopened while the camera is absent,
+  // the engine stays without a picture and the frame is told the camera is lost, so that the
+  // camera's return brings the preview back. Does nothing once the view is retired.
   void TogglePreview() override;
   // Ends a re-enumeration: the engine is open when the capture device is present, closed otherwise.
   // A device that is not back yet keeps the loss pending (the next device change tries again) and is
-  // looked for a few more times, as its arrival may be announced before it can be listed.
+  // looked for a few more times, as its arrival may be announced before it can be listed. A preview
+  // the user switched off stays off. While a box of the engine is open (the one that says the camera
+  // was lost, say) the engine is not reopened under it: a returning camera closes the box, and the
+  // preview comes back once the box's loop has ended.
   void RestartPreview();
 
   // What the engine asks of its view.
@@ -111,8 +116,12 @@ class CLiveView : public CSkinView, public CaptureHost {
   void Repaint() override;
   // A new preview frame is ready: only the video rectangle is repainted.
   void PreviewFrameReady() override;
-  // Tells the frame (command kIdCaptureDeviceLost).
+  // Tells the frame (command kIdCaptureDeviceLost) and closes the dialogs and boxes that need the
+  // camera (record dialog, start prompt, Video Format sheet, the camera's controls).
   void CaptureDeviceLost() override;
+  // Takes the view down: its engine closes and every dialog and box it opened, whoever parents it,
+  // is closed (rejected); nothing it does afterwards reopens the engine.
+  void OnRetire() override;
 
   LiveEngine& engine() const { return *m_engine; }
   CSkinLabel* statusLabel() const { return m_status; }
@@ -121,6 +130,10 @@ class CLiveView : public CSkinView, public CaptureHost {
   bool settingsPending() const { return m_settingsPending; }
   bool waitingForCamera() const { return m_driverPollsLeft > 0; }
   bool lookingForCamera() const { return m_returnTimer != 0; }
+  // The user switched the preview off with its button (a loss or the settings sheet do not count).
+  bool previewSwitchedOff() const { return m_previewOff; }
+  // Parent of every dialog and box that needs the camera (hidden; dialogs are windows of their own).
+  QWidget* cameraDialogOwner() const { return m_cameraDialogs; }
   bool diskWatchRunning() const { return m_diskTimer != 0; }
   int diskWatchTimerId() const { return m_diskTimer; }
   int driverPollTimerId() const { return m_driverTimer; }
@@ -156,6 +169,15 @@ class CLiveView : public CSkinView, public CaptureHost {
   void Settings();
   void PollDriver();
   void PollReturn();
+  void BringPreviewBack();
+  void CloseCameraDialogs();
+  // Brackets a box the engine asked for; a restart held back by it follows once the last one closed.
+  void EngineBoxOpens();
+  void EngineBoxClosed();
+  void ResumeAfterEngineBoxes();
+  // Tells the frame the camera is lost when the engine is open without a picture and the camera is
+  // absent.
+  void ReportMissingCamera();
   void StopReturnPoll();
   void StopDiskWatch();
   void DiskWatch();
@@ -164,6 +186,12 @@ class CLiveView : public CSkinView, public CaptureHost {
 
   std::unique_ptr<LiveEngine> m_engine;
   bool m_settingsPending = false;
+  QWidget* m_cameraDialogs = nullptr;
+  bool m_retired = false;
+  bool m_previewOff = false;
+  int m_engineBoxes = 0;         // boxes of the engine open now (nested)
+  int m_startPrompts = 0;        // of which start prompts
+  bool m_restartPending = false;  // a restart waits for those boxes to close
   SkinPicture m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;
   QRect m_cameraRect;

@@ -30,13 +30,12 @@ int ExecModal(QDialog& dialog) {
   return dialog.exec();
 }
 
-void RetireWidget(QWidget* widget) {
-  if (!widget) return;
-  widget->setProperty(kRetired, true);
+void CloseOwnedDialogs(QWidget* owner) {
+  if (!owner) return;
   // Guarded: rejecting one dialog may delete another.
   QList<QPointer<QWidget>> owned;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != widget && w->isVisible() && BelongsTo(w, widget)) owned.append(w);
+    if (w != owner && w->isVisible() && BelongsTo(w, owner)) owned.append(w);
   for (const QPointer<QWidget>& w : owned) {
     if (!w) continue;
     if (auto* dialog = qobject_cast<QDialog*>(w.data()))
@@ -44,6 +43,12 @@ void RetireWidget(QWidget* widget) {
     else if (qobject_cast<QMenu*>(w.data()))
       w->close();
   }
+}
+
+void RetireWidget(QWidget* widget) {
+  if (!widget) return;
+  widget->setProperty(kRetired, true);
+  CloseOwnedDialogs(widget);
 }
 
 bool IsRetired(const QWidget* widget) {

@@ -27,6 +27,11 @@ int ModalDepth();
 // retired widget is not shown: it answers QDialog::Rejected at once.
 int ExecModal(QDialog& dialog);
 
+// Closes every dialog (rejected) and popup menu that belongs to `owner` (parented to it or to one of
+// its children, across window boundaries), so the loops they run return once control is back in
+// them. `owner` itself stays usable.
+void CloseOwnedDialogs(QWidget* owner);
+
 // Marks `widget` as being taken down and closes every dialog and popup menu that belongs to it
 // (rejected), so the loops they run return. Dialogs opened for it later answer at once.
 void RetireWidget(QWidget* widget);

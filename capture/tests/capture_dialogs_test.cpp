@@ -463,13 +463,60 @@ TEST_F(CaptureDialogs, DialogTextsInEnglishAndGerman) {
       EXPECT_TRUE(shown.contains(want)) << want.toStdString();
     }
   }
-  // Texts shown while the dialogs run.
-  EXPECT_EQ(TranslateText("File name is not specified!"), "Es ist kein Dateiname angegeben!");
-  EXPECT_EQ(TranslateText("Please Wait a Moment..."), "Bitte einen Moment warten ...");
-  for (const char* source : {"Please enter an integer.", "Please enter an integer between %d and %d.",
-                             "%s already exists.\nDo you want to replace it?",
-                             "Cannot send the flicker setting to the camera (%s).", "Save As"})
-    EXPECT_NE(TranslateText(QString::fromUtf8(source)), QString::fromUtf8(source)) << source;
+  // Texts shown while the dialogs run, read from the dialogs themselves (still German). Reading the
+  // table alone passed with every translation call removed from the dialogs; a dialog that shows
+  // its English source text fails here.
+  test::ClearShownBoxes();
+  {
+    CVideoRecordDlg record;
+    const QString taken = JoinPath(WorkFolder(), "TAKEN.AVI");
+    ASSERT_TRUE(test::WriteFile(taken, "x"));
+    QString saveTitle;
+    SetSaveFileHandler([&](QWidget*, const SaveFileRequest& request) {
+      saveTitle = request.title;
+      return QString();
+    });
+    record.Browse();
+    EXPECT_EQ(saveTitle, "Speichern unter");
+    // Each answer below keeps the dialog open with one box.
+    record.fileEdit()->clear();
+    record.accept();
+    record.fileEdit()->setText(JoinPath(WorkFolder(), "NEW.AVI"));
+    record.limitedRadio()->click();
+    record.secondsEdit()->setText("0");
+    record.accept();
+    record.secondsEdit()->setText("zehn");
+    record.accept();
+    record.secondsEdit()->setText("15");
+    record.fileEdit()->setText(taken);
+    test::QueueMessageBoxAnswer(MsgResult::No);
+    record.accept();
+    EXPECT_NE(record.result(), QDialog::Accepted);
+  }
+  auto bus = std::make_shared<FakeBus>();
+  usbcam::SetTransportForTesting(std::make_unique<FakeTransport>(bus));
+  {
+    CSettings settings;
+    settings.flickerPage()->SetWaitMs(60000);
+    settings.flickerPage()->checkBox()->setChecked(true);
+    settings.accept();
+    EXPECT_EQ(settings.flickerPage()->waitText()->text(), "Bitte einen Moment warten ...");
+  }
+  bus->sendResult = USBCAM_ERROR_PIPE;
+  {
+    CSettings settings;
+    settings.flickerPage()->checkBox()->setChecked(true);
+    settings.accept();
+  }
+  usbcam::SetTransportForTesting(nullptr);
+  QStringList boxes;
+  for (const test::ShownBox& box : test::ShownBoxes()) boxes << box.text;
+  ASSERT_EQ(boxes.size(), 5) << boxes.join(" | ").toStdString();
+  EXPECT_EQ(boxes[0], "Es ist kein Dateiname angegeben!");
+  EXPECT_EQ(boxes[1], "Bitte geben Sie eine ganze Zahl zwischen 1 und 1200 ein.");
+  EXPECT_EQ(boxes[2], "Bitte geben Sie eine ganze Zahl ein.");
+  EXPECT_EQ(boxes[3], QString::fromUtf8("TAKEN.AVI ist bereits vorhanden.\nMöchten Sie die Datei ersetzen?"));
+  EXPECT_TRUE(boxes[4].startsWith("Die Flimmereinstellung kann nicht an die Kamera gesendet werden (")) << boxes[4].toStdString();
 }
 
 }  // namespace

@@ -10,10 +10,17 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "capture/capture_engine.h"
 #include "capture/controls_dialog.h"
+#include "capture/device_discovery.h"
 #include "capture/gst_ptr.h"
+#include "capture/live_view.h"
 #include "capture/v4l2_controls.h"
 #include "capture/tests/fake_v4l2.h"
+#include "platform/modal.h"
+#include "platform/paths.h"
+#include "skin/view.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/test_support.h"
 #include "tools/camsim/camsim.h"
 #include "tools/camsim/controls.h"
@@ -316,22 +323,43 @@ TEST_F(ControlsDialogTest, OpensAt90x90OverItsOwnerAndNotAtAllWithoutControls) {
 }
 
 
+// The product's owner of the controls dialog is the live view that asked for it: the engine's
+// video-source dialog opens over the owner the view hands it. The frame takes a view down while a
+// nested loop runs by retiring it (and deletes it once no loop runs); the dialog must go with that.
+// Wrong implementation this catches: the dialog owned by the frame (or by nothing), which outlives
+// the view, stays modal over the next one and keeps driving the camera it was bound to.
 TEST_F(ControlsDialogTest, AnOwnerDestroyedWhileTheDialogIsOpenTakesItAlongSafely) {
-  auto* owner = new QWidget;
-  owner->show();
-  QPointer<QWidget> dialogSeen;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (QWidget* d = QApplication::activeModalWidget()) {
-      dialogSeen = d;
-      poll.stop();
-      delete owner;  // as when the frame replaces the live view
-    }
-  });
-  poll.start();
-  EXPECT_TRUE(ShowDeviceControlsDialog(owner, set_));
-  EXPECT_TRUE(dialogSeen.isNull());
+  ASSERT_TRUE(camsim::Register());
+  RestartCaptureDeviceMonitor();
+  test::ScopedProgramFolder program;
+  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
+  camsim::PlugCamera();
+  ASSERT_TRUE(test::WaitFor([] { return IsPcCameraPresent(); }, 20000));
+  QWidget frame;
+  SetAppMainWindow(&frame);
+  auto* view = new CLiveView(&frame);
+  view->OnInitialUpdate();
+  ASSERT_TRUE(test::WaitFor([&] { return view->engine().IsGraphBuilt(); }, 20000));
+
+  QPointer<ControlsDialog> dialog;
+  test::ModalScript script(20000);
+  script.When([&] { return (dialog = test::VisibleDialog<ControlsDialog>()) != nullptr; },
+              [&] {
+                // What the frame's view switch does while a loop runs.
+                RetireWidget(view);
+                view->OnRetire();
+              });
+  script.Start();
+  EXPECT_TRUE(SendCommand(view, kIdLiveSource));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_FALSE(view->engine().IsGraphBuilt());
+  delete view;
+  SetAppMainWindow(nullptr);
+  camsim::UnplugCamera();
+  EXPECT_TRUE(CaptureEngine::WaitForFinalisers(10000));
 }
 
 // A bare device type for the lookup below: GstDevice itself is abstract.

@@ -136,12 +136,19 @@ TEST_F(EngineTest, DeviceLossReportedSeveralWaysWhileItsBoxIsOpenIsHandledOnce) 
   ASSERT_TRUE(WaitForFrames(1));
   // The box runs a nested event loop: the bus error, the monitor's removal and the watchdog all
   // come due while it is open.
-  host_.duringError = [] { PumpFor(3000); };
+  // The view hears of the loss before the box opens (so it can close what needs the camera, and
+  // the camera's return during the box finds the loss known): a report after the box fails here.
+  int reportsWhenTheBoxOpened = -1;
+  host_.duringError = [this, &reportsWhenTheBoxOpened] {
+    reportsWhenTheBoxOpened = host_.lostReports;
+    PumpFor(3000);
+  };
   host_.onToggle = [this] { CloseCaptureEngine(); };
   camsim::UnplugCamera();
   ASSERT_TRUE(PumpUntil([&] { return host_.toggles > 0; }));
   PumpFor(2500);
   EXPECT_EQ(host_.errors, QStringList{"Stopping Capture (Device Lost)"});
+  EXPECT_EQ(reportsWhenTheBoxOpened, 1);
   EXPECT_EQ(host_.toggles, 1);
   EXPECT_EQ(host_.lostReports, 1);
   EXPECT_FALSE(IsGraphBuilt());

@@ -11,22 +11,27 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 
 #include "capture/capture_dialogs.h"
 #include "capture/device_discovery.h"
 #include "capture/live_engine.h"
+#include "capture/device_discovery.h"
 #include "capture/live_view.h"
 #include "platform/paths.h"
+#include "platform/modal.h"
 #include "platform/platform_family.h"
 #include "skin/profile.h"
 #include "skin/skin_button.h"
 #include "skin/skin_label.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/qt_picture_loader.h"
 #include "tests/support/test_support.h"
 #include "tools/camsim/camsim.h"
 #include "usbcam/usbcam.h"
 #include "usbcam/usbcam_internal.h"
+#include "tools/camsim/camsim.h"
 
 namespace tarsel {
 namespace {
@@ -46,6 +51,8 @@ struct EngineState {
   int recordFps = 0, recordSeconds = 0;
   bool recordLimited = false;
   PreviewFrame frame;  // what NewestFrame hands out
+  std::function<void(QWidget* owner)> sourcePages;  // the video source dialog, when a test wants one
+  int opensUnderABox = 0;  // Open calls made while a message box ran its loop
 };
 
 class FakeEngine final : public LiveEngine {
@@ -53,6 +60,7 @@ class FakeEngine final : public LiveEngine {
   explicit FakeEngine(std::shared_ptr<EngineState> s) : s_(std::move(s)) {}
   void Open(CaptureHost* host, const QRect& rect) override {
     s_->log << "open";
+    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) ++s_->opensUnderABox;
     s_->host = host;
     s_->cameraRect = rect;
     s_->built = s_->opensBuilt;
@@ -75,7 +83,20 @@ class FakeEngine final : public LiveEngine {
     s_->log << "apply " + f.colourSpace + QString(" %1x%2").arg(f.width).arg(f.height);
     s_->format = f;
   }
-  void ShowSourcePages() override { s_->log << "source pages"; }
+  void ShowSourcePages(QWidget* owner) override {
+    s_->log << "source pages";
+    if (s_->sourcePages) s_->sourcePages(owner);
+  }
+  // What the capture engine does when its video device goes: the view hears of it, the box says
+  // so, and the view closes the engine unless it was closed meanwhile.
+  void LoseDevice() {
+    s_->built = false;
+    CaptureHost* host = s_->host;
+    if (!host) return;
+    host->CaptureDeviceLost();
+    host->ShowError("Stopping Capture (Device Lost)");
+    if (s_->host) s_->host->TogglePreview();
+  }
   bool RecordToFile(const QString& path, int fps, bool limited, int seconds) override {
     s_->log << "record";
     s_->recordPath = path;
@@ -729,6 +750,202 @@ TEST_F(LiveViewTest, PaintShowsTheNewestFrameInTheVideoRectOnly) {
   const QImage empty = view.grab().toImage();
   EXPECT_EQ(view.videoPaints(), 1u);
   EXPECT_EQ(empty.pixelColor(24 + 10, 80 + 10), QColor(Qt::darkBlue));
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+// What the view opens, by the command (or the engine's call) that opens it, and how to find it.
+struct ViewDialog {
+  const char* name;
+  std::function<void(CLiveView&, EngineState&)> open;
+  std::function<QDialog*()> find;
+};
+
+const ViewDialog kViewDialogs[] = {
+    {"record dialog", [](CLiveView& v, EngineState&) { SendCommand(&v, kIdLiveRecord); },
+     [] { return test::VisibleDialog<CVideoRecordDlg>(); }},
+    {"format sheet", [](CLiveView& v, EngineState&) { SendCommand(&v, kIdLiveFormat); },
+     [] { return test::VisibleDialog<CMyPropSheet>(); }},
+    {"source dialog", [](CLiveView& v, EngineState&) { SendCommand(&v, kIdLiveSource); },
+     []() -> QDialog* {
+       for (QDialog* d : test::VisibleDialogs())
+         if (d->windowTitle() == "Properties") return d;
+       return nullptr;
+     }},
+    {"settings sheet", [](CLiveView& v, EngineState&) { SendCommand(&v, kIdLiveSetting); },
+     [] { return test::VisibleDialog<CSettings>(); }},
+    {"engine error box", [](CLiveView&, EngineState& s) { s.host->ShowError("Cannot start the camera preview"); },
+     [] { return test::VisibleBox("Cannot start the camera preview"); }},
+    {"start prompt", [](CLiveView&, EngineState& s) { s.host->ConfirmStart("Press OK to start capture image!"); },
+     [] { return test::VisibleBox("Press OK to start capture image!"); }},
+};
+
+// Real dialogs and boxes in their own loops; the video source dialog stands in for the camera's
+// controls, over the owner the view hands the engine.
+class LiveViewLoops : public LiveViewTest {
+ protected:
+  void SetUp() override {
+    LiveViewTest::SetUp();
+    SetMessageBoxHandler({});
+    state_->sourcePages = [](QWidget* owner) {
+      QDialog properties(owner);
+      properties.setWindowTitle("Properties");
+      ExecModal(properties);
+    };
+  }
+  void TearDown() override {
+    test::InstallMessageBoxRecorder();
+    LiveViewTest::TearDown();
+  }
+};
+
+// The frame takes the view down while one of its dialogs or boxes runs its loop: it retires the view
+// and deletes it once no loop runs. Every one of them closes with the view, whoever parents it, and
+// nothing answered afterwards reopens the engine. Wrong implementations this catches: a sheet built
+// without a parent, a video source dialog over the frame (the script's deadline has to close them);
+// a settings sheet whose answer reopens the engine of the dropped view.
+TEST_F(LiveViewLoops, EveryDialogAndBoxGoesWithItsView) {
+  for (const ViewDialog& d : kViewDialogs) {
+    SCOPED_TRACE(d.name);
+    state_->log.clear();
+    CLiveView& view = MakeView();
+    test::ModalScript script(10000);
+    script.When([&] { return d.find() != nullptr; },
+                [&] {
+                  RetireWidget(&view);
+                  view.OnRetire();
+                });
+    script.Start();
+    d.open(view, *state_);
+    script.Stop();
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+    EXPECT_TRUE(test::VisibleDialogs().isEmpty());
+    EXPECT_FALSE(view.engineActive());
+    EXPECT_EQ(state_->log.count("open"), 1) << state_->log.join(", ").toStdString();
+    EXPECT_FALSE(state_->built);
+    // Nothing reaches the engine of a retired view.
+    SendCommand(&view, kIdLivePreview);
+    view.RestartPreview();
+    EXPECT_EQ(state_->log.count("open"), 1) << state_->log.join(", ").toStdString();
+    view_.reset();
+  }
+}
+
+// The camera is lost while a dialog that needs it runs its loop: the dialog closes before the box
+// that says so is shown; the view stays. Wrong implementation this catches: a dialog left open under
+// the box, whose OK then does nothing (or, for the controls, drives the next camera).
+TEST_F(LiveViewLoops, CameraLostClosesWhatNeedsTheCamera) {
+  for (const ViewDialog& d : kViewDialogs) {
+    if (QString(d.name) == "settings sheet" || QString(d.name) == "engine error box") continue;
+    SCOPED_TRACE(d.name);
+    state_->log.clear();
+    CLiveView& view = MakeView();
+    QPointer<QDialog> shown;
+    bool goneBeforeTheBox = false;
+    FakeEngine* engine = static_cast<FakeEngine*>(&view.engine());
+    test::ModalScript script(10000);
+    script.When([&] { return (shown = d.find()) != nullptr; }, [&] { engine->LoseDevice(); });
+    script.When([] { return test::VisibleBox("Stopping Capture (Device Lost)") != nullptr; },
+                [&] {
+                  goneBeforeTheBox = shown.isNull() || !shown->isVisible();
+                  test::VisibleBox("Stopping Capture (Device Lost)")->button(QMessageBox::Ok)->click();
+                });
+    script.Start();
+    d.open(view, *state_);
+    script.Stop();
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(goneBeforeTheBox);
+    EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+    EXPECT_TRUE(test::VisibleDialogs().isEmpty());
+    EXPECT_FALSE(state_->recording);
+    EXPECT_FALSE(view.engineActive());
+    EXPECT_FALSE(view.previewSwitchedOff()) << "a loss is not the user's off";
+    view_.reset();
+  }
+}
+
+// An engine error while the start prompt is open (a start refused because the camera went before
+// its first frame, a microphone that failed) has ended that start: the prompt goes before the error
+// box, answering no; with the camera gone and no picture, the frame hears that the camera is lost so
+// its return brings the preview back. Wrong implementations this catches: a prompt left open under
+// the error box, whose OK then starts nothing and says nothing; an engine left without a picture
+// that nothing reopens.
+TEST_F(LiveViewLoops, AnEngineErrorDuringTheStartPromptEndsThePromptFirst) {
+  CLiveView& view = MakeView();
+  const QString prompt = "Press OK to start capture image!";
+  bool promptGoneBeforeTheError = false;
+  test::ModalScript script(10000);
+  script
+      .When([&] { return test::VisibleBox(prompt) != nullptr; },
+            [&] {
+              state_->built = false;
+              state_->host->ShowError("Cannot start the recording");
+            })
+      .When([] { return test::VisibleBox("Cannot start the recording") != nullptr; },
+            [&] {
+              promptGoneBeforeTheError = test::VisibleBox(prompt) == nullptr;
+              test::VisibleBox("Cannot start the recording")->button(QMessageBox::Ok)->click();
+            });
+  script.Start();
+  EXPECT_FALSE(view.ConfirmStart(prompt));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(promptGoneBeforeTheError);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_TRUE(FrameCommands().contains(kIdCaptureDeviceLost));
+  // With a picture, an error box tells the frame nothing.
+  state_->built = true;
+  frame_.commands.clear();
+  script.Stop();
+  test::ModalScript answer(10000);
+  answer.When([] { return test::VisibleBox("Cannot set output file") != nullptr; },
+              [] { test::VisibleBox("Cannot set output file")->button(QMessageBox::Ok)->click(); });
+  answer.Start();
+  view.ShowError("Cannot set output file");
+  EXPECT_TRUE(answer.finished());
+  EXPECT_TRUE(FrameCommands().isEmpty());
+}
+
+// The camera comes back while the loss box is open. The engine is still inside the step that opened
+// the box, so the view must not reopen it there (the real engine's state would be freed under that
+// step); the box closes by itself and the preview comes back once its loop has ended. Wrong
+// implementations this catches: a reopen under the box; a box left open over the preview; a preview
+// left off because the return came during the box.
+TEST_F(LiveViewLoops, CameraBackDuringTheLossBoxClosesItAndPreviewsAfterIt) {
+  ASSERT_TRUE(camsim::Register());
+  RestartCaptureDeviceMonitor();
+  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[LIVE_VIEW]\nCameraRect=24,80,640,480\n"
+                                                  "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
+  camsim::UnplugCamera();
+  CLiveView& view = MakeView();
+  FakeEngine* engine = static_cast<FakeEngine*>(&view.engine());
+  test::ModalScript script(15000);
+  script.When([] { return test::VisibleBox("Stopping Capture (Device Lost)") != nullptr; },
+              [&] {
+                // The frame asks for a restart while the camera is still away, then again once it is
+                // back.
+                SendCommand(&view, kIdLiveRestartPreview);
+                camsim::PlugCamera();
+              })
+      .When([] { return IsPcCameraPresent(); }, [&] { SendCommand(&view, kIdLiveRestartPreview); });
+  script.Start();
+  QTimer::singleShot(0, [&] { engine->LoseDevice(); });
+  ASSERT_TRUE(PumpUntil([&] { return script.finished() && test::VisibleDialogs().isEmpty() && view.engineActive(); },
+                        20000));
+  script.Stop();
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_EQ(state_->opensUnderABox, 0);
+  EXPECT_TRUE(state_->built);
+  EXPECT_FALSE(view.lookingForCamera());
+  // Closed once, after the box; opened once, after its loop.
+  EXPECT_EQ(state_->log, (QStringList{"open", "close", "open"}));
+  view_.reset();
+  camsim::UnplugCamera();
 }
 
 }  // namespace

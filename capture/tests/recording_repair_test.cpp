@@ -27,7 +27,7 @@ class IdleEngine final : public LiveEngine {
   bool IsFinalising() const override { return false; }
   std::optional<StreamFormat> CurrentStreamFormat() const override { return std::nullopt; }
   void ApplyStreamFormat(const StreamFormat&) override {}
-  void ShowSourcePages() override {}
+  void ShowSourcePages(QWidget*) override {}
   bool RecordToFile(const QString&, int, bool, int) override { return false; }
   void EndRecording() override {}
   void RecordingTick() override {}

@@ -61,6 +61,54 @@ TEST(ModalLoops, RetiringTheOwnerEndsItsDialogAndNothingElse) {
   EXPECT_FALSE(IsRetired(&other));
 }
 
+// Closing what belongs to a part of a window (a hidden child that parents its dialogs) ends the
+// dialogs and boxes below that child, and leaves alone the owner's own dialogs and the owner, whose
+// later dialogs still show. Wrong implementations this catches: a close that only looks at direct
+// children of the owner (misses the box over the dialog), one that walks up instead of down (ends
+// the window's other dialog), one that retires the owner (its next dialog answers without showing).
+TEST(ModalLoops, ClosingOwnedDialogsEndsThoseBelowTheOwnerOnly) {
+  RealBoxes real;
+  QWidget window;
+  QWidget part(&window);
+  part.hide();
+  QDialog partDialog(&part), windowDialog(&window);
+  AcceptIfStillOpen(&partDialog);
+  AcceptIfStillOpen(&windowDialog, 8000);
+
+  bool windowDialogStillOpen = false;
+  MsgResult boxAnswer = MsgResult::Yes;
+  int partResult = -1;
+  QTimer::singleShot(0, [&] {
+    // The part's dialog, and a box over it, opened from inside the window's dialog.
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&] {
+        CloseOwnedDialogs(&part);
+        windowDialogStillOpen = windowDialog.isVisible();
+      });
+      boxAnswer = ShowMessageBox(&partDialog, QStringLiteral("Replace?"), QString(), MsgButtons::YesNo);
+    });
+    partResult = ExecModal(partDialog);
+    windowDialog.done(QDialog::Accepted);
+  });
+  EXPECT_EQ(ExecModal(windowDialog), QDialog::Accepted);
+  EXPECT_TRUE(boxAnswer == MsgResult::No || boxAnswer == MsgResult::Cancel) << "nothing is confirmed";
+  EXPECT_EQ(partResult, QDialog::Rejected);
+  EXPECT_TRUE(windowDialogStillOpen);
+  EXPECT_FALSE(IsRetired(&part));
+  EXPECT_FALSE(IsRetired(&window));
+
+  // The part can open dialogs again.
+  QDialog later(&part);
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    shown = later.isVisible();
+    later.done(QDialog::Accepted);
+  });
+  AcceptIfStillOpen(&later, 2000);
+  EXPECT_EQ(ExecModal(later), QDialog::Accepted);
+  EXPECT_TRUE(shown);
+}
+
 TEST(ModalLoops, DialogsOfARetiredWindowAnswerWithoutShowing) {
   RealBoxes real;
   QWidget owner;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 #include "app/main_frame.h"
 #include "capture/capture_dialogs.h"
 #include "capture/capture_engine.h"
+#include "capture/controls_dialog.h"
 #include "capture/device_discovery.h"
 #include "capture/live_view.h"
 #include "capture/tests/engine_fixture.h"
@@ -24,6 +26,7 @@
 #include "skin/skin_label.h"
 #include "skin/translate.h"
 #include "skin/view.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/test_support.h"
 #include "tools/camsim/camsim.h"
 #include "tools/cardgen/simcard.h"
@@ -258,33 +261,281 @@ TEST_F(LiveEndToEnd, AfterTheSearchGaveUpAnotherUsbDeviceLeavesThePreviewAlone) 
   EXPECT_EQ(Live(), live);
 }
 
+// The record dialog is open, in its own loop, when the frame switches away (the preview toggled off,
+// the camera turned into a disk). Wrong implementations this catches: a dialog without a parent (or
+// parented to the frame), which nothing closes, so it stays the active modal window over the DSC
+// view; a test that answered the dialog through the test runner could not see that.
 TEST_F(LiveEndToEnd, ViewGoesWhileItsDialogIsOpen) {
   Start();
   ASSERT_TRUE(camera_->PullDisk());
   PlugWebcamAndTick();
   QPointer<CLiveView> live = Live();
-  // The record dialog is open when the frame switches away (preview stopped, disk found).
-  CLiveView::SetDialogRunnerForTesting([&](QDialog& d) {
-    EXPECT_TRUE(camera_->InsertDisk());
-    EXPECT_TRUE(SendCommand(live, kIdLivePreview));
-    // The camera has turned into a disk: its webcam is gone, so no later tick brings the live view back.
-    EXPECT_TRUE(camera_->PullWebcam());
-    QApplication::processEvents();  // 1032 reaches the frame
-    frame_->logic().OnTick();
-    d.accept();
-    return d.result();
-  });
+  test::ModalScript script;
+  bool dialogShown = false;
+  script
+      .When([] { return test::VisibleDialog<CVideoRecordDlg>() != nullptr; },
+            [&] {
+              dialogShown = true;
+              EXPECT_TRUE(camera_->InsertDisk());
+              PostCommand(live, kIdLivePreview);  // as the frame's toggle would arrive
+              EXPECT_TRUE(camera_->PullWebcam());
+            })
+      .When([&] { return ViewClass() == "CDscView" && test::VisibleDialogs().isEmpty(); }, [] {});
+  script.Start();
   EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 40000));
+  EXPECT_TRUE(dialogShown);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
   EXPECT_FALSE(IsRecording());
   // A view the frame dropped goes once control is back in the event loop.
-  ASSERT_TRUE(test::PumpUntil(
-      [&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return live.isNull();
-      },
-      5000));
+  ASSERT_TRUE(test::PumpUntil([&] { return live.isNull(); }, 5000));
   EXPECT_EQ(ViewClass(), "CDscView");
   EXPECT_FALSE(IsGraphBuilt());
+  EXPECT_EQ(CaptureEngine::LivePipelines(), 0);
+}
+
+// A dialog of the live view, the command that opens it, and how to find it while it runs.
+struct LiveDialog {
+  const char* name;
+  int command;
+  std::function<QDialog*()> find;
+};
+
+LiveDialog Dialogs(const std::string& name) {
+  const LiveDialog all[] = {
+      {"Record", kIdLiveRecord, [] { return test::VisibleDialog<CVideoRecordDlg>(); }},
+      {"Format", kIdLiveFormat, [] { return test::VisibleDialog<CMyPropSheet>(); }},
+      {"Source", kIdLiveSource, [] { return test::VisibleDialog<ControlsDialog>(); }},
+      {"Settings", kIdLiveSetting, [] { return test::VisibleDialog<CSettings>(); }},
+  };
+  for (const LiveDialog& d : all)
+    if (name == d.name) return d;
+  return all[0];
+}
+
+// Real message boxes, in their own loops: only the script answers them.
+class LiveDialogsEndToEnd : public LiveEndToEnd {
+ protected:
+  void SetUp() override {
+    LiveEndToEnd::SetUp();
+    SetMessageBoxHandler({});
+  }
+  void TearDown() override {
+    test::InstallMessageBoxRecorder();
+    LiveEndToEnd::TearDown();
+  }
+  // The webcam personality, previewing in the live view.
+  void StartPreviewing() {
+    Start();
+    ASSERT_TRUE(camera_->PullDisk());
+    PlugWebcamAndTick();
+  }
+};
+
+const char kLost[] = "Stopping Capture (Device Lost)";
+
+class EachLiveDialog : public LiveDialogsEndToEnd, public ::testing::WithParamInterface<std::string> {};
+class EachCameraDialog : public LiveDialogsEndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+// The camera turns into a disk while one of the live view's dialogs runs its loop: the dialog goes
+// (with the camera, or with the view), the user answers the box that says the camera was lost (when
+// the engine was running to see it), the DSC view is shown with nothing modal over it, and the
+// dropped view's engine stays closed even if the dialog was answered afterwards. Wrong
+// implementations this catches: a sheet built without a parent or a controls dialog owned by the
+// frame (left open over the loss box and the DSC view: the deadline has to close it); a settings
+// sheet whose answer reopens the engine for the dropped view.
+TEST_P(EachLiveDialog, CameraTurnsIntoADiskWhileTheDialogIsOpen) {
+  const LiveDialog dialog = Dialogs(GetParam());
+  StartPreviewing();
+  QPointer<CLiveView> live = Live();
+  QPointer<QDialog> shown;
+  bool dialogGoneBeforeTheBox = true;
+  test::ModalScript script;
+  script
+      .When([&] { return (shown = dialog.find()) != nullptr; },
+            [&] {
+              EXPECT_TRUE(camera_->PullWebcam());
+              EXPECT_TRUE(camera_->InsertDisk());
+            })
+      .When([&] { return test::VisibleBox(QString::fromLatin1(kLost)) != nullptr || ViewClass() == "CDscView"; },
+            [&] {
+              if (QMessageBox* box = test::VisibleBox(QString::fromLatin1(kLost))) {
+                dialogGoneBeforeTheBox = shown.isNull() || !shown->isVisible();
+                box->button(QMessageBox::Ok)->click();
+              }
+            })
+      .When([&] { return ViewClass() == "CDscView"; },
+            [&] {
+              // The user answers whatever is still open over the DSC view.
+              if (shown && shown->isVisible()) shown->accept();
+            })
+      .When([] { return test::VisibleDialogs().isEmpty(); }, [] {});
+  script.Start();
+  EXPECT_TRUE(SendCommand(live, dialog.command));
+  // Read before the frame's next tick deletes the dropped view: its engine stayed closed.
+  EXPECT_FALSE(live && live->engineActive() && ViewClass() == "CDscView");
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 60000));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(dialogGoneBeforeTheBox);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_TRUE(shown.isNull() || !shown->isVisible());
+  EXPECT_EQ(ViewClass(), "CDscView");
+  // The dropped view did not reopen its engine, whatever the dialog answered.
+  EXPECT_TRUE(live.isNull() || !live->engineActive());
+  ASSERT_TRUE(test::PumpUntil([&] { return live.isNull(); }, 5000));
+  EXPECT_EQ(CaptureEngine::LivePipelines(), 0);
+}
+
+// The camera is pulled while a dialog that needs it runs its loop, and plugged back while the box
+// that says it was lost is open. The dialog goes before that box is shown; the box goes when the
+// camera comes back, unanswered, and the preview runs again in the same view. Wrong implementations
+// this catches: a dialog left open under the box (its OK would do nothing; the controls dialog would
+// drive the replugged camera through its old binding); a box left open over the running preview; a
+// preview that stays off because the camera returned while the box was open.
+TEST_P(EachCameraDialog, CameraLostWhileTheDialogIsOpenAndBackWhileItsBoxIsOpen) {
+  const LiveDialog dialog = Dialogs(GetParam());
+  StartPreviewing();
+  QPointer<CLiveView> live = Live();
+  QPointer<QDialog> shown;
+  bool dialogGoneBeforeTheBox = false;
+  test::ModalScript script;
+  script.When([&] { return (shown = dialog.find()) != nullptr; }, [&] { EXPECT_TRUE(camera_->PullWebcam()); })
+      .When([] { return test::VisibleBox(QString::fromLatin1(kLost)) != nullptr; },
+            [&] {
+              dialogGoneBeforeTheBox = shown.isNull() || !shown->isVisible();
+              EXPECT_TRUE(camera_->PlugWebcam());
+            })
+      .When([&] { return test::VisibleDialogs().isEmpty() && IsGraphBuilt(); }, [] {});
+  script.Start();
+  EXPECT_TRUE(SendCommand(live, dialog.command));
+  // Read before the frame's next tick deletes the dropped view: its engine stayed closed.
+  EXPECT_FALSE(live && live->engineActive() && ViewClass() == "CDscView");
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 60000));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(dialogGoneBeforeTheBox);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_EQ(Live(), live.data());
+  EXPECT_TRUE(PreviewRuns());
+  EXPECT_TRUE(test::VisibleDialogs().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveEndToEnd, EachLiveDialog, ::testing::Values("Record", "Format", "Source", "Settings"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(LiveEndToEnd, EachCameraDialog, ::testing::Values("Record", "Format", "Source"),
+                         [](const auto& info) { return info.param; });
+
+// Settings has the engine closed while it runs: nothing there needs the camera, and the camera's
+// loss is not seen. Its part of the loss test is this: the sheet answered while the camera is away,
+// the camera plugged afterwards. Wrong implementation this catches: a reopened engine without a
+// camera that waits for nothing, so the preview never comes back.
+TEST_F(LiveDialogsEndToEnd, SettingsAnsweredWhileTheCameraIsAwayPreviewsWhenItReturns) {
+  StartPreviewing();
+  QPointer<CLiveView> live = Live();
+  test::ModalScript script;
+  script.When([] { return test::VisibleDialog<CSettings>() != nullptr; }, [&] { EXPECT_TRUE(camera_->PullWebcam()); })
+      .Wait(1000)
+      .Then([] {
+        if (CSettings* sheet = test::VisibleDialog<CSettings>()) sheet->okButton()->click();
+      });
+  script.Start();
+  EXPECT_TRUE(SendCommand(live, kIdLiveSetting));
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 30000));
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_TRUE(live->engineActive());
+  EXPECT_FALSE(IsGraphBuilt());
+  test::PumpFor(1000);
+  ASSERT_TRUE(camera_->PlugWebcam());
+  EXPECT_TRUE(PreviewRuns());
+  EXPECT_EQ(Live(), live.data());
+}
+
+// The preview switched on while the camera is away. Wrong implementation this catches: an engine
+// opened without a camera that nothing reopens, so the user has to press Preview twice.
+TEST_F(LiveDialogsEndToEnd, PreviewSwitchedOnWhileTheCameraIsAwayPreviewsWhenItReturns) {
+  StartPreviewing();
+  CLiveView* live = Live();
+  EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+  ASSERT_TRUE(camera_->PullWebcam());
+  test::PumpFor(1500);
+  EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+  EXPECT_TRUE(live->engineActive());
+  EXPECT_FALSE(IsGraphBuilt());
+  test::PumpFor(1000);
+  ASSERT_TRUE(camera_->PlugWebcam());
+  EXPECT_TRUE(PreviewRuns());
+  EXPECT_EQ(Live(), live);
+  // Switched off by the user, it stays off through the camera's next return.
+  EXPECT_TRUE(SendCommand(live, kIdLivePreview));
+  ASSERT_TRUE(camera_->PullWebcam());
+  test::PumpFor(1500);
+  ASSERT_TRUE(camera_->PlugWebcam());
+  test::PumpFor(3000);
+  EXPECT_FALSE(live->engineActive());
+  EXPECT_FALSE(IsGraphBuilt());
+}
+
+// The start prompt is a box of the engine: the camera pulled while it is open ends the start, the
+// prompt goes before the loss box, and both are gone once the camera is back and previewing. Wrong
+// implementations this catches: a prompt left open under the loss box (its OK then does nothing and
+// says nothing); a preview reopened under the prompt or not at all.
+TEST_F(LiveDialogsEndToEnd, CameraLostWhileTheStartPromptIsOpenAndBackWhileItsBoxIsOpen) {
+  ASSERT_TRUE(QDir().mkpath(WorkFolder()));
+  StartPreviewing();
+  QPointer<CLiveView> live = Live();
+  const QString prompt = QStringLiteral("Press OK to start capture image!");
+  bool promptGoneBeforeTheBox = false;
+  uint64_t framesAtThePrompt = 0;
+  test::ModalScript script;
+  script
+      .When([] { return test::VisibleDialog<CVideoRecordDlg>() != nullptr; },
+            [] { test::VisibleDialog<CVideoRecordDlg>()->accept(); })
+      .When([&] { return test::VisibleBox(prompt) != nullptr; },
+            [&] { framesAtThePrompt = NewestPreviewFrame().sequence; })
+      // Pulled once the recording graph shows pictures: before that, the engine takes it for a
+      // refused start (the view's unit tests cover that way).
+      .When([&] { return NewestPreviewFrame().sequence > framesAtThePrompt + 2; },
+            [&] { EXPECT_TRUE(camera_->PullWebcam()); })
+      .When([] { return test::VisibleBox(QString::fromLatin1(kLost)) != nullptr; },
+            [&] {
+              promptGoneBeforeTheBox = test::VisibleBox(prompt) == nullptr;
+              EXPECT_TRUE(camera_->PlugWebcam());
+            })
+      .When([&] { return test::VisibleDialogs().isEmpty() && IsGraphBuilt(); }, [] {});
+  script.Start();
+  EXPECT_TRUE(SendCommand(live, kIdLiveRecord));
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 60000));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(promptGoneBeforeTheBox);
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_FALSE(IsRecording());
+  EXPECT_TRUE(PreviewRuns());
+  // The failed start left no clip behind.
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
+}
+
+// Pulled and plugged ten times, 0.4 s apart, with every box left to the product: a camera that ends
+// up plugged ends up previewing, with no box left over it. Wrong implementations this catches: a
+// replug during a loss box that leaves the preview off once the box is answered; boxes piling up.
+TEST_F(LiveDialogsEndToEnd, QuickPullsAndPlugsEndPreviewing) {
+  StartPreviewing();
+  CLiveView* live = Live();
+  test::ModalScript script(90000);
+  for (int i = 0; i < 10; ++i) {
+    script.Then([&] { EXPECT_TRUE(camera_->PullWebcam()); }).Wait(400);
+    script.Then([&] { EXPECT_TRUE(camera_->PlugWebcam()); }).Wait(400);
+  }
+  script.When([&] { return test::VisibleDialogs().isEmpty() && IsGraphBuilt(); }, [] {});
+  script.Start();
+  ASSERT_TRUE(test::PumpUntil([&] { return script.finished() || script.timedOut(); }, 90000));
+  script.Stop();
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_EQ(Live(), live);
+  EXPECT_TRUE(live->engineActive());
+  EXPECT_TRUE(PreviewRuns());
 }
 
 }  // namespace
