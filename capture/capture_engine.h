@@ -64,6 +64,9 @@ class CaptureHost {
   virtual void TogglePreview() = 0;
 };
 
+// The raw format the preview sink asks of its pipeline (GStreamer's name).
+inline constexpr const char* kPreviewSinkFormat = "BGR";
+
 // The newest preview frame as a BGR picture (QImage::Format_BGR888) that shares the pipeline's
 // buffer, and its sequence number (counting from 1, growing with every frame; 0 with no frame).
 struct PreviewFrame {
