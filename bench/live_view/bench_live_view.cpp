@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,7 +158,15 @@ Stall RunLoop(int ms, const std::function<bool()>& done = {}, bool probing = tru
     if (done && done()) loop.quit();
   });
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  if (probing) probe.start(10);
+  // Without the probe `done` is still looked at, less often (never in a measured phase, which has none).
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done && done()) loop.quit();
+  });
+  if (probing)
+    probe.start(10);
+  else if (done)
+    check.start(20);
   if (!done || !done()) loop.exec();
   return worst;
 }
@@ -211,6 +220,7 @@ bool StartXvfb(XServer& x) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
     close(fds[0]);
     const QByteArray fd = QByteArray::number(fds[1]);
     const int null = open("/dev/null", O_WRONLY);
@@ -270,6 +280,12 @@ QStringList FakesinkPeer(const char* camera, const QString& recordTo = QString()
   return Split(text);
 }
 
+// What the benchmark is doing, on standard error, with the seconds since it started.
+void Progress(const char* what) {
+  static const Clock::time_point start = Clock::now();
+  std::fprintf(stderr, "%7.1f s  %s\n", std::chrono::duration<double>(Clock::now() - start).count(), what);
+}
+
 // Processor seconds of one side: the program and the X server while it ran.
 struct Side {
   double program = -1, xserver = 0;
@@ -319,12 +335,12 @@ int main(int argc, char** argv) {
   auto view = std::make_unique<WatchedLiveView>();
   view->OnInitialUpdate();
   view->show();
-  // Waits for `n` more paints of frames of `size`; false after 20 s.
+  // Waits for `n` more paints of frames of `size`; false after 20 s at most.
   const auto waitForPaints = [&](uint64_t n, QSize size) {
     const auto shows = [&] { return view->engine().NewestFrame().image.size() == size; };
-    RunLoop(20000, shows, false);
+    RunLoop(10000, shows, false);
     const uint64_t from = view->videoPaints();
-    RunLoop(20000, [&] { return view->videoPaints() >= from + n; }, false);
+    RunLoop(10000, [&] { return view->videoPaints() >= from + n; }, false);
     return shows() && view->videoPaints() >= from + n;
   };
   const auto preview = [&](bool on) {
@@ -368,6 +384,7 @@ int main(int argc, char** argv) {
     theirs.xserver = ProcessCpu(x.pid) - x0;
   };
 
+  Progress("preview 640x480 I420");
   PaintStats paints640, paints720, recording;
   Side ours640, peer640, ours720, peer720, oursRec, peerRec;
   double fake640 = -1, fake720 = -1, fakeRec = -1;
@@ -377,6 +394,7 @@ int main(int argc, char** argv) {
   preview(true);
   waitForPaints(10, QSize(640, 480));
 
+  Progress("recording 640x480 I420");
   // The record button with the dialog answered: 30 fps, not limited, into the album.
   QString clip;
   CLiveView::SetDialogRunnerForTesting([&](QDialog& d) {
@@ -408,6 +426,7 @@ int main(int argc, char** argv) {
   preview(true);
   waitForPaints(10, QSize(640, 480));
 
+  Progress("recording with a slow writer");
   // A recording whose writer manages only 1 MB/s (a probe on the file sink's input sleeps as a slow
   // write would): the worst event-loop stall from the stop button until the preview is back.
   auto writer = std::make_unique<test::ControlledWriter>();
@@ -426,6 +445,7 @@ int main(int argc, char** argv) {
   writer.reset();  // also waits for the engine's finalisers
   waitForPaints(10, QSize(640, 480));
 
+  Progress("idle, preview off");
   // Idle: the live view with its preview off.
   preview(false);
   RunLoop(1000, {}, false);
@@ -433,6 +453,7 @@ int main(int argc, char** argv) {
   RunLoop(idleSeconds * 1000, {}, false);
   const double idleLive = bench::SelfCpu() - cpu0, idleLiveX = ProcessCpu(x.pid) - x0;
 
+  Progress("preview toggles");
   // Memory: preview toggles, then format changes, each until a frame of the new pipeline is painted.
   // The first few of each warm the caches the process keeps for good (plug-ins, fonts, pools).
   constexpr int kWarmUp = 10;
@@ -447,6 +468,7 @@ int main(int argc, char** argv) {
   rssToggles1 = RssKb();
   preview(true);
   waitForPaints(1, QSize(640, 480));
+  Progress("format changes");
   const StreamFormat formats[] = {{QStringLiteral("I420"), 320, 240, 0}, {QStringLiteral("YUY2"), 640, 480, 0}};
   for (int i = 0; i < cycles + kWarmUp; ++i) {
     if (i == kWarmUp) rssFormats0 = RssKb();
@@ -456,6 +478,7 @@ int main(int argc, char** argv) {
   }
   rssFormats1 = RssKb();
 
+  Progress("preview 1280x720 motion JPEG");
   // 1280x720 motion JPEG: the camera comes back in its webcam mode.
   preview(false);
   camsim::UnplugCamera();
@@ -473,6 +496,7 @@ int main(int argc, char** argv) {
   preview(false);
   view.reset();
 
+  Progress("idle, DSC view");
   // Idle: the DSC view (no camera disk), once it has settled.
   auto dsc = std::make_unique<CDscView>();
   dsc->OnInitialUpdate();
