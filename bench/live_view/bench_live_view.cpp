@@ -64,12 +64,16 @@ struct SchedTimes {
   int64_t onCpuNs = 0, waitingNs = 0;
 };
 SchedTimes ThreadSchedTimes() {
+  // Opened once per thread and read again in place: the watch runs on every paint, and opening the
+  // file each time cost the GUI thread more than some of what is measured.
+  thread_local const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   SchedTimes t;
-  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-    long long run = 0, wait = 0;
-    if (std::fscanf(f, "%lld %lld", &run, &wait) == 2) t = {run, wait};
-    std::fclose(f);
-  }
+  char text[128];
+  const ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+  if (n <= 0) return t;
+  text[n] = 0;
+  long long run = 0, wait = 0;
+  if (std::sscanf(text, "%lld %lld", &run, &wait) == 2) t = {run, wait};
   return t;
 }
 
@@ -91,6 +95,10 @@ struct PaintStats {
   double guiCpu = 0;  // processor seconds of the GUI thread in the processor-time half
   double worstDelayWaitingMs = 0;  // the GUI thread's wait for a processor before the latest paint
   SchedTimes lastPaintSched;
+  // While processor time is measured the scheduler's figures are not read on each paint (reading
+  // them is not free); the waits are then told for the paints of the probe half alone.
+  bool readSched = true;
+  int64_t worstWatchedDelayUs = -1;
 
   int64_t CameraFrames() const { return firstCamera == kNoNumber ? 0 : int64_t(lastCamera - firstCamera + 1); }
   double DelayMs(double quantile) const {
@@ -130,10 +138,16 @@ class WatchedLiveView : public CLiveView {
     if (stats->firstCamera == kNoNumber) stats->firstCamera = number;
     stats->lastCamera = number;
     const int64_t delay = now - f.arrivedUs;
+    if (!stats->readSched) {
+      stats->delaysUs.push_back(delay);
+      return;
+    }
     // How long the GUI thread waited for a processor since the paint before (it covers the arrival).
     const SchedTimes sched = ThreadSchedTimes();
-    if (stats->delaysUs.empty() || delay > *std::max_element(stats->delaysUs.begin(), stats->delaysUs.end()))
+    if (delay > stats->worstWatchedDelayUs) {
+      stats->worstWatchedDelayUs = delay;
       stats->worstDelayWaitingMs = double(sched.waitingNs - stats->lastPaintSched.waitingNs) / 1e6;
+    }
     stats->lastPaintSched = sched;
     stats->delaysUs.push_back(delay);
   }
@@ -361,7 +375,7 @@ int main(int argc, char** argv) {
   // wake-ups as ours. Frames are watched through both.
   QTemporaryDir scratch;
   const auto measureOurs = [&](PaintStats& stats, const QStringList& fakesinkPeer, Side& ours, double& fakesink) {
-    stats.lastPaintSched = ThreadSchedTimes();
+    stats.readSched = false;
     view->stats = &stats;
     const pid_t peer = bench::StartGstLaunch(fakesinkPeer, TARSEL_GST_PLUGIN_DIR);
     const double cpu0 = bench::SelfCpu(), x0 = ProcessCpu(x.pid);
@@ -371,6 +385,8 @@ int main(int argc, char** argv) {
     ours.xserver = ProcessCpu(x.pid) - x0;
     stats.guiCpu = double(ThreadSchedTimes().onCpuNs - gui0.onCpuNs) / 1e9;
     fakesink = bench::FinishGstLaunch(peer);
+    stats.readSched = true;
+    stats.lastPaintSched = ThreadSchedTimes();
     stats.worstStall = RunLoop(seconds * 1000);
     view->stats = nullptr;
   };
@@ -564,7 +580,7 @@ int main(int argc, char** argv) {
           recording.DelayMs(0.99), "", "%.1f");
   figures("sink-to-paint delay, largest ms", paints640.DelayMs(1.0), paints720.DelayMs(1.0), recording.DelayMs(1.0),
           "<= 33", "%.1f");
-  figures("  GUI thread waiting for a processor before it, ms", paints640.worstDelayWaitingMs,
+  figures("  GUI thread waiting for a processor before it (probe half)", paints640.worstDelayWaitingMs,
           paints720.worstDelayWaitingMs, recording.worstDelayWaitingMs, "", "%.1f");
   counts("frames painted later than 33 ms", paints640.Late(33000), paints720.Late(33000), recording.Late(33000), "0");
 
