@@ -441,7 +441,7 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
     }
     gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
     g_object_set(q, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
-    GstCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    GstCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPreviewSinkFormat, nullptr));
     g_object_set(sink, "caps", bgr.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE,
                  "wait-on-eos", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
@@ -1524,8 +1524,13 @@ SnapshotResult GrabPreviewFrame(const PipePtr& pipe, const QString& path) {
   if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return SnapshotResult::NoPicture;
   MappedSample mapped(sample);
   if (!mapped.ok()) return SnapshotResult::NoPicture;
-  return WriteBgrSnapshot(path, mapped.data(), mapped.size(), GST_VIDEO_INFO_WIDTH(&info),
-                          GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+  // The file is 24-bit whatever the preview sink holds.
+  const auto write = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx ? WriteBgrxSnapshot
+                     : GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR ? WriteBgrSnapshot
+                                                                             : nullptr;
+  if (!write) return SnapshotResult::NoPicture;
+  return write(path, mapped.data(), mapped.size(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+               GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
 }
 
 }  // namespace
@@ -1597,6 +1602,8 @@ PreviewFrame CaptureEngine::NewestPreviewFrame() const {
   if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr) frame.cameraFrame = GST_BUFFER_OFFSET(buffer);
   GstVideoInfo info;
   if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return PreviewFrame{};
+  static const GstVideoFormat kSinkFormat = gst_video_format_from_string(kPreviewSinkFormat);
+  if (GST_VIDEO_INFO_FORMAT(&info) != kSinkFormat) return PreviewFrame{};
   auto owned = std::make_unique<MappedSample>(std::move(sample));
   if (!owned->ok() || owned->size() < gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) * GST_VIDEO_INFO_HEIGHT(&info))
     return PreviewFrame{};
@@ -1604,7 +1611,7 @@ PreviewFrame CaptureEngine::NewestPreviewFrame() const {
   // The picture shares the buffer; the mapping (and the sample) go when the last copy of it does.
   frame.image = QImage(
       mapped->data(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_PLANE_STRIDE(&info, 0),
-      QImage::Format_BGR888, [](void* m) { delete static_cast<MappedSample*>(m); }, mapped);
+      kPreviewImageFormat, [](void* m) { delete static_cast<MappedSample*>(m); }, mapped);
   return frame;
 }
 

@@ -68,8 +68,19 @@ class CaptureHost {
   virtual void TogglePreview() = 0;
 };
 
-// The newest preview frame as a BGR picture (QImage::Format_BGR888) that shares the pipeline's
-// buffer, and its sequence number (counting from 1, growing with every frame; 0 with no frame).
+// The raw format the preview sink asks of its pipeline (GStreamer's name): the window's own 32-bit
+// format (QImage::Format_RGB32 in memory), so that painting a frame is a plain copy; where that has no
+// GStreamer twin, 24-bit BGR (QImage::Format_BGR888).
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+inline constexpr const char* kPreviewSinkFormat = "BGRx";
+inline constexpr QImage::Format kPreviewImageFormat = QImage::Format_RGB32;
+#else
+inline constexpr const char* kPreviewSinkFormat = "BGR";
+inline constexpr QImage::Format kPreviewImageFormat = QImage::Format_BGR888;
+#endif
+
+// The newest preview frame as a picture in kPreviewImageFormat that shares the pipeline's buffer (no
+// copy), and its sequence number (counting from 1, growing with every frame; 0 with no frame).
 struct PreviewFrame {
   QImage image;
   uint64_t sequence = 0;

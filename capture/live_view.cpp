@@ -552,13 +552,19 @@ void CLiveView::paintEvent(QPaintEvent* e) {
     video = m_engine->VideoRect().isEmpty() ? m_cameraRect : m_engine->VideoRect();
     if (!video.isEmpty() && e->rect().intersects(video)) frame = m_engine->NewestFrame();
   }
-  const QImage& picture = m_picture.From(frame.image);
-  // The frame covers its rectangle: the background is drawn only around it.
-  if (!picture.isNull()) painter.setClipRegion(e->region().subtracted(video));
-  if (m_background.isNull())
-    painter.fillRect(e->rect(), Qt::black);
-  else
-    DrawBitmapAt(painter, m_background, rect(), false);
+  // A frame in the backing store's own format is drawn from the sink's buffer as it is; any other is
+  // converted once into a reused picture.
+  const QImage& picture = frame.image.format() == QImage::Format_RGB32 ? frame.image : m_picture.From(frame.image);
+  // The frame covers its rectangle: the background is drawn only around it, and not at all for the
+  // paint of a new frame, which reaches nothing else.
+  const QRegion around = picture.isNull() ? e->region() : e->region().subtracted(video);
+  if (!around.isEmpty()) {
+    painter.setClipRegion(around);
+    if (m_background.isNull())
+      painter.fillRect(e->rect(), Qt::black);
+    else
+      DrawBitmapAt(painter, m_background, rect(), false);
+  }
   if (picture.isNull()) return;
   painter.setClipRect(video);
   painter.drawImage(video, picture);

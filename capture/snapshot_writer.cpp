@@ -78,19 +78,44 @@ SnapshotResult WriteFileSafely(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-SnapshotResult WriteBgrSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
-                                int stride) {
-  if (!data || width <= 0 || height <= 0 || stride < width * 3) return SnapshotResult::NoPicture;
-  if (size < size_t(stride) * size_t(height - 1) + size_t(width) * 3) return SnapshotResult::NoPicture;
+namespace {
+
+// Rows of `pixelBytes` bytes per pixel whose first three are B, G, R, into the file's 24-bit rows.
+SnapshotResult WriteRows(const QString& path, const uint8_t* data, size_t size, int width, int height, int stride,
+                         int pixelBytes) {
+  if (!data || width <= 0 || height <= 0 || stride < width * pixelBytes) return SnapshotResult::NoPicture;
+  if (size < size_t(stride) * size_t(height - 1) + size_t(width) * size_t(pixelBytes)) return SnapshotResult::NoPicture;
   const int row = BmpRowBytes(width);
   QByteArray bytes = BmpHeader(width, height);
   const qsizetype header = bytes.size();
   bytes.resize(header + qsizetype(row) * height, '\0');
   // The file's rows go bottom-up.
-  for (int y = 0; y < height; ++y)
-    memcpy(bytes.data() + header + qsizetype(row) * (height - 1 - y), data + size_t(stride) * size_t(y),
-           size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = reinterpret_cast<uint8_t*>(bytes.data()) + header + qsizetype(row) * (height - 1 - y);
+    const uint8_t* in = data + size_t(stride) * size_t(y);
+    if (pixelBytes == 3) {
+      memcpy(out, in, size_t(width) * 3);
+      continue;
+    }
+    for (int x = 0; x < width; ++x, in += pixelBytes, out += 3) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    }
+  }
   return WriteFileSafely(path, bytes);
+}
+
+}  // namespace
+
+SnapshotResult WriteBgrSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
+                                int stride) {
+  return WriteRows(path, data, size, width, height, stride, 3);
+}
+
+SnapshotResult WriteBgrxSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
+                                 int stride) {
+  return WriteRows(path, data, size, width, height, stride, 4);
 }
 
 SnapshotResult WriteFirstFrameSnapshot(const QString& clipPath, const QString& path) {

@@ -17,6 +17,11 @@ enum class SnapshotResult { Written, NoPicture, DiskFull, WriteFailed };
 SnapshotResult WriteBgrSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
                                 int stride);
 
+// The same for top-down rows of B, G, R, x quadruplets (at least width x 4 bytes each), as the preview
+// sink delivers them: the fourth byte is dropped, so the file is the same 24-bit BMP.
+SnapshotResult WriteBgrxSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
+                                 int stride);
+
 // Decodes the first video frame of the clip `clipPath` with FFmpeg and writes it as above.
 // NoPicture when the clip has no decodable video frame.
 SnapshotResult WriteFirstFrameSnapshot(const QString& clipPath, const QString& path);

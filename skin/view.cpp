@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/modal.h"
@@ -20,6 +22,28 @@ namespace {
 std::vector<CSkinView*>& LiveViews() {
   static std::vector<CSkinView*> views;
   return views;
+}
+
+// Grows whenever a control is given an id: a view whose lookup saw an older value looks again.
+uint64_t g_commandIdGeneration = 1;
+
+// A view's command controls as its last lookup found them, in the order of its children. Looking
+// them up on every idle pass (a walk of every child and a property read by name for each) cost a
+// good part of the GUI thread while the preview runs; the lookup is now done again only after a
+// child was added to or removed from the view or a control was given an id.
+struct CommandControls {
+  struct Entry {
+    QPointer<QWidget> control;
+    int id = 0;
+  };
+  std::vector<Entry> entries;
+  bool stale = true;
+  uint64_t generationSeen = 0;
+};
+
+std::unordered_map<const CSkinView*, CommandControls>& CommandControlsOfViews() {
+  static std::unordered_map<const CSkinView*, CommandControls> lookups;
+  return lookups;
 }
 
 QHash<QString, ViewFactory>& Factories() {
@@ -73,7 +97,9 @@ bool SendCommand(QObject* target, int id) {
 }
 
 void SetCommandId(QWidget* control, int id) {
-  if (control) control->setProperty(kCommandIdProperty, id);
+  if (!control) return;
+  control->setProperty(kCommandIdProperty, id);
+  ++g_commandIdGeneration;
 }
 
 int CommandIdOf(const QWidget* control) {
@@ -92,6 +118,7 @@ CSkinView::CSkinView(QWidget* parent) : QWidget(parent) {
 CSkinView::~CSkinView() {
   auto& views = LiveViews();
   views.erase(std::remove(views.begin(), views.end(), this), views.end());
+  CommandControlsOfViews().erase(this);
 }
 
 bool CSkinView::OnCommand(int) { return false; }
@@ -100,12 +127,24 @@ void CSkinView::OnInitialUpdate() {}
 void CSkinView::OnRetire() {}
 
 void CSkinView::UpdateCommandControls() {
-  const QList<QWidget*> controls = findChildren<QWidget*>();
-  for (QWidget* control : controls) {
-    const int id = CommandIdOf(control);
-    if (id == 0) continue;
+  CommandControls& found = CommandControlsOfViews()[this];
+  if (found.stale || found.generationSeen != g_commandIdGeneration) {
+    found.entries.clear();
+    for (QWidget* control : findChildren<QWidget*>()) {
+      const int id = CommandIdOf(control);
+      if (id != 0) found.entries.push_back({control, id});
+    }
+    found.stale = false;
+    found.generationSeen = g_commandIdGeneration;
+  }
+  // Copied: a handler may add or remove controls, or reach this again, meanwhile.
+  const std::vector<CommandControls::Entry> entries = found.entries;
+  for (const CommandControls::Entry& entry : entries) {
+    QWidget* control = entry.control;
+    // Gone, or moved out of this view since the lookup.
+    if (!control || !isAncestorOf(control)) continue;
     CommandState state;
-    OnUpdateCommand(id, state);
+    OnUpdateCommand(entry.id, state);
     if (state.ruled() && control->isEnabled() != state.enabled()) control->setEnabled(state.enabled());
   }
 }
@@ -128,6 +167,7 @@ void CSkinView::ScheduleFocusOrder() {
 
 bool CSkinView::event(QEvent* e) {
   if (e->type() == QEvent::ChildAdded || e->type() == QEvent::Show) ScheduleFocusOrder();
+  if (e->type() == QEvent::ChildAdded || e->type() == QEvent::ChildRemoved) CommandControlsOfViews()[this].stale = true;
   if (e->type() == CommandEvent::Type()) {
     // A view the frame has taken down acts on nothing queued for it before.
     const bool handled = !IsRetired(this) && OnCommand(static_cast<CommandEvent*>(e)->id());

@@ -12,7 +12,8 @@ TEST_F(EngineTest, PreviewDeliversFramesOfTheCurrentFormat) {
   ASSERT_TRUE(IsGraphBuilt());
   ASSERT_TRUE(WaitForFrames(3));
   const PreviewFrame f = NewestPreviewFrame();
-  EXPECT_EQ(f.image.format(), QImage::Format_BGR888);
+  // The window's own format, so that the view paints the sink's buffer as it is.
+  EXPECT_EQ(f.image.format(), kPreviewImageFormat);
   StreamFormat fmt;
   ASSERT_TRUE(GetCurrentStreamFormat(fmt));
   EXPECT_EQ(f.image.size(), QSize(fmt.width, fmt.height));

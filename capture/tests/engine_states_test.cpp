@@ -1,3 +1,4 @@
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
@@ -191,6 +192,39 @@ TEST_F(EngineTest, SnapshotFromThePreviewIsABottomUpBmp) {
   EXPECT_EQ(Read(bmp).size(), b.size());
 }
 
+// The preview sink holds 32-bit frames; the snapshot of one is still a 24-bit BMP, pixel for pixel
+// the picture the view paints. Caught: a 32-bit file, the fourth byte written as a colour, channels
+// swapped in the file or in the preview picture.
+TEST_F(EngineTest, SnapshotOfA32BitPreviewIsThe24BitPictureShown) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(2));
+  // Held still so that the snapshot and the picture are the same frame (well within the loss timeout).
+  camsim::StallFrames(true);
+  PumpFor(100);
+  const PreviewFrame shown = NewestPreviewFrame();
+  const QString bmp = File("IMAGE04.BMP");
+  const bool taken = TakeSnapshot(bmp);
+  const PreviewFrame after = NewestPreviewFrame();
+  camsim::StallFrames(false);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(shown.sequence, after.sequence) << "a frame came while stalled";
+  ASSERT_EQ(shown.image.format(), kPreviewImageFormat);
+  ASSERT_EQ(shown.image.size(), QSize(160, 120));
+  const QByteArray b = Read(bmp);
+  ASSERT_EQ(b.size(), 54 + 480 * 120);
+  EXPECT_EQ(b.left(54), BmpHeader(160, 120));
+  int coloured = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const QRgb p = shown.image.pixel(x, y);
+      const char* f = b.constData() + 54 + 480 * (119 - y) + 3 * x;
+      ASSERT_EQ(QColor(uint8_t(f[2]), uint8_t(f[1]), uint8_t(f[0])), QColor(p)) << x << "," << y;
+      if (qRed(p) != qBlue(p)) ++coloured;
+    }
+  EXPECT_GT(coloured, 160 * 120 / 4) << "the camera's picture has too little colour to show a channel swap";
+}
+
 TEST_F(EngineTest, SnapshotThroughAClipRestoresThePreviewAndRemovesTheClip) {
   Open();
   ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
@@ -215,6 +249,47 @@ TEST_F(EngineTest, SnapshotIntoAMissingFolderDoesNotBlameDiskSpace) {
   EXPECT_FALSE(TakeSnapshot(File("no-such-folder/IMAGE03.BMP")));
   EXPECT_EQ(host_.statuses.last(), "Fail to snapshot (Cannot write the file)");
   EXPECT_TRUE(IsGraphBuilt());
+}
+
+// 32-bit rows B, G, R, x as the preview sink gives them: the file keeps B, G, R of every pixel in
+// 24-bit rows padded to 4 bytes. Widths around the padding, strides with and without slack.
+TEST(SnapshotWriter, DropsTheFourthByteOf32BitRows) {
+  QTemporaryDir dir;
+  const struct {
+    int width, height, slack;
+  } cases[] = {{1, 1, 0}, {2, 3, 0}, {3, 2, 12}, {5, 4, 4}, {160, 3, 0}, {161, 2, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const int stride = c.width * 4 + c.slack;
+    std::vector<uint8_t> top(size_t(stride) * size_t(c.height), 0xEE);
+    const auto colour = [](int x, int y, int channel) { return uint8_t(x * 7 + y * 31 + channel * 85 + 1); };
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        uint8_t* p = top.data() + size_t(stride) * size_t(y) + size_t(x) * 4;
+        for (int ch = 0; ch < 3; ++ch) p[ch] = colour(x, y, ch);
+        p[3] = 0x5A;  // whatever the sink leaves there
+      }
+    const QString path = dir.filePath(QString("x%1.bmp").arg(c.width));
+    ASSERT_EQ(WriteBgrxSnapshot(path, top.data(), top.size(), c.width, c.height, stride), SnapshotResult::Written);
+    const QByteArray b = Read(path);
+    const int row = BmpRowBytes(c.width);
+    ASSERT_EQ(b.size(), 54 + row * c.height);
+    EXPECT_EQ(b.left(54), BmpHeader(c.width, c.height));  // 24 bits per pixel
+    for (int y = 0; y < c.height; ++y) {
+      const char* r = b.constData() + 54 + row * (c.height - 1 - y);
+      for (int x = 0; x < c.width; ++x)
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(uint8_t(r[3 * x + ch]), colour(x, y, ch)) << x << "," << y << "/" << ch;
+      for (int pad = 3 * c.width; pad < row; ++pad) ASSERT_EQ(r[pad], 0) << "padding of row " << y;
+    }
+  }
+  // A stride too small for 32-bit rows, or data one byte short: nothing written.
+  std::vector<uint8_t> data(size_t(8) * 4 * 2);
+  EXPECT_EQ(WriteBgrxSnapshot(dir.filePath("narrow.bmp"), data.data(), data.size(), 8, 2, 8 * 3),
+            SnapshotResult::NoPicture);
+  EXPECT_EQ(WriteBgrxSnapshot(dir.filePath("short.bmp"), data.data(), data.size() - 1, 8, 2, 8 * 4),
+            SnapshotResult::NoPicture);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("narrow.bmp")));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("short.bmp")));
 }
 
 TEST(SnapshotWriter, PadsRowsAndStoresThemBottomUp) {

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QRadioButton>
 
 #include "capture/capture_dialogs.h"
@@ -750,6 +751,88 @@ TEST_F(LiveViewTest, PaintShowsTheNewestFrameInTheVideoRectOnly) {
   const QImage empty = view.grab().toImage();
   EXPECT_EQ(view.videoPaints(), 1u);
   EXPECT_EQ(empty.pixelColor(24 + 10, 80 + 10), QColor(Qt::darkBlue));
+}
+
+// Frames in the backing store's 32-bit format are painted from the engine's buffer as they are (a
+// paint that put them through the 24-bit converter would show nothing); 24-bit ones are still
+// converted. The fourth byte of a 32-bit frame is whatever the sink left there and never shows.
+TEST_F(LiveViewTest, PaintShowsFramesOfEitherFormatWithTheirColours) {
+  const struct {
+    const char* name;
+    QImage::Format format;
+    uint8_t fourth;
+  } cases[] = {{"32-bit, opaque", QImage::Format_RGB32, 0xFF},
+               {"32-bit, fourth byte zero", QImage::Format_RGB32, 0x00},
+               {"24-bit", QImage::Format_BGR888, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLiveView& view = MakeView();
+    // Left half red, right half blue, one row green: a swapped channel or a shifted row shows.
+    QImage frame(640, 480, c.format);
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) frame.setPixelColor(x, y, y == 100 ? Qt::green : x < 320 ? Qt::red : Qt::blue);
+    if (c.format == QImage::Format_RGB32)
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) frame.scanLine(y)[4 * x + 3] = c.fourth;
+    const uint64_t before = view.videoPaints();
+    state_->frame = PreviewFrame{frame, 9, 9, 1};
+    const QImage shown = view.grab().toImage();
+    EXPECT_EQ(view.videoPaints(), before + 1);
+    EXPECT_EQ(shown.pixelColor(24 + 10, 80 + 10), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(24 + 630, 80 + 470), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(24 + 400, 80 + 100), QColor(Qt::green));
+    EXPECT_EQ(shown.pixelColor(24 + 400, 80 + 101), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(23, 80 + 240), QColor(Qt::darkBlue));  // the background around it
+    view_.reset();
+  }
+}
+
+// The paint of a new frame covers the video rectangle alone; a paint of a larger region still draws
+// the background around the frame. Caught: a frame paint that skips the background elsewhere too.
+TEST_F(LiveViewTest, PaintOfTheVideoRectangleLeavesTheBackgroundAroundIt) {
+  CLiveView& view = MakeView();
+  QImage frame(640, 480, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  state_->frame = PreviewFrame{frame, 3, 3, 1};
+  QImage out(view.size(), QImage::Format_RGB32);
+  out.fill(Qt::yellow);
+  // The region lands at the target offset: placed where it is in the view.
+  view.render(&out, view.cameraRect().topLeft(), QRegion(view.cameraRect()));
+  EXPECT_EQ(out.pixelColor(24 + 5, 80 + 5), QColor(Qt::red));
+  EXPECT_EQ(out.pixelColor(10, 10), QColor(Qt::yellow));  // outside the region: untouched
+  view.render(&out, QPoint(), QRegion(view.rect()));
+  EXPECT_EQ(out.pixelColor(24 + 5, 80 + 5), QColor(Qt::red));
+  EXPECT_EQ(out.pixelColor(23, 80 + 240), QColor(Qt::darkBlue));
+}
+
+// A new frame repaints the video rectangle alone, so that only it is flushed to the screen; the
+// background, buttons and status label around it are neither painted nor flushed again. Caught: a
+// frame that repaints the whole view.
+TEST_F(LiveViewTest, NewFrameRepaintsOnlyTheVideoRectangle) {
+  struct PaintWatch : QObject {
+    QList<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) regions << static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } watch;
+  CLiveView& view = MakeView();
+  QImage frame(640, 480, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  state_->frame = PreviewFrame{frame, 1, 1, 1};
+  view.show();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  view.installEventFilter(&watch);
+  view.statusLabel()->installEventFilter(&watch);
+  for (uint64_t n = 2; n < 5; ++n) {
+    state_->frame.sequence = n;
+    view.PreviewFrameReady();
+    QApplication::processEvents();
+  }
+  ASSERT_EQ(watch.regions.size(), 3);
+  for (const QRegion& r : watch.regions) EXPECT_EQ(r, QRegion(view.cameraRect()));
+  EXPECT_EQ(view.lastPaintedFrame().sequence, 4u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QWidget>
 
 #include "platform/paths.h"
@@ -68,6 +70,41 @@ TEST(MakeSkinFont, SizeIsTheCharacterCellHeight) {
     const QFont font = MakeSkinFont(QStringLiteral("DejaVu Sans"), cell);
     EXPECT_NEAR(QFontMetrics(font).height(), cell, 1) << cell;
   }
+}
+
+// The running figures of a recording come about thirty times a second: the label is painted (its text
+// laid out) once for each new text and not at all for a text it already shows, and what it shows
+// then is the new text. Caught: a label that repaints on every status call, or one that keeps drawing
+// an earlier text.
+TEST_F(SkinLabelTest, StatusTextIsLaidOutOnlyWhenItChanges) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  parent_.resize(400, 60);
+  CSkinLabel label;
+  ASSERT_TRUE(label.Create(&parent_, 1026));
+  label.setGeometry(10, 10, 380, 26);
+  parent_.show();
+  QApplication::processEvents();
+  label.installEventFilter(&counter);
+
+  const QStringList texts{"Captured 1 frames (0 dropped) 0.0sec", "Captured 2 frames (0 dropped) 0.0sec"};
+  QList<QImage> shown;
+  for (const QString& text : texts) {
+    const int before = counter.paints;
+    for (int i = 0; i < 5; ++i) {  // the same figures again on the next ticks
+      label.ShowStatus(text);
+      QApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, before + 1) << qPrintable(text);
+    EXPECT_EQ(label.text(), text);
+    shown << label.grab().toImage();
+  }
+  EXPECT_NE(shown[0], shown[1]) << "the second text is not what the label shows";
 }
 
 }  // namespace

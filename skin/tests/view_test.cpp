@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 
 #include "skin/view.h"
 
@@ -65,6 +66,60 @@ TEST(CommandPlumbing, IdleUpdateAppliesOnlyRuledCommands) {
   EXPECT_TRUE(plain.isEnabled());     // not a command control
   EXPECT_EQ(CommandIdOf(&plain), 0);
   EXPECT_EQ(CommandIdOf(&ruledOn), 1009);
+}
+
+// The update looks the controls and their ids up once and keeps them; each case changes the controls
+// after a first update, then turns the rules off, and checks what the next update did. Caught: a
+// lookup kept for good (a stale id, a missed control, a dead one reached) or one that still reaches a
+// control moved to another view.
+TEST(CommandPlumbing, IdleUpdateSeesControlsChangedSinceTheLastOne) {
+  const struct {
+    const char* name;
+    std::function<void(RecordingView& view, RecordingView& other, QPushButton*& button)> change;
+    bool expectEnabled;  // `button` after the second update
+  } cases[] = {
+      // 1011 has no rule: the button is left as it is.
+      {"an id changed", [](RecordingView&, RecordingView&, QPushButton*& b) { SetCommandId(b, 1011); }, true},
+      {"a control added",
+       [](RecordingView& view, RecordingView&, QPushButton*& b) {
+         b = new QPushButton(&view);
+         SetCommandId(b, 1009);
+       },
+       false},
+      {"a control added inside a child",
+       [](RecordingView& view, RecordingView&, QPushButton*& b) {
+         auto* box = new QWidget(&view);
+         b = new QPushButton(box);
+         SetCommandId(b, 1009);
+       },
+       false},
+      {"the control deleted",
+       [](RecordingView&, RecordingView&, QPushButton*& b) {
+         delete b;
+         b = nullptr;
+       },
+       false},
+      {"the control moved to another view",
+       [](RecordingView&, RecordingView& other, QPushButton*& b) { b->setParent(&other); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingView view, other;
+    view.rules = {{1008, true}, {1009, true}};
+    auto* button = new QPushButton(&view);
+    auto* keeper = new QPushButton(&view);  // stays as it is in every case
+    SetCommandId(button, 1008);
+    SetCommandId(keeper, 1009);
+    view.UpdateCommandControls();
+    ASSERT_TRUE(button->isEnabled());
+    c.change(view, other, button);
+    view.rules = {{1008, false}, {1009, false}};
+    view.UpdateCommandControls();
+    EXPECT_FALSE(keeper->isEnabled());
+    if (button) {
+      EXPECT_EQ(button->isEnabled(), c.expectEnabled);
+    }
+  }
 }
 
 TEST(CommandPlumbing, EventLoopRunsTheUpdateWhenItGoesIdle) {

@@ -28,8 +28,8 @@ inline constexpr const char* kUsbVendorId = "7a53";
 inline constexpr const char* kUsbProductId = "0c41";
 
 // What the video device offers. kRaw: I420, BGR and YUY2; kMjpegOnly: YUY2 and MJPEG, as most
-// webcams (YUY2 at 640x480 only up to 15 fps). Both at 640x480, 352x288, 320x240 and 160x120,
-// 5 to 30 fps.
+// webcams (YUY2 at 640x480 only up to 15 fps, at 1280x720 up to 10). Both at 640x480, 352x288,
+// 320x240, 160x120 and 1280x720 (listed in that order: the first is the device's own), 5 to 30 fps.
 enum class VideoMode { kRaw, kMjpegOnly };
 // kMoving: colour bars with a moving ball, a quiet tone. kFlashAndBeep: in addition, a white frame
 // at each whole second of running time and a 100 ms beep starting at the same running time.

@@ -162,7 +162,7 @@ enum { kPropMode = 1, kPropPattern, kPropRingSlots, kPropDropped };
 
 const struct {
   int width, height, maxRateRaw;
-} kSizes[] = {{640, 480, 15}, {352, 288, 30}, {320, 240, 30}, {160, 120, 30}};
+} kSizes[] = {{640, 480, 15}, {352, 288, 30}, {320, 240, 30}, {160, 120, 30}, {1280, 720, 10}};
 
 VideoState* StateOf(GstBaseSrc* src) { return reinterpret_cast<TarselCamsimSrc*>(src)->state; }
 MicState* StateOf(TarselCamsimMic* mic) { return mic->state; }
