@@ -21,6 +21,8 @@
 // drops them. The protocol is the kernel's Documentation/usb/usbip_protocol.rst.
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -444,7 +446,7 @@ class Connection {
   void Pacer();
   void Control(uint32_t seqnum, const uint8_t* setup, const Bytes& out, int inLength);
   void Reply(uint32_t seqnum, int status, const Bytes& data, const std::vector<IsoPacket>* iso = nullptr,
-             const std::vector<uint32_t>* isoActual = nullptr);
+             const std::vector<uint32_t>* isoActual = nullptr, int outLength = 0);
   void CompleteVideo(Urb& u);
   void CompleteAudio(Urb& u);
   bool HandleClass(const uint8_t* setup, const Bytes& out, Bytes& in, int wLength);
@@ -465,8 +467,10 @@ class Connection {
   int64_t audioSample_ = 0;
 };
 
+// `data` is what an IN transfer returns; an OUT transfer returns nothing but the count of the bytes
+// the device took (`outLength`), which the driver checks.
 void Connection::Reply(uint32_t seqnum, int status, const Bytes& data, const std::vector<IsoPacket>* iso,
-                       const std::vector<uint32_t>* isoActual) {
+                       const std::vector<uint32_t>* isoActual, int outLength) {
   Bytes h;
   PutBe32(h, kRetSubmit);
   PutBe32(h, seqnum);
@@ -474,9 +478,9 @@ void Connection::Reply(uint32_t seqnum, int status, const Bytes& data, const std
   PutBe32(h, 0);
   PutBe32(h, 0);
   PutBe32(h, uint32_t(status));
-  PutBe32(h, data.size());
+  PutBe32(h, data.empty() ? uint32_t(outLength) : uint32_t(data.size()));
   PutBe32(h, 0);
-  PutBe32(h, iso ? iso->size() : 0xffffffff);
+  PutBe32(h, iso ? iso->size() : 0);
   PutBe32(h, 0);
   h.resize(48, 0);
   h.insert(h.end(), data.begin(), data.end());
@@ -610,7 +614,7 @@ void Connection::Control(uint32_t seqnum, const uint8_t* setup, const Bytes& out
     ok = true;
   }
   (void)inLength;
-  if (ok) Reply(seqnum, 0, (type & 0x80) ? in : Bytes(), nullptr, nullptr);
+  if (ok) Reply(seqnum, 0, (type & 0x80) ? in : Bytes(), nullptr, nullptr, (type & 0x80) ? 0 : int(out.size()));
   else Reply(seqnum, -32, Bytes());  // -EPIPE: a stall
   if ((type & 0x60) == 0x40 && req == 116) {
     // The camera acts on the command after answering it: it leaves the bus and comes back.
@@ -934,6 +938,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   MakePictures();
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  // The lab's machine has no network set-up at all: the loopback the camera is served on may still
+  // be down.
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(s, SIOCGIFFLAGS, &lo) == 0 && !(lo.ifr_flags & IFF_UP)) {
+    lo.ifr_flags |= IFF_UP;
+    if (ioctl(s, SIOCSIFFLAGS, &lo) != 0) perror("labcam: bringing the loopback up");
+  }
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
