@@ -458,6 +458,7 @@ class Connection {
   std::deque<Urb> video_, audio_;
   Clock::time_point videoBus_{}, audioBus_{};
   bool done_ = false;
+  uint32_t completing_ = 0;  // the seqnum of the URB the pacer is answering (0: none)
 
   // The frame on its way and the next one due, in frames of the device's clock.
   Bytes sending_;
@@ -660,7 +661,7 @@ void Connection::Reader() {
       uint32_t victim = Be32(h + 20);
       bool found = false;
       {
-        std::lock_guard<std::mutex> lock(queueLock_);
+        std::unique_lock<std::mutex> lock(queueLock_);
         for (auto* q : {&video_, &audio_})
           for (auto it = q->begin(); it != q->end(); ++it)
             if (it->seqnum == victim) {
@@ -668,6 +669,10 @@ void Connection::Reader() {
               found = true;
               break;
             }
+        // An URB being answered right now: its answer must reach the host first, because the host
+        // gives an URB back on the unlink's answer and drops the connection on an answer to an URB
+        // it no longer knows.
+        if (!found) queueChanged_.wait(lock, [&] { return completing_ != victim || done_; });
       }
       ++g_stats.unlinks;
       Bytes r;
@@ -780,10 +785,13 @@ void Connection::Pacer() {
       if (q->front().due <= now) {
         Urb u = std::move(q->front());
         q->pop_front();
+        completing_ = u.seqnum;
         lock.unlock();
         if (u.ep == kEpVideo) CompleteVideo(u);
         else CompleteAudio(u);
         lock.lock();
+        completing_ = 0;
+        queueChanged_.notify_all();
         worked = true;
       } else {
         next = std::min(next, q->front().due);

@@ -33,11 +33,15 @@ webcam_usb() {
   done
   return 1
 }
-# The capture node uvcvideo made for it (index 0; index 1 is its metadata node).
+# The capture node uvcvideo made for it (index 0; index 1 is its metadata node). Found by the USB
+# device it belongs to: the node's name in sysfs is not the product's name ("USB PC Camera: USB PC
+# Camera"); the driver's card name, which GStreamer shows, is.
 webcam_video() {
-  local v
+  local v usb
   for v in /sys/class/video4linux/video*; do
-    [ "$(cat "$v/name" 2>/dev/null)" = "$LAB_WEBCAM_NAME" ] && [ "$(cat "$v/index" 2>/dev/null)" = 0 ] &&
+    [ "$(cat "$v/index" 2>/dev/null)" = 0 ] || continue
+    usb=$(readlink -f "$v/device/..")
+    [ "$(cat "$usb/idVendor" 2>/dev/null)" = "$LAB_WEBCAM_VID" ] && [ "$(cat "$usb/idProduct" 2>/dev/null)" = "$LAB_WEBCAM_PID" ] &&
       { echo "/dev/$(basename "$v")"; return 0; }
   done
   return 1
@@ -61,8 +65,9 @@ measure_stream() {
     >"/lab/out/stream-$label.log" 2>&1 || lab_fail "v4l2-ctl streaming $label: $(tail -c 300 "/lab/out/stream-$label.log")"
   t1=$(date +%s.%N)
   read -r busy1 idle1 < <(cpu_ticks)
-  got=$(awk -v n=$((fps * 10)) -v a="$t0" -v b="$t1" -v f="$fps" 'BEGIN { printf "%.1f", 100 * n / ((b - a) * f) }')
-  MEASURE="$label: $((fps * 10)) frames in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s ($got % of $fps/s), guest CPU $(awk -v b=$((busy1 - busy0)) -v i=$((idle1 - idle0)) 'BEGIN { printf "%.0f", 100 * b / (b + i) }') %"
+  # v4l2-ctl reports the rate of each second of streaming; the first one includes the start.
+  got=$(grep -o '[0-9.]* fps' "/lab/out/stream-$label.log" | awk -v f="$fps" 'NR > 1 { s += $1; n++ } END { if (n) printf "%.1f fps, %.1f", s / n, 100 * s / n / f; else print "no rate" }')
+  MEASURE="$label: $((fps * 10)) frames in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s with the start, $got % of $fps/s while streaming, guest CPU $(awk -v b=$((busy1 - busy0)) -v i=$((idle1 - idle0)) 'BEGIN { printf "%.0f", 100 * b / (b + i) }') %"
   echo "$MEASURE" >>/lab/out/measurements.txt
 }
 
@@ -76,8 +81,15 @@ LABCAM_PID=$!
 lab_wait 60 grep -q ready /tmp/labcam.log || { cat /tmp/labcam.log; lab_fail "labcam did not start"; }
 usbip list -r 127.0.0.1 >/lab/out/usbip-list.txt 2>&1 || { cat /lab/out/usbip-list.txt; lab_fail "usbip list of labcam"; }
 webcam_attach || { cat /tmp/usbip.log; lab_fail "usbip attach"; }
-lab_wait 60 webcam_present || { dmesg | tail -n 30; lab_fail "uvcvideo made no capture node named \"$LAB_WEBCAM_NAME\""; }
-lab_wait 60 webcam_has_card || { dmesg | tail -n 30; lab_fail "snd-usb-audio made no card for the microphone"; }
+webcam_diagnose() {
+  echo "LAB: video nodes:"; for v in /sys/class/video4linux/*; do echo "  $v '$(cat "$v/name")' index $(cat "$v/index")"; done
+  echo "LAB: sound cards:"; cat /proc/asound/cards
+  echo "LAB: USB interfaces of the camera:"
+  for i in /sys/bus/usb/devices/*:*; do echo "  $(basename "$i") class $(cat "$i/bInterfaceClass") driver $(basename "$(readlink "$i/driver")" 2>/dev/null)"; done
+  dmesg >/lab/out/dmesg.txt; cp /tmp/labcam.log /lab/out/ 2>/dev/null
+}
+lab_wait 60 webcam_present || { webcam_diagnose; lab_fail "uvcvideo made no capture node named \"$LAB_WEBCAM_NAME\""; }
+lab_wait 60 webcam_has_card || { webcam_diagnose; lab_fail "snd-usb-audio made no card for the microphone"; }
 VIDEO=$(webcam_video)
 USBDEV=$(webcam_usb)
 {
@@ -90,7 +102,9 @@ USBDEV=$(webcam_usb)
   echo "== udev"; udevadm info "$VIDEO"; udevadm info "$USBDEV"
 } >/lab/out/webcam-kernel.txt 2>&1
 dmesg >/lab/out/dmesg-attach.txt
-lab_ok "$VIDEO ($(cat "/sys/class/video4linux/$(basename "$VIDEO")/name")), card $(webcam_card), $(basename "$USBDEV")"
+CARD_NAME=$(v4l2-ctl -d "$VIDEO" --info | awk -F': ' '/Card type/ { print $2; exit }')
+[ "$CARD_NAME" = "$LAB_WEBCAM_NAME" ] || lab_fail "uvcvideo's card name is \"$CARD_NAME\", not the profile's \"$LAB_WEBCAM_NAME\""
+lab_ok "$VIDEO (card \"$CARD_NAME\", sysfs name \"$(cat "/sys/class/video4linux/$(basename "$VIDEO")/name")\"), sound card $(webcam_card), $(basename "$USBDEV")"
 
 lab_step "uvcvideo streams: frames delivered and the guest's CPU use"
 measure_stream yuyv-320x240-15 320 240 YUYV 15
