@@ -11,6 +11,10 @@ lab_scenario_prepare() {
   g++ -std=c++17 -O2 -Wall -static -pthread -o "$run/share/guest/labcam" \
     "$LAB_REPO/scripts/lab.d/camera/labcam.cpp" -ljpeg >"$run/labcam-build.log" 2>&1 ||
     { cat "$run/labcam-build.log" >&2; lab_fail "labcam did not build (g++, libjpeg62-turbo-dev)"; }
+  # What GStreamer's device monitor makes of the kernel's devices (against the guest's own GStreamer).
+  gcc -O2 -Wall -o "$run/share/guest/gstdevices" "$LAB_REPO/scripts/lab.d/camera/gstdevices.c" \
+    $(pkg-config --cflags --libs gstreamer-1.0) >>"$run/labcam-build.log" 2>&1 ||
+    { cat "$run/labcam-build.log" >&2; lab_fail "gstdevices did not build"; }
   local vid pid
   vid=$(lab_ini_value "$prog/USB_CAM.INI" DEVICE VID)
   pid=$(lab_ini_value "$prog/USB_CAM.INI" DEVICE PID)

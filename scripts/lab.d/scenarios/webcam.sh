@@ -102,6 +102,8 @@ USBDEV=$(webcam_usb)
   echo "== udev"; udevadm info "$VIDEO"; udevadm info "$USBDEV"
 } >/lab/out/webcam-kernel.txt 2>&1
 dmesg >/lab/out/dmesg-attach.txt
+usermod -a -G video,audio "$LAB_USER"
+lab_as_user /lab/guest/gstdevices >/lab/out/gst-devices.txt 2>&1
 CARD_NAME=$(v4l2-ctl -d "$VIDEO" --info | awk -F': ' '/Card type/ { print $2; exit }')
 [ "$CARD_NAME" = "$LAB_WEBCAM_NAME" ] || lab_fail "uvcvideo's card name is \"$CARD_NAME\", not the profile's \"$LAB_WEBCAM_NAME\""
 lab_ok "$VIDEO (card \"$CARD_NAME\", sysfs name \"$(cat "/sys/class/video4linux/$(basename "$VIDEO")/name")\"), sound card $(webcam_card), $(basename "$USBDEV")"
