@@ -161,6 +161,8 @@ void FrameDescriptor(Bytes& c, uint8_t subtype, int index, FrameSize s) {
 Bytes ConfigDescriptor() {
   Bytes c = {9, 2, 0, 0, 4, 1, 0, 0x80, 250};
   // Video control interface: camera terminal -> processing unit -> streaming output terminal.
+  // The video function is named (iInterface), as many cameras name it: the kernel then names the
+  // video node "PRODUCT: FUNCTION".
   c.insert(c.end(), {9, 4, kIfVideoControl, 0, 0, 0x0e, 0x01, 0x00, 2});
   size_t vc = c.size();
   c.insert(c.end(), {13, 0x24, 0x01});

@@ -104,8 +104,10 @@ USBDEV=$(webcam_usb)
 dmesg >/lab/out/dmesg-attach.txt
 usermod -a -G video,audio "$LAB_USER"
 lab_as_user /lab/guest/gstdevices >/lab/out/gst-devices.txt 2>&1
-CARD_NAME=$(v4l2-ctl -d "$VIDEO" --info | awk -F': ' '/Card type/ { print $2; exit }')
-[ "$CARD_NAME" = "$LAB_WEBCAM_NAME" ] || lab_fail "uvcvideo's card name is \"$CARD_NAME\", not the profile's \"$LAB_WEBCAM_NAME\""
+# The kernel names the node "PRODUCT: FUNCTION" (the camera names its video function); Tarsel finds
+# the camera by the USB product string, which must be the profile's name.
+CARD_NAME=$(v4l2-ctl -d "$VIDEO" --info | sed -n 's/^[[:space:]]*Card type[[:space:]]*: //p' | head -n1)
+[ "$(cat "$USBDEV/product")" = "$LAB_WEBCAM_NAME" ] || lab_fail "the camera's USB product is \"$(cat "$USBDEV/product")\", not the profile's \"$LAB_WEBCAM_NAME\""
 lab_ok "$VIDEO (card \"$CARD_NAME\", sysfs name \"$(cat "/sys/class/video4linux/$(basename "$VIDEO")/name")\"), sound card $(webcam_card), $(basename "$USBDEV")"
 
 lab_step "uvcvideo streams: frames delivered and the guest's CPU use"
@@ -184,6 +186,15 @@ lab_wait 120 disk_present "$LAB_CAM_VENDOR" || lab_fail "the camera's disk did n
 T0=$(date +%s)
 lab_as_user tarsel >/lab/out/tarsel.log 2>&1 &
 TARSEL_PID=$!
+# No desktop mounts the card before Tarsel starts: Tarsel asks UDisks2 itself and may show its
+# start-up box first, which the user answers.
+some_window() { has_main_window || has_other_window; }
+until_ok 300 "a window of Tarsel" some_window
+if ! has_main_window || has_other_window; then
+  sleep 2
+  lab_screenshot 01-start-up-box
+  lab_x windowfocus --sync "$(other_windows | head -n1)" key Return
+fi
 until_ok 300 "the still-camera view" dsc_view_shown
 until_ok 300 "thumbnails of the card's pictures" enough_thumbnails "$LAB_PICTURES"
 sleep 2
