@@ -235,6 +235,11 @@ BEFORE=$(v4l2-ctl -d "$(webcam_video)" --get-ctrl brightness 2>&1)
 click_button "${LAB_SOURCE[@]}"
 focus_window_named "Properties"
 lab_screenshot 05-video-source
+# The first slider is the driver's first control, brightness: a click on its handle gives it the
+# keyboard, End moves it to its largest value.
+DLG=$(window_named "Properties")
+eval "$(lab_x getwindowgeometry --shell "$DLG")"
+lab_x mousemove $((X + 276)) $((Y + 56)) click 1 sleep 0.5 mousemove 0 0
 press End
 sleep 1
 AFTER=$(v4l2-ctl -d "$(webcam_video)" --get-ctrl brightness 2>&1)
