@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -319,7 +320,9 @@ CStreamFormatPage::CStreamFormatPage(StreamFormatAccess access, QWidget* parent)
   for (const ColourRow& row : kColourTable) m_colour->addItem(QString::fromLatin1(row.name));
   if (m_format) {
     m_size->setCurrentIndex(SizeRowOf(*m_format));
-    m_colour->setCurrentIndex(ColourRowOf(*m_format));
+    // A colour space the table does not have (a webcam's YUY2 or MJPEG) shows the first row, which
+    // OK then applies; an empty list would leave the user nothing to confirm.
+    m_colour->setCurrentIndex(std::max(0, ColourRowOf(*m_format)));
   } else {
     // Nothing to show or change: the lists stay empty-handed.
     m_size->setCurrentIndex(-1);

@@ -283,7 +283,11 @@ TEST_F(CaptureDialogs, FormatPageSelectionAndOk) {
   const Case cases[] = {
       {cif, 1, -1, true, -2, -2, cif},
       {cif, 1, -1, true, 0, -2, StreamFormat{"I420", 352, 288, 25.0}},
-      {yuy2, -1, 2, true, -2, 0, StreamFormat{"YUY2", 160, 120, 30.0}},
+      // A colour space outside the table (a real webcam's YUY2) shows row 0, and OK switches to it.
+      // Wrong implementation caught: nothing selected, the camera's format kept.
+      {yuy2, 0, 2, true, -2, 0, StreamFormat{"I420", 160, 120, 30.0}},
+      {yuy2, 0, 2, true, -2, -2, StreamFormat{"I420", 640, 480, 30.0}},
+      {StreamFormat{"MJPG", 320, 240, 15.0}, 0, 1, true, 1, -2, StreamFormat{"BGR", 320, 240, 15.0}},
       {std::nullopt, -1, -1, false, -2, -2, std::nullopt},
   };
   for (const Case& c : cases) {
