@@ -599,13 +599,14 @@ TEST_F(LiveViewTest, FormatSheetReachesTheEngine) {
   CLiveView::SetDialogRunnerForTesting([](QDialog& d) {
     auto* sheet = static_cast<CMyPropSheet*>(&d);
     EXPECT_EQ(sheet->formatPage()->sizeList()->currentIndex(), 2);
-    EXPECT_EQ(sheet->formatPage()->colourList()->currentIndex(), -1);
-    sheet->formatPage()->colourList()->setCurrentIndex(0);
+    // The engine's colour space is none of the table's: the first row is shown.
+    EXPECT_EQ(sheet->formatPage()->colourList()->currentIndex(), 0);
+    sheet->formatPage()->colourList()->setCurrentIndex(1);
     sheet->accept();
     return sheet->result();
   });
   EXPECT_TRUE(SendCommand(&view, kIdLiveFormat));
-  EXPECT_EQ(state_->log.last(), "apply I420 640x480");
+  EXPECT_EQ(state_->log.last(), "apply BGR 640x480");
 }
 
 TEST_F(LiveViewTest, EscapeAndDestruction) {
