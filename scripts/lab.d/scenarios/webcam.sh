@@ -280,13 +280,24 @@ cp "$SNAP" /lab/out/snapshot.bmp
 lab_ok "$(basename "$SNAP"), $(stat -c %s "$SNAP") bytes"
 lab_screenshot 08-snapshot
 
+# After the record dialog Tarsel asks for a last OK before it starts ("Press OK to start capture
+# image!").
+confirm_recording() {
+  no_record_dialog() { ! has_window_named "Video Record"; }
+  until_ok 30 "the record dialog to close" no_record_dialog
+  until_ok 30 "the box that starts the recording" has_other_window
+  lab_screenshot "09-start-box-$((++LAB_RECORDINGS))"
+  lab_x windowfocus --sync "$(other_windows | head -n1)" key Return
+  until_ok 30 "the box to close" no_other_window
+}
+
 lab_step "a 10 s recording with sound at 30 frames a second"
 click_button "${LAB_RECORD[@]}"
 focus_window_named "Video Record"
 press Tab Tab End
 lab_screenshot 09-record-dialog
 press Return
-until_ok 30 "the record dialog to close" no_other_window
+confirm_recording
 recording_file() { compgen -G "$ALBUM/VIDEO*.AVI" | tail -n1; }
 until_ok 30 "the recording's file" recording_file
 sleep 10
@@ -303,7 +314,7 @@ lab_step "the camera pulled in the middle of a recording: a playable AVI and one
 click_button "${LAB_RECORD[@]}"
 focus_window_named "Video Record"
 press Return
-until_ok 30 "the record dialog to close" no_other_window
+confirm_recording
 second_recording() { [ "$(compgen -G "$ALBUM/VIDEO*.AVI" | wc -l)" -ge 2 ]; }
 until_ok 30 "the second recording's file" second_recording
 sleep 4
