@@ -1,5 +1,10 @@
 #include "capture/capture_logic.h"
 
+#include "platform/drives.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtEndian>
 #include <algorithm>
@@ -110,6 +115,28 @@ int UsbInterfaceOfBusPath(const QString& busPath) {
   static const QRegularExpression tail(QStringLiteral(":\\d+\\.(\\d+)$"));
   const auto m = tail.match(busPath);
   return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString UsbProductOfSysfsPath(const QString& sysfsPath) {
+  if (!sysfsPath.startsWith(QLatin1Char('/'))) return QString();
+  const QString root = SysrootFolder();
+  // From the node up: the first folder with a USB device's vendor id is the USB device; its
+  // interfaces (1-1:1.0) have none.
+  for (QString dir = QDir::cleanPath(sysfsPath); dir.size() > 1 && dir.startsWith(QLatin1String("/sys/"));
+       dir = QFileInfo(dir).path()) {
+    if (!QFileInfo::exists(root + dir + QStringLiteral("/idVendor"))) continue;
+    QFile product(root + dir + QStringLiteral("/product"));
+    if (!product.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(product.read(256)).trimmed();
+  }
+  return QString();
+}
+
+std::optional<std::pair<QString, QString>> UsbIdsOfAlsaComponents(const QString& components) {
+  static const QRegularExpression word(QStringLiteral("(?:^|\\s)USB([0-9a-fA-F]{4}):([0-9a-fA-F]{4})(?:\\s|$)"));
+  const auto m = word.match(components);
+  if (!m.hasMatch()) return std::nullopt;
+  return std::make_pair(m.captured(1).toLower(), m.captured(2).toLower());
 }
 
 }  // namespace tarsel

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tarsel {
 
@@ -108,5 +109,14 @@ std::optional<UsbFunctionId> ParseUsbFunctionId(const QString& path);
 // and the interface number at its end (1.0 -> 0; -1 when there is none).
 QString UsbPortOfBusPath(const QString& busPath);
 int UsbInterfaceOfBusPath(const QString& busPath);
+
+// The product string of the USB device a sysfs device path lies below ("/sys/devices/.../1-1/1-1:1.0/
+// video4linux/video0" -> the "product" of ".../1-1"), read below the sysroot (platform/drives.h),
+// trimmed; empty when the path is empty or lies below no USB device with a product string.
+QString UsbProductOfSysfsPath(const QString& sysfsPath);
+
+// The USB ids in an ALSA card's components ("USB7a53:0c41", among other words): vendor and product in
+// lower-case hex; nullopt when there is no such word.
+std::optional<std::pair<QString, QString>> UsbIdsOfAlsaComponents(const QString& components);
 
 }  // namespace tarsel

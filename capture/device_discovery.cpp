@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "capture/capture_logic.h"
+#include "platform/drives.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/platform_family.h"
@@ -144,8 +145,22 @@ DeviceWatch& Watch() {
   return *watch;
 }
 
+QString PropertyOf(GstDevice* device, const char* key) {
+  if (!device) return QString();
+  GstStructurePtr props(gst_device_get_properties(device));
+  if (!props.get()) return QString();
+  const char* value = gst_structure_get_string(props.get(), key);
+  return value ? QString::fromUtf8(value) : QString();
+}
+
+// The name a device shows and is found by. A USB camera is named by its USB product string, as the
+// system names it elsewhere: the kernel's name for the video node adds the name of the camera's video
+// function ("USB PC Camera: USB PC Camera") and is cut to 31 bytes, so the profile's name would never
+// equal it.
 QString DisplayName(GstDevice* device) {
   if (!device) return QString();
+  const QString product = UsbProductOfSysfsPath(PropertyOf(device, "sysfs.path"));
+  if (!product.isEmpty()) return product;
   GCharPtr name(gst_device_get_display_name(device));
   return name.get() ? QString::fromUtf8(name.get()) : QString();
 }
@@ -220,12 +235,17 @@ void RemoveDeviceRemovedHandler(int key) { RemovedHandlers().erase(key); }
 
 namespace {
 
-QString DeviceProperty(GstDevice* device, const char* key) {
-  if (!device) return QString();
-  GstStructurePtr props(gst_device_get_properties(device));
-  if (!props.get()) return QString();
-  const char* value = gst_structure_get_string(props.get(), key);
-  return value ? QString::fromUtf8(value) : QString();
+QString DeviceProperty(GstDevice* device, const char* key) { return PropertyOf(device, key); }
+
+// The USB ids of an audio device: udev's, as the PulseAudio and PipeWire providers report them, or
+// from the card's components ("USB7a53:0c41"), which is all ALSA's own provider reports.
+std::pair<QString, QString> UsbIdsOf(GstDevice* device) {
+  QString vendor = DeviceProperty(device, "device.vendor.id");
+  QString product = DeviceProperty(device, "device.product.id");
+  if (vendor.isEmpty() || product.isEmpty()) {
+    if (const auto ids = UsbIdsOfAlsaComponents(DeviceProperty(device, "alsa.components"))) return *ids;
+  }
+  return {vendor, product};
 }
 
 // "046d", "0x046D" and "46d" all name the same id.
@@ -256,9 +276,8 @@ bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera) {
   if (!audio) return false;
   const auto id = ParseUsbFunctionId(CameraAudioRegSubName());
   if (!id) return false;
-  if (!SameHexId(DeviceProperty(audio, "device.vendor.id"), id->vendor) ||
-      !SameHexId(DeviceProperty(audio, "device.product.id"), id->product))
-    return false;
+  const auto [vendor, product] = UsbIdsOf(audio);
+  if (!SameHexId(vendor, id->vendor) || !SameHexId(product, id->product)) return false;
   const QString audioPath = DeviceProperty(audio, "device.bus_path");
   if (id->interface >= 0) {
     const int iface = UsbInterfaceOfBusPath(audioPath);

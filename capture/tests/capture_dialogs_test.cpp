@@ -296,6 +296,7 @@ TEST_F(CaptureDialogs, FormatPageSelectionAndOk) {
       {yuy2, 0, 2, true, -2, 0, StreamFormat{"I420", 160, 120, 30.0}},
       {yuy2, 0, 2, true, -2, -2, StreamFormat{"I420", 640, 480, 30.0}},
       {yuy2, 0, 2, true, 1, -2, StreamFormat{"BGR", 640, 480, 30.0}},
+      {StreamFormat{"MJPG", 320, 240, 15.0}, 0, 1, true, 1, -2, StreamFormat{"BGR", 320, 240, 15.0}},
       {std::nullopt, -1, -1, false, -2, -2, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include "capture/capture_engine.h"
+#include "capture/capture_logic.h"
 #include "capture/device_discovery.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
@@ -207,6 +212,126 @@ TEST_F(DeviceDiscovery, TheEngineChoosesTheCameraAndItsOwnMicrophone) {
     EXPECT_EQ(NameOf(engine.CurrentAudioDevice()), c.wantAudio);
     engine.CloseCaptureEngine();
   }
+}
+
+// A fake sysfs below a sysroot of the test's own: a camera on a USB/IP host controller (whose root
+// hub has a product string of its own), a USB device without a product string, and a video node of
+// no USB device at all.
+class SysfsTree {
+ public:
+  SysfsTree() : old_(qgetenv("TARSEL_SYSROOT")) {
+    const QString usb = "/sys/devices/platform/vhci_hcd.0/usb1";
+    Write(usb + "/idVendor", "1d6b\n");
+    Write(usb + "/product", "USB/IP Virtual Host Controller\n");
+    Write(usb + "/1-1/idVendor", "7a53\n");
+    Write(usb + "/1-1/product", "USB PC Camera\n");
+    Write(usb + "/1-1/1-1:1.0/video4linux/video0/name", "USB PC Camera: USB PC Camera\n");
+    Write(usb + "/1-2/idVendor", "046d\n");
+    Write(usb + "/1-2/1-2:1.0/video4linux/video2/name", "Nameless\n");
+    Write("/sys/devices/platform/vivid.0/video4linux/video4/name", "vivid-000-vid-cap\n");
+    qputenv("TARSEL_SYSROOT", dir_.path().toUtf8());
+  }
+  ~SysfsTree() {
+    if (old_.isNull()) qunsetenv("TARSEL_SYSROOT");
+    else qputenv("TARSEL_SYSROOT", old_);
+  }
+  static constexpr const char* kCameraNode = "/sys/devices/platform/vhci_hcd.0/usb1/1-1/1-1:1.0/video4linux/video0";
+
+ private:
+  void Write(const QString& path, const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dir_.path() + path).path()));
+    ASSERT_TRUE(test::WriteFile(dir_.path() + path, text));
+  }
+  QTemporaryDir dir_;
+  QByteArray old_;
+};
+
+// The USB device's product string names a kernel video node. Wrong implementations caught: the node's
+// own name, the first product string found from the top (the host controller's), giving up at the
+// interface folder, and an untrimmed line.
+TEST(UsbProduct, TheNearestUsbDeviceAboveTheNodeNamesIt) {
+  SysfsTree tree;
+  struct Case {
+    const char* path;
+    const char* product;
+  } const cases[] = {
+      {SysfsTree::kCameraNode, "USB PC Camera"},
+      {"/sys/devices/platform/vhci_hcd.0/usb1/1-1/1-1:1.0", "USB PC Camera"},
+      {"/sys/devices/platform/vhci_hcd.0/usb1/1-2/1-2:1.0/video4linux/video2", ""},  // no product string
+      {"/sys/devices/platform/vivid.0/video4linux/video4", ""},                      // not a USB device
+      {"/sys/devices/platform/vhci_hcd.0/usb1/1-1/1-1:1.0/../../1-1/1-1:1.0/video4linux/video0", "USB PC Camera"},
+      {"", ""},
+      {"video0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(UsbProductOfSysfsPath(c.path), QString::fromUtf8(c.product));
+  }
+}
+
+// The USB ids among an ALSA card's components. Wrong implementations caught: a partial word, ids kept
+// in the card's letter case, and the first four hex digits of another component.
+TEST(UsbProduct, AlsaComponentsCarryTheUsbIds) {
+  using Ids = std::optional<std::pair<QString, QString>>;
+  struct Case {
+    const char* components;
+    Ids ids;
+  } const cases[] = {
+      {"USB7a53:0c41", Ids({"7a53", "0c41"})},
+      {"HDA:10ec0269,17aa2233,00100100 USB046D:0825", Ids({"046d", "0825"})},
+      {"USB046d:0825 HDA:10ec0269", Ids({"046d", "0825"})},
+      {"", std::nullopt},
+      {"USB7a53", std::nullopt},
+      {"XUSB7a53:0c41", std::nullopt},
+      {"USB7a53:0c41x", std::nullopt},
+      {"HDA:10ec0269", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.components);
+    EXPECT_EQ(UsbIdsOfAlsaComponents(c.components), c.ids);
+  }
+}
+
+// What the kernel's uvcvideo and GStreamer's v4l2 provider report for a camera whose video function
+// has a name: "PRODUCT: FUNCTION". The camera is still found by its product's name, and listed by it;
+// a device without a sysfs path keeps its display name. Wrong implementation caught: the display name
+// as it is (the camera is never found, so Tarsel never shows its live view).
+TEST_F(DeviceDiscovery, AKernelCameraIsNamedByItsUsbProduct) {
+  SysfsTree tree;
+  Attach("USB PC Camera: USB PC Camera", "Video/Source",
+         (QByteArray("sysfs.path=(string)\"") + SysfsTree::kCameraNode + "\"").constData());
+  Attach("Other Camera", "Video/Source");
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_EQ(Names(video), (QStringList{"USB PC Camera", "Other Camera"}));
+  test::ScopedProgramFolder folder;
+  UseProfile(folder, "USB PC Camera");
+  EXPECT_TRUE(IsPcCameraPresent());
+  UseProfile(folder, "USB PC Camera: USB PC Camera");
+  EXPECT_FALSE(IsPcCameraPresent());
+}
+
+// GStreamer's ALSA provider reports no udev ids, only the card's components and its long name; the
+// camera's microphone is still told from another card listed before it. Wrong implementation caught:
+// ids read from udev's properties alone (the first microphone is taken: the built-in one).
+TEST_F(DeviceDiscovery, TheCameraMicrophoneOfAlsaIsFoundByTheCardsComponents) {
+  Attach("USB PC Camera", "Video/Source");
+  Attach("HDA Intel PCH, ALC269VC Analog", "Audio/Source",
+         "alsa.card=(int)0, alsa.components=(string)\"HDA:10ec0269,17aa2233,00100100\"");
+  Attach("Other Webcam at usb-0000:00:14.0-3, high speed", "Audio/Source",
+         "alsa.card=(int)1, alsa.components=(string)\"USB046d:0825\"");
+  Attach("Lab Camera Works USB PC Camera at usb-vhci_hcd.0-1, high speed", "Audio/Source",
+         "alsa.card=(int)2, alsa.card_name=(string)\"USB PC Camera\", alsa.components=(string)\"USB7a53:0c41\"");
+  test::ScopedProgramFolder folder;
+  ASSERT_TRUE(test::WriteFile(ProgramFolder() + "PC Camera.ini",
+                              "[WINNT]\nReg_SubName=SYSTEM\\Enum\\USB\\VID_7A53&PID_0C41&MI_01\n"));
+  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n"));
+  test::TickingHost host;
+  CaptureEngine engine;
+  engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
+  EXPECT_EQ(NameOf(engine.CurrentVideoDevice()), "USB PC Camera");
+  EXPECT_EQ(NameOf(engine.CurrentAudioDevice()), "Lab Camera Works USB PC Camera at usb-vhci_hcd.0-1, high speed");
+  engine.CloseCaptureEngine();
 }
 
 // A device that cannot make its element is no source: nothing is built, silently, and GStreamer is

@@ -10,6 +10,7 @@
 LAB_GUEST_PACKAGES=(
   linux-image-amd64 kmod udev dbus udisks2 polkitd
   xvfb xauth xdotool procps util-linux
+  usbip v4l-utils alsa-utils gstreamer1.0-alsa
 )
 LAB_USER=camuser
 

@@ -106,3 +106,78 @@ lab_as_user() {
   runuser -u "$LAB_USER" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="/home/$LAB_USER" USER="$LAB_USER" \
     LOGNAME="$LAB_USER" LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/user/1000 DISPLAY="$LAB_DISPLAY" "$@"
 }
+
+# --- Tarsel as its user sees it (the scenarios set TARSEL_PID, ALBUM and LAB_VIEW_SIZE) -------------
+tarsel_alive() { [ -n "$TARSEL_PID" ] && kill -0 "$TARSEL_PID" 2>/dev/null; }
+tarsel_died() {
+  local rc=0
+  wait "$TARSEL_PID" || rc=$?
+  TARSEL_PID=""
+  echo "LAB: Tarsel's output:"; tail -n 40 /lab/out/tarsel.log
+  lab_fail "Tarsel ended (status $rc) while waiting for: $1"
+}
+# What the console should show when a wait fails: Tarsel's state and windows, the album's folders.
+diagnose() {
+  local w t
+  echo "LAB: Tarsel's windows:"
+  for w in $(lab_x search --onlyvisible --class Tarsel 2>/dev/null); do
+    echo "  $w '$(lab_x getwindowname "$w" 2>/dev/null)' $(window_size "$w")"
+  done
+  if tarsel_alive; then
+    for t in /proc/[0-9]*; do
+      [ "$(cat "$t/comm" 2>/dev/null)" = Tarsel ] || continue
+      echo "LAB: Tarsel $(basename "$t"): $(awk '/^State/ { print $2, $3 }' "$t/status"); threads:"
+      for w in "$t"/task/*; do echo "  $(cat "$w/comm") $(awk '{ print $3 }' "$w/stat") $(cat "$w/wchan" 2>/dev/null)"; done
+    done
+  fi
+  echo "LAB: album:"; ls -laR "$ALBUM" 2>&1 | grep -v '\.thm$' | head -40
+}
+# until SECONDS WHAT COMMAND...: waits for the command to succeed while Tarsel lives.
+until_ok() {
+  local secs=$1 what=$2; shift 2
+  local end=$(($(date +%s) + secs))
+  until "$@"; do
+    tarsel_alive || tarsel_died "$what"
+    [ "$(date +%s)" -lt "$end" ] || { lab_screenshot "failed"; diagnose; lab_fail "$what: not within $secs s"; }
+    sleep 0.5
+  done
+}
+
+# Tarsel's visible top-level windows with a title (tooltips have none); the main window is the one of
+# a view's size.
+named_windows() {
+  local w
+  for w in $(lab_x search --onlyvisible --class Tarsel 2>/dev/null); do
+    [ -n "$(lab_x getwindowname "$w" 2>/dev/null)" ] && echo "$w"
+  done
+}
+window_size() { lab_x getwindowgeometry --shell "$1" 2>/dev/null | awk -F= '/^WIDTH/ { w = $2 } /^HEIGHT/ { h = $2 } END { print w "x" h }'; }
+main_window() {
+  local w
+  for w in $(named_windows); do is_view_size "$(window_size "$w")" && { echo "$w"; return 0; }; done
+  return 1
+}
+other_windows() {
+  local w
+  for w in $(named_windows); do is_view_size "$(window_size "$w")" || echo "$w"; done
+}
+# The main window has the size of the view it shows: the still-camera view's, or the live view's.
+is_view_size() { [ "$1" = "$LAB_VIEW_SIZE" ] || { [ -n "${LAB_LIVE_SIZE:-}" ] && [ "$1" = "$LAB_LIVE_SIZE" ]; }; }
+has_main_window() { main_window >/dev/null; }
+has_other_window() { [ -n "$(other_windows)" ]; }
+no_other_window() { [ -z "$(other_windows)" ]; }
+window_named() {
+  local w
+  for w in $(named_windows); do [ "$(lab_x getwindowname "$w")" = "$1" ] && { echo "$w"; return 0; }; done
+  return 1
+}
+has_window_named() { window_named "$1" >/dev/null; }
+
+# A click on a skin button: its centre relative to the main window.
+click_button() {
+  local w x y
+  w=$(main_window) || lab_fail "no main window to click in"
+  eval "$(lab_x getwindowgeometry --shell "$w")"
+  x=$((X + $1)); y=$((Y + $2))
+  lab_x mousemove "$x" "$y" sleep 0.4 click 1 sleep 0.3 mousemove 0 0
+}
