@@ -512,6 +512,7 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
   // The running time sample `sample` is captured at: the stream starts on the nominal sample grid,
   // and from there the device's own clock counts.
   auto timeOf = [s](std::int64_t sample) {
+    if (s->speedNum == s->speedDen) return gst_util_uint64_scale(guint64(sample), GST_SECOND, guint64(s->rate));
     const GstClockTime start = gst_util_uint64_scale(guint64(s->firstSample), GST_SECOND, guint64(s->rate));
     return start + gst_util_uint64_scale(guint64(sample - s->firstSample), GST_SECOND * s->speedDen,
                                          guint64(s->rate) * s->speedNum);
