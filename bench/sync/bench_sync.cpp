@@ -145,15 +145,22 @@ Analysis Analyse(const QString& path) {
   return out;
 }
 
-// Signed offset (ms) of a beep from the nearest flash: positive when the sound comes late.
-double OffsetMs(const Analysis& a, int64_t beep) {
-  const double t = double(beep) / a.rate;
-  double best = 1e9;
+// Each flash with the beep nearest to it (the clip may start inside a beep, or end after a beep
+// whose flash did not reach the file).
+struct Pair {
+  int64_t flashFrame, beepSample;
+  double offsetMs;  // positive when the sound comes late
+};
+std::vector<Pair> PairUp(const Analysis& a) {
+  std::vector<Pair> pairs;
   for (int64_t f : a.flashFrames) {
-    const double d = t - double(f) / a.fps;
-    if (std::abs(d) < std::abs(best)) best = d;
+    const double t = double(f) / a.fps;
+    int64_t best = -1;
+    for (int64_t b : a.beepSamples)
+      if (best < 0 || std::abs(double(b) / a.rate - t) < std::abs(double(best) / a.rate - t)) best = b;
+    if (best >= 0) pairs.push_back({f, best, (double(best) / a.rate - t) * 1000.0});
   }
-  return best * 1000.0;
+  return pairs;
 }
 
 // Whole seconds between the first and the last of a series of once-a-second events, counted gap by
@@ -204,24 +211,28 @@ bool RunFault(camsim::ClockFault fault, double minutes, FastClock* fast, const Q
                 qPrintable(host.errors.join(QStringLiteral("; "))));
     return false;
   }
-  const double first = OffsetMs(a, a.beepSamples.front());
-  const double last = OffsetMs(a, a.beepSamples.back());
-  const double midTime = double(a.beepSamples.back() + a.beepSamples.front()) / 2.0;
-  int64_t mid = a.beepSamples.front();
-  for (int64_t b : a.beepSamples)
-    if (std::abs(double(b) - midTime) < std::abs(double(mid) - midTime)) mid = b;
-  const double middle = OffsetMs(a, mid);
-  const int64_t flashSeconds = WholeSeconds(a.flashFrames, a.fps);
-  const int64_t frameSpan = a.flashFrames.back() - a.flashFrames.front();
-  const int64_t beepSeconds = WholeSeconds(a.beepSamples, a.rate);
-  const int64_t sampleSpan = a.beepSamples.back() - a.beepSamples.front();
+  const std::vector<Pair> pairs = PairUp(a);
+  const Pair& p0 = pairs.front();
+  const Pair& p2 = pairs.back();
+  const Pair& p1 = pairs[pairs.size() / 2];
+  const double first = p0.offsetMs, middle = p1.offsetMs, last = p2.offsetMs;
+  std::vector<int64_t> flashes, beeps;
+  for (const Pair& p : pairs) {
+    flashes.push_back(p.flashFrame);
+    beeps.push_back(p.beepSample);
+  }
+  const int64_t flashSeconds = WholeSeconds(flashes, a.fps);
+  const int64_t frameSpan = flashes.back() - flashes.front();
+  const int64_t beepSeconds = WholeSeconds(beeps, a.rate);
+  const int64_t sampleSpan = beeps.back() - beeps.front();
   const double frameError = 100.0 * double(frameSpan - flashSeconds * a.fps) / double(flashSeconds * a.fps);
   const double sampleError = 100.0 * double(sampleSpan - beepSeconds * a.rate) / double(beepSeconds * a.rate);
+  const int64_t mid = p1.beepSample;
   std::printf(
       "%-11s flash-to-beep offset: start %+7.1f ms (%.0f s), middle %+7.1f ms (%.0f s), end %+7.1f ms (%.0f s); "
       "drift %+6.1f ms\n",
-      name, first, double(a.beepSamples.front()) / a.rate, middle, double(mid) / a.rate, last,
-      double(a.beepSamples.back()) / a.rate, last - first);
+      name, first, double(p0.flashFrame) / a.fps, middle, double(mid) / a.rate, last, double(p2.flashFrame) / a.fps,
+      last - first);
   std::printf(
       "%-11s frames: %lld between flashes %lld s apart (rate x time %lld, %+.4f %%); %lld in the file; sound: %lld "
       "samples between beeps %lld s apart (%+.4f %%); %.0f s of real time\n",
