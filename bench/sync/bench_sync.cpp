@@ -10,7 +10,8 @@
 // running times on the same buffers, the sources wait for the same clock times, and audiorate and
 // videorate correct against the same stamps; only the clock's source of time differs. The writer
 // must keep up with S x real time: a recording queue that overflows shows as dropped frames in the
-// final statistics, which are printed.
+// final statistics, which are printed, and such a run measures the machine, not the engine (sound
+// and frames the queues dropped are missing from the file). Trust a fast run only with no drops.
 #include <gst/check/gsttestclock.h>
 
 #include <QCoreApplication>
