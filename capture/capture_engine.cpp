@@ -717,8 +717,8 @@ struct CaptureEngine::Impl {
   }
   // Every engine object alive (GUI thread only), so the program's exit can stop their recordings.
   static std::set<Impl*>& OpenEngines() {
-    static std::set<Impl*> engines;
-    return engines;
+    static auto* engines = new std::set<Impl*>;  // never destroyed: an engine may outlive exit's statics
+    return *engines;
   }
 
   // Every transition ends here: the state table's invariant holds.
