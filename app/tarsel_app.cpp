@@ -24,6 +24,7 @@
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
 #include "capture/live_view.h"
+#include "capture/orderly_exit.h"
 #include "capture/recording_repair.h"
 #endif
 
@@ -100,6 +101,9 @@ bool CTarselApp::InitInstance(const QStringList& args) {
 #ifdef TARSEL_HAVE_LIVE_VIEW
   // Recordings a crash or a power cut left unfinished are repaired in the background.
   RepairUnfinishedAlbumRecordings(frame_.get());
+  // A logout, a shutdown, Ctrl-C or a lost display stop a running recording and finish its file
+  // before the program ends; the frame and its views then go down as after the close button.
+  InstallOrderlyExit();
 #endif
   return true;
 }

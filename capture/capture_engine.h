@@ -191,6 +191,12 @@ class CaptureEngine {
   // and finalisers still running. WaitForFinalisers waits at most `ms` for the finalisers to end
   // (program exit and tests; never the GUI thread of a running view).
   static int LivePipelines();
+  // The program is ending: every running recording of every engine is stopped and its file handed to
+  // a finaliser, without bringing the preview back. Returns how many were stopped. GUI thread.
+  static int StopAllRecordings();
+  // StopAllRecordings, then waits at most `ms` for every finaliser: for an exit that cannot go back
+  // to the event loop (the display connection is gone). True when every file was finalised in time.
+  static bool FinaliseRecordingsNow(int ms);
   static int PendingFinalisers();
   static bool WaitForFinalisers(int ms);
 

@@ -73,6 +73,7 @@ struct State {
   bool microphone = true;
   std::optional<VideoMode> mode;
   std::optional<Pattern> pattern;
+  std::optional<ClockFault> clockFault;
   std::vector<GstDeviceProvider*> started;  // not owned: a provider leaves the list when it stops
   std::string controlFile;
   std::thread watcher;
@@ -288,6 +289,35 @@ Pattern CurrentPattern() {
   if (!s.pattern)
     s.pattern = g_strcmp0(g_getenv("TARSEL_CAMSIM_PATTERN"), "flash") == 0 ? Pattern::kFlashAndBeep : Pattern::kMoving;
   return *s.pattern;
+}
+
+const char* ClockFaultName(ClockFault fault) {
+  switch (fault) {
+    case ClockFault::kMicrophoneFast: return "mic-fast";
+    case ClockFault::kMicrophoneSlow: return "mic-slow";
+    case ClockFault::kCameraSlow: return "camera-slow";
+    case ClockFault::kNone: break;
+  }
+  return "none";
+}
+
+ClockFault ClockFaultFromName(const char* name) {
+  for (ClockFault f : {ClockFault::kMicrophoneFast, ClockFault::kMicrophoneSlow, ClockFault::kCameraSlow})
+    if (g_strcmp0(name, ClockFaultName(f)) == 0) return f;
+  return ClockFault::kNone;
+}
+
+void SetClockFault(ClockFault fault) {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  s.clockFault = fault;
+}
+
+ClockFault CurrentClockFault() {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.clockFault) s.clockFault = ClockFaultFromName(g_getenv("TARSEL_CAMSIM_CLOCK"));
+  return *s.clockFault;
 }
 
 void PlugCamera() {

@@ -43,6 +43,23 @@ VideoMode CurrentVideoMode();
 void SetPattern(Pattern pattern);
 Pattern CurrentPattern();
 
+// Clock faults real devices have. kMicrophoneFast and kMicrophoneSlow: the microphone's sample
+// clock runs 0.1 % fast or slow, so it delivers 1.001 (0.999) times the nominal number of samples
+// per second of the pipeline clock, each buffer stamped with the running time its first sample was
+// captured at. kCameraSlow: the camera negotiates its rate (30 fps) but delivers frames 0.1 % slower
+// (29.97 fps at a claimed 30), each stamped with its capture time. The flash and the beep still
+// happen at whole seconds of running time: the faulty device samples them on its own clock.
+enum class ClockFault { kNone, kMicrophoneFast, kMicrophoneSlow, kCameraSlow };
+
+// The clock fault of elements made from now on. The start value comes from the environment:
+// TARSEL_CAMSIM_CLOCK=mic-fast, mic-slow or camera-slow. Elements also have the property
+// "clock-fault" with those names ("none" for none).
+void SetClockFault(ClockFault fault);
+ClockFault CurrentClockFault();
+// The names of the faults as the environment and the property spell them; a name not known is none.
+const char* ClockFaultName(ClockFault fault);
+ClockFault ClockFaultFromName(const char* name);
+
 // Initialises GStreamer if needed and registers the provider and both element factories with the
 // registry (once per process; later calls do nothing). True when they are available.
 bool Register();

@@ -81,10 +81,14 @@ struct VideoState {
   bool mjpegOnly = false;
   bool flash = false;
   guint slots = 4;
+  ClockFault fault = ClockFault::kNone;
   // Negotiated format (streaming thread).
   bool jpeg = false;
   FrameLayout layout;
   int fpsN = 0, fpsD = 1;
+  // The true frame period is the negotiated one times periodNum / periodDen (a slow clock's camera
+  // claims a rate it does not keep). Taken at start.
+  guint64 periodNum = 1, periodDen = 1;
   // Stream (streaming thread).
   std::optional<DriverRing> ring;
   std::int64_t firstSlot = 0;  // grid index of sequence 0: frames sit at slot * period of running time
@@ -96,15 +100,20 @@ struct VideoState {
   GstClockTime firstFrameDelay = GST_CLOCK_TIME_NONE;  // taken at start; NONE: no delay
 
   GstClockTime SlotTime(std::int64_t slot) const {
-    return gst_util_uint64_scale(guint64(slot), GST_SECOND * guint64(fpsD), guint64(fpsN));
+    return gst_util_uint64_scale(guint64(slot), GST_SECOND * guint64(fpsD) * periodNum, guint64(fpsN) * periodDen);
   }
-  GstClockTime Period() const { return gst_util_uint64_scale(GST_SECOND, guint64(fpsD), guint64(fpsN)); }
+  GstClockTime Period() const {
+    return gst_util_uint64_scale(GST_SECOND, guint64(fpsD) * periodNum, guint64(fpsN) * periodDen);
+  }
 };
 
 struct MicState {
   Waiter waiter;
   bool beep = false;  // under the object lock
+  ClockFault fault = ClockFault::kNone;  // under the object lock
   int rate = 0, channels = 0;
+  // The device delivers rate * speedNum / speedDen samples per second of running time. Taken at start.
+  guint64 speedNum = 1, speedDen = 1;
   std::int64_t firstSample = -1;  // sample index of the stream's start on the running-time grid
   std::int64_t nextSample = 0;
   static constexpr int kChunksPerSecond = 100;  // 10 ms per buffer, like a sound card's period
@@ -158,7 +167,7 @@ G_DEFINE_TYPE(TarselCamsimMic, tarsel_camsim_mic, GST_TYPE_PUSH_SRC)
 namespace tarsel::camsim {
 namespace {
 
-enum { kPropMode = 1, kPropPattern, kPropRingSlots, kPropDropped };
+enum { kPropMode = 1, kPropPattern, kPropRingSlots, kPropDropped, kPropClockFault };
 
 const struct {
   int width, height, maxRateRaw;
@@ -246,6 +255,11 @@ gboolean VideoStart(GstBaseSrc* src) {
   s->firstSlot = -1;
   s->lastSequence = -1;
   s->dropped = 0;
+  GST_OBJECT_LOCK(src);
+  const bool slowClock = s->fault == ClockFault::kCameraSlow;
+  GST_OBJECT_UNLOCK(src);
+  s->periodNum = slowClock ? 1001 : 1;
+  s->periodDen = slowClock ? 1000 : 1;
   s->firstFrameAt.reset();
   s->firstFrameDelay = GST_CLOCK_TIME_NONE;
   Faults& f = TheFaults();
@@ -397,6 +411,7 @@ void VideoSetProperty(GObject* object, guint id, const GValue* value, GParamSpec
     case kPropMode: s->mjpegOnly = g_strcmp0(g_value_get_string(value), "mjpeg") == 0; break;
     case kPropPattern: s->flash = g_strcmp0(g_value_get_string(value), "flash") == 0; break;
     case kPropRingSlots: s->slots = std::max(1u, g_value_get_uint(value)); break;
+    case kPropClockFault: s->fault = ClockFaultFromName(g_value_get_string(value)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
   GST_OBJECT_UNLOCK(object);
@@ -410,6 +425,7 @@ void VideoGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspe
     case kPropPattern: g_value_set_string(value, s->flash ? "flash" : "moving"); break;
     case kPropRingSlots: g_value_set_uint(value, s->slots); break;
     case kPropDropped: g_value_set_uint64(value, s->dropped); break;
+    case kPropClockFault: g_value_set_string(value, ClockFaultName(s->fault)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
   GST_OBJECT_UNLOCK(object);
@@ -455,6 +471,11 @@ gboolean MicStart(GstBaseSrc* src) {
     return FALSE;
   }
   s->firstSample = -1;
+  GST_OBJECT_LOCK(src);
+  const ClockFault fault = s->fault;
+  GST_OBJECT_UNLOCK(src);
+  s->speedNum = fault == ClockFault::kMicrophoneFast ? 1001 : fault == ClockFault::kMicrophoneSlow ? 999 : 1;
+  s->speedDen = fault == ClockFault::kNone || fault == ClockFault::kCameraSlow ? 1 : 1000;
   return TRUE;
 }
 
@@ -488,8 +509,13 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
   const bool beep = s->beep;
   GST_OBJECT_UNLOCK(src);
   const std::int64_t chunk = std::max(1, s->rate / MicState::kChunksPerSecond);
+  // The running time sample `sample` is captured at: the stream starts on the nominal sample grid,
+  // and from there the device's own clock counts.
   auto timeOf = [s](std::int64_t sample) {
-    return gst_util_uint64_scale(guint64(sample), GST_SECOND, guint64(s->rate));
+    if (s->speedNum == s->speedDen) return gst_util_uint64_scale(guint64(sample), GST_SECOND, guint64(s->rate));
+    const GstClockTime start = gst_util_uint64_scale(guint64(s->firstSample), GST_SECOND, guint64(s->rate));
+    return start + gst_util_uint64_scale(guint64(sample - s->firstSample), GST_SECOND * s->speedDen,
+                                         guint64(s->rate) * s->speedNum);
   };
   for (;;) {
     if (s->waiter.vanished) {
@@ -520,8 +546,12 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
       return GST_FLOW_ERROR;
     }
     auto* samples = reinterpret_cast<std::int16_t*>(map.data);
+    const bool exact = s->speedNum == s->speedDen;
     for (std::int64_t i = 0; i < chunk; ++i) {
-      const std::int16_t v = MicrophoneSample(start + i, s->rate, beep);
+      // What the microphone hears at the moment it takes the sample: the beep follows running time.
+      const std::int64_t heard =
+          exact ? start + i : std::int64_t(gst_util_uint64_scale_round(timeOf(start + i), guint64(s->rate), GST_SECOND));
+      const std::int16_t v = MicrophoneSample(heard, s->rate, beep);
       for (int c = 0; c < s->channels; ++c) samples[i * s->channels + c] = GINT16_TO_LE(v);
     }
     gst_buffer_unmap(buffer, &map);
@@ -540,6 +570,7 @@ void MicSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
   MicState* s = StateOf(reinterpret_cast<TarselCamsimMic*>(object));
   GST_OBJECT_LOCK(object);
   if (id == kPropPattern) s->beep = g_strcmp0(g_value_get_string(value), "flash") == 0;
+  else if (id == kPropClockFault) s->fault = ClockFaultFromName(g_value_get_string(value));
   else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   GST_OBJECT_UNLOCK(object);
 }
@@ -548,6 +579,7 @@ void MicGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
   MicState* s = StateOf(reinterpret_cast<TarselCamsimMic*>(object));
   GST_OBJECT_LOCK(object);
   if (id == kPropPattern) g_value_set_string(value, s->beep ? "flash" : "moving");
+  else if (id == kPropClockFault) g_value_set_string(value, ClockFaultName(s->fault));
   else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   GST_OBJECT_UNLOCK(object);
 }
@@ -565,6 +597,13 @@ GParamSpec* PatternSpec() {
                              "moving: colour bars and a moving ball (a quiet tone); flash: a white frame and a beep "
                              "at each whole second of running time",
                              "moving", GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+}
+
+GParamSpec* ClockFaultSpec() {
+  return g_param_spec_string("clock-fault", "Clock fault",
+                             "none; mic-fast or mic-slow: the microphone's clock runs 0.1 % fast or slow; camera-slow: "
+                             "the camera delivers 0.1 % fewer frames than the rate it claims",
+                             "none", GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
 }
 
 }  // namespace
@@ -646,6 +685,7 @@ static void tarsel_camsim_src_init(TarselCamsimSrc* self) {
   self->state = new VideoState;
   self->state->mjpegOnly = tarsel::camsim::CurrentVideoMode() == tarsel::camsim::VideoMode::kMjpegOnly;
   self->state->flash = tarsel::camsim::CurrentPattern() == tarsel::camsim::Pattern::kFlashAndBeep;
+  self->state->fault = tarsel::camsim::CurrentClockFault();
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
   tarsel::camsim::Track(GST_ELEMENT(self), true, true);
@@ -670,6 +710,7 @@ static void tarsel_camsim_src_class_init(TarselCamsimSrcClass* klass) {
                           "raw: I420, BGR and YUY2; mjpeg: YUY2 and MJPEG only, like most webcams", "raw",
                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(object, kPropPattern, PatternSpec());
+  g_object_class_install_property(object, kPropClockFault, ClockFaultSpec());
   g_object_class_install_property(
       object, kPropRingSlots,
       g_param_spec_uint("ring-slots", "Ring slots", "Frames the driver holds for a slow reader", 1, 64, 4,
@@ -699,6 +740,7 @@ static void tarsel_camsim_src_class_init(TarselCamsimSrcClass* klass) {
 static void tarsel_camsim_mic_init(TarselCamsimMic* self) {
   self->state = new MicState;
   self->state->beep = tarsel::camsim::CurrentPattern() == tarsel::camsim::Pattern::kFlashAndBeep;
+  self->state->fault = tarsel::camsim::CurrentClockFault();
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
   tarsel::camsim::Track(GST_ELEMENT(self), false, true);
@@ -718,6 +760,7 @@ static void tarsel_camsim_mic_class_init(TarselCamsimMicClass* klass) {
   object->get_property = MicGetProperty;
   object->finalize = tarsel_camsim_mic_finalize;
   g_object_class_install_property(object, kPropPattern, PatternSpec());
+  g_object_class_install_property(object, kPropClockFault, ClockFaultSpec());
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   GstCaps* templ = gst_caps_from_string(MicrophoneCapsString());
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, templ));

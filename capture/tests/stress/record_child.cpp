@@ -5,13 +5,22 @@
 // milliseconds and the frames the engine has recorded so far. The killer compares these with the
 // frames a repair gets back. With a third argument, a number of milliseconds, the recording is
 // stopped in order after that time and the program ends ("D" when the file was finalised).
+// Options, before the other arguments: --orderly-exit installs the program's orderly end (it then
+// prints "T <signal>" for every termination request, "H <ms>" every 50 ms of its GUI thread from then
+// on, and "Q" when its event loop has ended), and
+// --gui makes it a GUI application with a window on the display of $DISPLAY.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QRasterWindow>
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/orderly_exit.h"
 #include "capture/tests/stress/monotonic_ms.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
@@ -41,7 +50,40 @@ class Host : public tarsel::test::TickingHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  bool orderly = false, gui = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--orderly-exit") orderly = true;
+    else if (a == "--gui") gui = true;
+    else rest.push_back(argv[i]);
+  }
+  argc = int(rest.size());
+  rest.push_back(nullptr);
+  argv = rest.data();
+  std::unique_ptr<QCoreApplication> application =
+      gui ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication& app = *application;
+  std::unique_ptr<QRasterWindow> window;
+  if (gui) {
+    window = std::make_unique<QRasterWindow>();
+    window->resize(64, 48);
+    window->show();
+  }
+  if (orderly)
+    tarsel::InstallOrderlyExit(nullptr, [](int number) {
+      std::printf("T %d\n", number);
+      std::fflush(stdout);
+      // A heartbeat of the GUI thread while the orderly end runs: a stalled thread shows as a gap.
+      static QTimer* heartbeat = nullptr;
+      if (heartbeat) return;
+      heartbeat = new QTimer(QCoreApplication::instance());
+      QObject::connect(heartbeat, &QTimer::timeout, [] {
+        std::printf("H %lld\n", MonotonicMs());
+        std::fflush(stdout);
+      });
+      heartbeat->start(50);
+    });
   if (argc < 3) {
     std::fprintf(stderr, "usage: recording_child PROGRAM-FOLDER FILE.avi\n");
     return 2;
@@ -89,5 +131,8 @@ int main(int argc, char** argv) {
       });
   });
   start.start(0);
-  return app.exec();
+  const int code = app.exec();
+  std::printf("Q\n");
+  std::fflush(stdout);
+  return code;
 }

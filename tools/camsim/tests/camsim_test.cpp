@@ -567,3 +567,112 @@ TEST_F(CamsimTest, FlashAndBeepLandAtTheSameRunningTime) {
 
 }  // namespace
 }  // namespace tarsel::camsim
+
+namespace tarsel::camsim {
+namespace {
+
+// What a faulty clock does to the devices' streams, read from their buffers over a few seconds of
+// running time: sound samples per second of time stamps, the frame period, and where the beeps sit.
+struct ClockRun {
+  double samplesPerSecond = 0;
+  double framePeriodMs = 0;
+  int capsRateN = 0, capsRateD = 0;
+  std::vector<GstClockTime> beeps;
+};
+
+ClockRun RunWithClockFault(const char* fault, double seconds) {
+  ClockRun run;
+  const std::string description = std::string("tarselcamsimsrc pattern=flash ring-slots=64 clock-fault=") + fault +
+                                  " ! video/x-raw, format=I420, width=160, height=120, framerate=30/1 ! appsink "
+                                  "name=v sync=false  tarselcamsimmic pattern=flash clock-fault=" +
+                                  fault + " ! audio/x-raw, rate=48000, channels=1 ! appsink name=a sync=false";
+  GError* raw = nullptr;
+  Ptr<GstElement> pipeline(gst_parse_launch(description.c_str(), &raw));
+  Ptr<GError> error(raw);
+  EXPECT_TRUE(pipeline) << (raw ? raw->message : "");
+  if (!pipeline) return run;
+  if (g_object_is_floating(pipeline.get())) gst_object_ref_sink(pipeline.get());
+  Ptr<GstElement> v(gst_bin_get_by_name(GST_BIN(pipeline.get()), "v"));
+  Ptr<GstElement> a(gst_bin_get_by_name(GST_BIN(pipeline.get()), "a"));
+  EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  const GstClockTime end = GstClockTime(seconds * GST_SECOND);
+  // From the first buffer after half a second on: the stream's start is out of the count.
+  GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0, firstAudioEnd = GST_CLOCK_TIME_NONE, lastAudio = 0;
+  int frames = 0;
+  guint64 samples = 0;
+  int zeros = 0;
+  for (GstClockTime videoAt = 0; videoAt < end;) {
+    Ptr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(v.get()), 5 * GST_SECOND));
+    if (!sample) break;
+    videoAt = GST_BUFFER_PTS(gst_sample_get_buffer(sample.get()));
+    if (run.capsRateN == 0)
+      gst_structure_get_fraction(gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0), "framerate",
+                                 &run.capsRateN, &run.capsRateD);
+    if (videoAt < GST_SECOND / 2) continue;
+    if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = videoAt;
+    lastVideo = videoAt;
+    ++frames;
+  }
+  for (GstClockTime audioAt = 0; audioAt < end;) {
+    Ptr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(a.get()), 5 * GST_SECOND));
+    if (!sample) break;
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    audioAt = GST_BUFFER_PTS(buffer);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) break;
+    const auto* s16 = reinterpret_cast<const gint16*>(map.data);
+    for (gsize i = 0; i < map.size / 2; ++i) {
+      // A beep's first sample: its time is the buffer's stamp plus its place at the device's pace.
+      if (s16[i] != 0 && zeros >= 48 && audioAt >= GST_SECOND / 2) {
+        const double perSample = double(GST_BUFFER_DURATION(buffer)) / double(map.size / 2);
+        run.beeps.push_back(audioAt + GstClockTime(double(i) * perSample));
+      }
+      zeros = s16[i] == 0 ? zeros + 1 : 0;
+    }
+    if (audioAt >= GST_SECOND / 2) {
+      // Samples from the end of the first counted buffer to the end of this one.
+      if (firstAudioEnd == GST_CLOCK_TIME_NONE) firstAudioEnd = audioAt + GST_BUFFER_DURATION(buffer);
+      else samples += map.size / 2;
+      lastAudio = audioAt + GST_BUFFER_DURATION(buffer);
+    }
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  if (frames > 1) run.framePeriodMs = double(lastVideo - firstVideo) / 1e6 / (frames - 1);
+  if (firstAudioEnd != GST_CLOCK_TIME_NONE && lastAudio > firstAudioEnd)
+    run.samplesPerSecond = double(samples) / (double(lastAudio - firstAudioEnd) / 1e9);
+  return run;
+}
+
+// Wrong implementations this fails on: a fault that changes nothing (nominal counts); a fast
+// microphone stamped by its sample count instead of its capture time (48,000 per second of stamps
+// again); a beep that follows the faulty sample count instead of running time (a millisecond off
+// per second); a slow camera that admits its rate in its caps, or keeps the nominal period.
+TEST_F(CamsimTest, ClockFaultsShowInTheStreams) {
+  struct Case {
+    const char* fault;
+    double samplesPerSecond, framePeriodMs;
+  } const cases[] = {
+      {"none", 48000, 1000.0 / 30},
+      {"mic-fast", 48048, 1000.0 / 30},
+      {"mic-slow", 47952, 1000.0 / 30},
+      {"camera-slow", 48000, 1001.0 / 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ClockRun run = RunWithClockFault(c.fault, 3.2);
+    EXPECT_NEAR(run.samplesPerSecond, c.samplesPerSecond, 8);
+    EXPECT_NEAR(run.framePeriodMs, c.framePeriodMs, 0.005);
+    EXPECT_EQ(run.capsRateN, 30);
+    EXPECT_EQ(run.capsRateD, 1);
+    ASSERT_GE(run.beeps.size(), 2u);
+    for (GstClockTime beep : run.beeps) {
+      const GstClockTime second = (beep + GST_SECOND / 2) / GST_SECOND * GST_SECOND;
+      EXPECT_LE(std::llabs(GstClockTimeDiff(beep) - GstClockTimeDiff(second)), GstClockTimeDiff(GST_MSECOND / 4))
+          << "beep at " << beep << " ns";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::camsim
