@@ -268,8 +268,10 @@ void CLiveView::RestartPreview() {
     BringPreviewBack();
     return;
   }
-  // An engine box open now belongs to a step still running; the engine closes after it.
-  if (m_engineActive && m_engineBoxes == 0) TogglePreview();
+  // An engine box open now belongs to a step still running; the engine closes after it. An engine
+  // that has no picture yet (switched on while the camera is away) stays open: it is what the user
+  // asked for, and the search below brings its picture.
+  if (m_engineActive && m_engineBoxes == 0 && m_engine->IsGraphBuilt()) TogglePreview();
   // The loss stays pending for the frame: its next device change tries again.
   PostCommand(AppMainWindow(), kIdCaptureDeviceLost);
   m_returnPollsLeft = kReturnPolls;
