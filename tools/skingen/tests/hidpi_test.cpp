@@ -19,24 +19,11 @@
 #include "tools/skingen/art.h"
 #include "tools/skingen/skin_check.h"
 #include "tools/skingen/skin_layout.h"
-#ifdef TARSEL_SKINGEN_HAVE_IMAGING
-#include "imaging/install.h"
-#endif
+#include "tools/skingen/tests/shipped_skin.h"
 
 namespace tarsel::skingen {
 namespace {
 
-const QString kFolder = QStringLiteral(TARSEL_PROGRAM_FOLDER);
-const QString kProfile = kFolder + QStringLiteral("Tarsel.INI");
-
-QImage Load(const QString& path) {
-#ifdef TARSEL_SKINGEN_HAVE_IMAGING
-  InstallPictureLoaders();
-  return LoadPictureFromPath(path);
-#else
-  return QImageReader(path).read();
-#endif
-}
 
 // The share of 2 x 2 blocks of `doubled` that are not one colour. A 1x picture with every pixel
 // doubled has none; a picture drawn at twice the detail has them wherever it has edges.

@@ -16,9 +16,7 @@
 #include "tools/skingen/art.h"
 #include "tools/skingen/skin_check.h"
 #include "tools/skingen/skin_layout.h"
-#ifdef TARSEL_SKINGEN_HAVE_IMAGING
-#include "imaging/install.h"
-#endif
+#include "tools/skingen/tests/shipped_skin.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,17 +25,6 @@ extern "C" {
 namespace tarsel::skingen {
 namespace {
 
-const QString kFolder = QStringLiteral(TARSEL_PROGRAM_FOLDER);
-const QString kProfile = kFolder + QStringLiteral("Tarsel.INI");
-
-QImage Load(const QString& path) {
-#ifdef TARSEL_SKINGEN_HAVE_IMAGING
-  InstallPictureLoaders();
-  return LoadPictureFromPath(path);
-#else
-  return QImageReader(path).read();
-#endif
-}
 
 QString Value(const QString& section, const QString& key) { return GetPrivateProfileString(kProfile, section, key); }
 QImage Bitmap(const QString& section, const QString& key) { return Load(SkinPath(kFolder, Value(section, key))); }
