@@ -1330,8 +1330,12 @@ void CaptureEngine::CloseCaptureEngine() {
   d->HaltRecording();  // finalised in the background
   d->restoreAfterFinish = false;
   d->DismantleGraph();
-  // A finalising file goes on without the engine; its worker frees the pipeline.
+  // A finalising file goes on without the engine; its worker frees the pipeline. Its report will
+  // find no engine to give the final figures to (and frames still queued for the file are not in
+  // them yet), so the line says only that the recording stopped: otherwise it would say "Stopping
+  // capture..." for good.
   if (d->finishing.pipe) {
+    if (d->finishing.pipe->kind == PipeKind::Record) d->SetStatus(TranslateText(QStringLiteral("Recording stopped")));
     std::lock_guard lock(d->finishing.pipe->shared->mutex);
     d->finishing.pipe->shared->abandon = true;
     d->finishing.pipe->shared->changed.notify_all();

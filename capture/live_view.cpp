@@ -78,9 +78,10 @@ std::optional<bool> LiveCommandEnabled(int id, bool recording, bool graphBuilt, 
     case kIdLiveSetting:
       return !settingsPending && graphBuilt && !waiting;
     case kIdLivePreview:
-      // Left alone, except while the camera is being waited for after the flicker command.
-      if (waiting) return false;
-      return std::nullopt;
+      // Disabled only while the camera is waited for after the flicker command (and while a file is
+      // finalised, above). Enabled again as soon as that is over: left alone, it would stay disabled,
+      // and it is the one way back to a preview the engine did not reopen by itself.
+      return !waiting;
     default:
       return std::nullopt;
   }

@@ -155,6 +155,29 @@ TEST_F(EngineTest, DeviceLossReportedSeveralWaysWhileItsBoxIsOpenIsHandledOnce) 
   EXPECT_FALSE(IsGraphBuilt());
 }
 
+// The camera pulled while recording: the box is answered and the engine closed before the file's
+// worker reports. The status line then said "Stopping capture..." for good; it must say that the
+// recording stopped, and the file must still be finished without the engine.
+TEST_F(EngineTest, ARecordingLostWithTheCameraEndsTheStoppingTextAfterTheEngineCloses) {
+  Open();
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString avi = File("lost.avi");
+  ASSERT_TRUE(RecordToFile(avi, 30, false, 0));
+  ASSERT_TRUE(PumpUntil([this] { return host_.framesReady > 20; }));
+  host_.onToggle = [this] { CloseCaptureEngine(); };
+  camsim::UnplugCamera();
+  ASSERT_TRUE(PumpUntil([&] { return host_.toggles > 0; }));
+  EXPECT_EQ(host_.errors, QStringList{"Stopping Capture (Device Lost)"});
+  ASSERT_GE(host_.statuses.size(), 2);
+  EXPECT_EQ(host_.statuses[host_.statuses.size() - 2], "Stopping capture...");
+  EXPECT_EQ(host_.statuses.last(), "Recording stopped");
+  ASSERT_TRUE(CaptureEngine::WaitForFinalisers(10000));
+  const AviInfo info = InspectAvi(avi);
+  ASSERT_TRUE(info.opened);
+  EXPECT_GT(info.videoFrames, 0);
+  EXPECT_EQ(info.decodedLast, info.videoFrames);
+}
+
 TEST_F(EngineTest, CameraPulledDuringTheStartPromptEndsTheStartWithOneMessage) {
   Open();
   ASSERT_TRUE(WaitForFrames(1));

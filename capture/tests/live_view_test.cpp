@@ -169,6 +169,12 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
 
 class LiveViewTest : public ::testing::Test {
  protected:
+  static QWidget& PreviewButton(CLiveView& view) {
+    for (const auto& b : view.buttons())
+      if (b->id() == kIdLivePreview) return *b;
+    ADD_FAILURE() << "no preview button";
+    return view;
+  }
   // The simulated camera is known but unplugged: no capture device is present unless a test plugs it.
   static void SetUpTestSuite() {
     ASSERT_TRUE(camsim::Register());
@@ -237,7 +243,7 @@ TEST(LiveViewRules, EnablingTable) {
   const Case cases[] = {
       {1100, "11110000"}, {1101, "11110000"}, {1102, "11110000"}, {1012, "--------"},
       {1029, "--------"}, {1013, "00110000"}, {1014, "00110000"}, {1015, "00110000"},
-      {1016, "00110000"}, {1017, "00000011"}, {1018, "--------"}, {1003, "00100010"},
+      {1016, "00110000"}, {1017, "00000011"}, {1018, "11111111"}, {1003, "00100010"},
   };
   ASSERT_EQ(std::size(cases), std::size(kLiveButtons));
   for (size_t row = 0; row < std::size(cases); ++row) {
@@ -331,9 +337,8 @@ TEST_F(LiveViewTest, PreviewOffWhileRecordingFinalisesFirst) {
   EXPECT_TRUE(SendCommand(&view, kIdLiveRecord));
   ASSERT_TRUE(state_->recording);
   EXPECT_TRUE(view.diskWatchRunning());
-  CommandState preview;
-  view.OnUpdateCommand(kIdLivePreview, preview);
-  EXPECT_FALSE(preview.ruled()) << "the preview button stays usable while recording";
+  view.UpdateCommandControls();
+  EXPECT_TRUE(PreviewButton(view).isEnabled()) << "the preview button stays usable while recording";
   EXPECT_TRUE(SendCommand(&view, kIdLivePreview));
   EXPECT_EQ(state_->log, (QStringList{"open", "record", "end recording", "close"}));
   EXPECT_FALSE(view.diskWatchRunning());
@@ -513,13 +518,37 @@ TEST_F(LiveViewTest, SettingsCheckedCameraNeverBackStaysClosed) {
   CLiveView& view = MakeView();
   CLiveView::SetDialogRunnerForTesting(AcceptChecked);
   EXPECT_TRUE(SendCommand(&view, kIdLiveSetting));
+  view.UpdateCommandControls();
+  EXPECT_FALSE(PreviewButton(view).isEnabled()) << "no preview while the camera is waited for";
   ASSERT_TRUE(PumpUntil([&] { return !view.waitingForCamera(); }));
   EXPECT_EQ(bus_->probes, 10);
   EXPECT_FALSE(view.engineActive());
   EXPECT_EQ(state_->log, (QStringList{"open", "close"}));
-  CommandState preview;
-  view.OnUpdateCommand(kIdLivePreview, preview);
-  EXPECT_FALSE(preview.ruled()) << "the user can switch the preview on";
+  // Left alone after the wait (as it was once), the button stayed disabled: the status line told the
+  // user to switch the preview on with a button that could not be pressed.
+  view.UpdateCommandControls();
+  EXPECT_TRUE(PreviewButton(view).isEnabled()) << "the user can switch the preview on";
+  EXPECT_TRUE(SendCommand(&view, kIdLivePreview));
+  EXPECT_TRUE(view.engineActive());
+}
+
+// A recording pulled from under the view: its file is finalised while the loss box is open, and the
+// box's answer closes the engine. The preview button, disabled while the file was finalised, must be
+// usable again: it is the only way back when the camera returns after the search for it ended.
+TEST_F(LiveViewTest, ThePreviewButtonComesBackAfterAFinalisedRecordingAndALoss) {
+  CLiveView& view = MakeView();
+  state_->recording = true;
+  state_->finalising = true;
+  view.UpdateCommandControls();
+  EXPECT_FALSE(PreviewButton(view).isEnabled());
+  state_->recording = false;
+  state_->finalising = false;
+  static_cast<FakeEngine&>(view.engine()).LoseDevice();
+  EXPECT_FALSE(view.engineActive());
+  view.UpdateCommandControls();
+  EXPECT_TRUE(PreviewButton(view).isEnabled());
+  EXPECT_TRUE(SendCommand(&view, kIdLivePreview));
+  EXPECT_TRUE(view.engineActive());
 }
 
 TEST_F(LiveViewTest, SettingsCheckedOn98MeLeavesTheReopenToTheFrame) {
