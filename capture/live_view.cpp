@@ -325,6 +325,13 @@ void CLiveView::PollReturn() {
     return;
   }
   if (--m_returnPollsLeft <= 0) {
+    // The box that tells of the loss is still open: the user has not taken the loss in yet, and a
+    // camera plugged back before the answer must still close it and bring the preview back. The
+    // search ends its last round after the box.
+    if (m_engineBoxes > 0) {
+      m_returnPollsLeft = 1;
+      return;
+    }
     StopReturnPoll();
     // The search is over, and with it the loss: left pending, the next device change of any USB
     // device (a memory stick) would restart, that is close, a preview the user switched on since.

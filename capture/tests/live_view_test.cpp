@@ -1023,6 +1023,36 @@ TEST_F(LiveViewLoops, AnEngineErrorDuringTheStartPromptEndsThePromptFirst) {
   EXPECT_TRUE(FrameCommands().isEmpty());
 }
 
+// The camera comes back while the loss box is still open, but after the search for it would have
+// ended (the user left the box for a while). Wrong: the search ends under the box, so the return
+// closes nothing, the box stays over an engine that will only be closed by its answer, and the
+// preview never comes back by itself.
+TEST_F(LiveViewLoops, CameraBackLongAfterTheLossStillClosesTheOpenBoxAndPreviews) {
+  ASSERT_TRUE(camsim::Register());
+  RestartCaptureDeviceMonitor();
+  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[LIVE_VIEW]\nCameraRect=24,80,640,480\n"
+                                                  "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
+  camsim::UnplugCamera();
+  CLiveView& view = MakeView();
+  FakeEngine* engine = static_cast<FakeEngine*>(&view.engine());
+  test::ModalScript script(20000);
+  script.When([] { return test::VisibleBox("Stopping Capture (Device Lost)") != nullptr; },
+              [&] { SendCommand(&view, kIdLiveRestartPreview); })
+      .Wait(kReturnPolls * kReturnPollMs + 1500)
+      .Then([] { camsim::PlugCamera(); });
+  script.Start();
+  QTimer::singleShot(0, [&] { engine->LoseDevice(); });
+  ASSERT_TRUE(PumpUntil([&] { return script.finished() && test::VisibleDialogs().isEmpty() && view.engineActive(); },
+                        20000));
+  script.Stop();
+  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+  EXPECT_EQ(state_->opensUnderABox, 0);
+  EXPECT_TRUE(state_->built);
+  EXPECT_EQ(state_->log, (QStringList{"open", "close", "open"}));
+  view_.reset();
+  camsim::UnplugCamera();
+}
+
 // The camera comes back while the loss box is open. The engine is still inside the step that opened
 // the box, so the view must not reopen it there (the real engine's state would be freed under that
 // step); the box closes by itself and the preview comes back once its loop has ended. Wrong
