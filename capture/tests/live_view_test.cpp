@@ -913,6 +913,27 @@ class LiveViewLoops : public LiveViewTest {
     test::InstallMessageBoxRecorder();
     LiveViewTest::TearDown();
   }
+  // A view on the named simulated camera, which is unplugged.
+  CLiveView& MakeViewOfTheUnpluggedCamera() {
+    EXPECT_TRUE(camsim::Register());
+    RestartCaptureDeviceMonitor();
+    EXPECT_TRUE(test::WriteFile(ProfileFilePath(), "[LIVE_VIEW]\nCameraRect=24,80,640,480\n"
+                                                    "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
+    camsim::UnplugCamera();
+    return MakeView();
+  }
+  // The engine loses the camera once the loop runs, `script` acts in the boxes' loops, and the
+  // preview must come back with nothing left open and nothing opened under a box.
+  void LoseTheCameraUntilThePreviewIsBack(CLiveView& view, test::ModalScript& script) {
+    script.Start();
+    QTimer::singleShot(0, [&] { static_cast<FakeEngine&>(view.engine()).LoseDevice(); });
+    ASSERT_TRUE(PumpUntil(
+        [&] { return script.finished() && test::VisibleDialogs().isEmpty() && view.engineActive(); }, 20000));
+    script.Stop();
+    EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
+    EXPECT_EQ(state_->opensUnderABox, 0);
+    EXPECT_TRUE(state_->built);
+  }
 };
 
 // The frame takes the view down while one of its dialogs or boxes runs its loop: it retires the view
@@ -1028,26 +1049,13 @@ TEST_F(LiveViewLoops, AnEngineErrorDuringTheStartPromptEndsThePromptFirst) {
 // closes nothing, the box stays over an engine that will only be closed by its answer, and the
 // preview never comes back by itself.
 TEST_F(LiveViewLoops, CameraBackLongAfterTheLossStillClosesTheOpenBoxAndPreviews) {
-  ASSERT_TRUE(camsim::Register());
-  RestartCaptureDeviceMonitor();
-  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[LIVE_VIEW]\nCameraRect=24,80,640,480\n"
-                                                  "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
-  camsim::UnplugCamera();
-  CLiveView& view = MakeView();
-  FakeEngine* engine = static_cast<FakeEngine*>(&view.engine());
+  CLiveView& view = MakeViewOfTheUnpluggedCamera();
   test::ModalScript script(20000);
   script.When([] { return test::VisibleBox("Stopping Capture (Device Lost)") != nullptr; },
               [&] { SendCommand(&view, kIdLiveRestartPreview); })
       .Wait(kReturnPolls * kReturnPollMs + 1500)
       .Then([] { camsim::PlugCamera(); });
-  script.Start();
-  QTimer::singleShot(0, [&] { engine->LoseDevice(); });
-  ASSERT_TRUE(PumpUntil([&] { return script.finished() && test::VisibleDialogs().isEmpty() && view.engineActive(); },
-                        20000));
-  script.Stop();
-  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
-  EXPECT_EQ(state_->opensUnderABox, 0);
-  EXPECT_TRUE(state_->built);
+  ASSERT_NO_FATAL_FAILURE(LoseTheCameraUntilThePreviewIsBack(view, script));
   EXPECT_EQ(state_->log, (QStringList{"open", "close", "open"}));
   view_.reset();
   camsim::UnplugCamera();
@@ -1059,13 +1067,7 @@ TEST_F(LiveViewLoops, CameraBackLongAfterTheLossStillClosesTheOpenBoxAndPreviews
 // implementations this catches: a reopen under the box; a box left open over the preview; a preview
 // left off because the return came during the box.
 TEST_F(LiveViewLoops, CameraBackDuringTheLossBoxClosesItAndPreviewsAfterIt) {
-  ASSERT_TRUE(camsim::Register());
-  RestartCaptureDeviceMonitor();
-  ASSERT_TRUE(test::WriteFile(ProfileFilePath(), "[LIVE_VIEW]\nCameraRect=24,80,640,480\n"
-                                                  "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n"));
-  camsim::UnplugCamera();
-  CLiveView& view = MakeView();
-  FakeEngine* engine = static_cast<FakeEngine*>(&view.engine());
+  CLiveView& view = MakeViewOfTheUnpluggedCamera();
   test::ModalScript script(15000);
   script.When([] { return test::VisibleBox("Stopping Capture (Device Lost)") != nullptr; },
               [&] {
@@ -1075,14 +1077,7 @@ TEST_F(LiveViewLoops, CameraBackDuringTheLossBoxClosesItAndPreviewsAfterIt) {
                 camsim::PlugCamera();
               })
       .When([] { return IsPcCameraPresent(); }, [&] { SendCommand(&view, kIdLiveRestartPreview); });
-  script.Start();
-  QTimer::singleShot(0, [&] { engine->LoseDevice(); });
-  ASSERT_TRUE(PumpUntil([&] { return script.finished() && test::VisibleDialogs().isEmpty() && view.engineActive(); },
-                        20000));
-  script.Stop();
-  EXPECT_TRUE(script.closedAtDeadline().isEmpty()) << script.closedAtDeadline().join(" | ").toStdString();
-  EXPECT_EQ(state_->opensUnderABox, 0);
-  EXPECT_TRUE(state_->built);
+  ASSERT_NO_FATAL_FAILURE(LoseTheCameraUntilThePreviewIsBack(view, script));
   EXPECT_FALSE(view.lookingForCamera());
   // Closed once, after the box; opened once, after its loop.
   EXPECT_EQ(state_->log, (QStringList{"open", "close", "open"}));
