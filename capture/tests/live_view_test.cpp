@@ -810,8 +810,8 @@ TEST_F(LiveViewTest, PaintOfTheVideoRectangleLeavesTheBackgroundAroundIt) {
 // at a ratio forced on the paint. The frame is one-pixel checkers with a red first column and a blue
 // last row, so that any resampling, shift or flip shows. Caught: a paint that first fits the frame to
 // the rectangle's logical size (scaled down, then up again by the screen: the checkers turn grey),
-// one that draws the frame's pixels as logical ones (only its top-left quarter shows, each pixel
-// doubled), and a smoothed one.
+// and one that draws the frame's pixels as logical ones (only its top-left quarter shows, each pixel
+// doubled).
 TEST_F(LiveViewTest, PaintPutsTheFrameOnDevicePixels) {
   WriteProfile("24,80,160,120");
   CLiveView& view = MakeView();

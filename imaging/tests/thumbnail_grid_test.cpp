@@ -342,8 +342,8 @@ TEST_F(GridFixture, SecondListingAddsOnlyNewNamesAndKeepsThumbnails) {
 // At 200 % a cell's thumbnail is made at twice the box and drawn device pixel for device pixel into
 // the same logical rectangle (8,8 64 x 48), so a picture of fine detail stays as sharp as a picture
 // of the box's size is at 100 %. Caught: a thumbnail made at the box and scaled up (the detail is
-// averaged away to grey), the 2x thumbnail drawn at its pixel size as if it were logical (it spills
-// over the frame), and one drawn smoothed.
+// averaged away to grey), and the 2x thumbnail drawn at its pixel size as if it were logical (it
+// spills over the frame).
 TEST_F(GridFixture, ThumbnailsAreMadeAndDrawnAtDevicePixels) {
   ASSERT_TRUE(WriteBmp(Pic("fine.bmp"), Checkers(128, 96)));
   ASSERT_TRUE(WriteBmp(Pic("small.bmp"), Checkers(64, 48)));
