@@ -372,8 +372,9 @@ TEST_F(GridFixture, ThumbnailsAreMadeAndDrawnAtDevicePixels) {
   EXPECT_EQ(wrong, 0) << "device pixels that are not the picture's";
   // The logical rectangle is the one of 100 %: the frame shows all around it.
   const QRgb frame = qRgb(0, 0, 128);
-  for (const QPoint& outside : {QPoint(device.left() - 1, device.center().y()), QPoint(device.right() + 1, device.center().y()),
-                                QPoint(device.center().x(), device.top() - 1), QPoint(device.center().x(), device.bottom() + 1)})
+  const QPoint c = device.center();
+  for (const QPoint& outside : {QPoint(device.left() - 1, c.y()), QPoint(device.right() + 1, c.y()),
+                                QPoint(c.x(), device.top() - 1), QPoint(c.x(), device.bottom() + 1)})
     EXPECT_EQ(cell.pixel(outside), frame) << outside.x() << "," << outside.y();
 }
 
