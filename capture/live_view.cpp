@@ -577,7 +577,9 @@ void CLiveView::paintEvent(QPaintEvent* e) {
   }
   if (picture.isNull()) return;
   painter.setClipRect(video);
-  painter.drawImage(video, picture);
+  // Given in the frame's own pixels, the frame is scaled once, straight to the screen's: one as large
+  // as the rectangle in device pixels (at 200 %, twice its logical size) lands one pixel to one.
+  painter.drawImage(QRectF(video), picture, QRectF(picture.rect()));
   frame.image = QImage();
   m_painted = frame;
   ++m_videoPaints;

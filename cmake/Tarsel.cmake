@@ -33,6 +33,13 @@ function(tarsel_subsystem name)
   endif()
 endfunction()
 
+# tarsel_add_scaled_test(name target filter scale): the tests of `target` that the GoogleTest
+# `filter` selects, run once more on a screen of `scale` device pixels per pixel (QT_SCALE_FACTOR).
+function(tarsel_add_scaled_test name target filter scale)
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=${scale};${TARSEL_SANITIZER_ENV}" TIMEOUT 120)
+endfunction()
+
 # A GoogleTest executable with the shared test main (QApplication on the offscreen platform).
 function(tarsel_add_test_executable target)
   add_executable(${target} ${ARGN})

@@ -405,16 +405,20 @@ QImage COXDIB::CreateDeviceBitmap() const {
   return img;
 }
 
-void COXDIB::PaintTo(QPainter& painter, const QRect& target) const {
-  const QImage img = CreateDeviceBitmap();
+void COXDIB::PaintTo(QPainter& painter, const QRect& target, qreal pixelRatio) const {
+  QImage img = CreateDeviceBitmap();
   if (img.isNull()) return;
-  if (target.size() == img.size()) {
+  const qreal ratio = pixelRatio > 0 ? pixelRatio : 1.0;
+  if (ratio == 1.0 && target.size() == img.size()) {
     painter.drawImage(target.topLeft(), img);
     return;
   }
+  img.setDevicePixelRatio(ratio);
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(target, img);
+  // The source is given in the picture's own pixels, so a picture that is the target's size in device
+  // pixels lands on them one to one.
+  painter.drawImage(QRectF(target), img, QRectF(img.rect()));
   painter.restore();
 }
 

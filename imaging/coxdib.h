@@ -56,7 +56,11 @@ class COXDIB {
 
   // Draws the whole picture into `target`: pixel for pixel when the sizes match, otherwise stretched
   // by nearest-pixel sampling. An empty object draws nothing.
-  void PaintTo(QPainter& painter, const QRect& target) const;
+  void PaintTo(QPainter& painter, const QRect& target) const { PaintTo(painter, target, 1.0); }
+  // The same for a picture of `pixelRatio` pixels per logical pixel (one made for a screen at 200 %
+  // has 2): `target` stays in logical pixels, and a picture of the target's size times the painter's
+  // ratio is drawn device pixel for device pixel.
+  void PaintTo(QPainter& painter, const QRect& target, qreal pixelRatio) const;
 
   // A device bitmap of the picture, owned by the caller; a null image when the object is empty.
   QImage CreateDeviceBitmap() const;

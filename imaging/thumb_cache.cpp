@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 
 #include "imaging/coxdib.h"
 #include "platform/file_operation.h"
@@ -30,18 +32,28 @@ void WriteSizeStamp(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-QString ThumbCacheFilePath(const QString& sourcePath) {
+qreal ThumbnailPixelRatio(qreal deviceRatio) {
+  if (!(deviceRatio > 1.0)) return 1.0;  // also not a number
+  return std::min(kMaxThumbnailPixelRatio, std::round(deviceRatio * 100.0) / 100.0);
+}
+
+QString ThumbCacheFilePath(const QString& sourcePath, qreal pixelRatio) {
   // A name that is not valid UTF-8 is stored under its displayed form; the stamps tell such names
   // apart as they tell folders apart.
-  return JoinPath(ThumbCacheFolder(), DisplayFileName(FileNameOf(sourcePath)) + QStringLiteral(".thm"));
+  QString name = DisplayFileName(FileNameOf(sourcePath));
+  const qreal ratio = ThumbnailPixelRatio(pixelRatio);
+  // Only names with a picture's four-character extension are cached, so the tag cannot make the
+  // name of another source's cache file.
+  if (ratio != 1.0) name += QLatin1Char('@') + QString::number(ratio, 'g', 6) + QLatin1Char('x');
+  return JoinPath(ThumbCacheFolder(), name + QStringLiteral(".thm"));
 }
 
 bool IsPlainFile(const QString& path) { return KindOf(path) == PathKind::Regular; }
 
-bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib) {
+bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio) {
   qint64 modified = 0, size = 0;
   if (!RegularFileStamp(sourcePath, modified, size)) return false;
-  const QString cachePath = ThumbCacheFilePath(sourcePath);
+  const QString cachePath = ThumbCacheFilePath(sourcePath, pixelRatio);
   auto cache = OpenRegularFile(cachePath);
   if (!cache || cache->modified != modified) return false;
   cache.reset();
@@ -57,13 +69,13 @@ bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COX
   return true;
 }
 
-bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib) {
+bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio) {
   qint64 modified = 0, size = 0;
   if (!RegularFileStamp(sourcePath, modified, size) || dib.IsEmpty()) return false;
   const QString folder = ThumbCacheFolder();
   // On a fresh start not even the work folder exists yet.
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return false;
-  const QString cachePath = ThumbCacheFilePath(sourcePath);
+  const QString cachePath = ThumbCacheFilePath(sourcePath, pixelRatio);
   if (!dib.SaveBmpFile(cachePath)) return false;
   QFile stamped(cachePath);
   if (!stamped.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return false;

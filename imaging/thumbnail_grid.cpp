@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "imaging/file_actions.h"
 #include "imaging/loaders.h"
@@ -88,8 +91,19 @@ QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bo
   return QSize(static_cast<int>(width * r), static_cast<int>(height * r));
 }
 
-std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect) {
-  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect).image;
+QSize ThumbnailPixelBox(int boxWidth, int boxHeight, qreal pixelRatio) {
+  if (pixelRatio == 1.0) return QSize(boxWidth, boxHeight);
+  // The box comes from the profile: a huge one stays a number (and fails later as too large).
+  const auto scaled = [pixelRatio](int side) {
+    return int(std::clamp<double>(std::round(side * pixelRatio), std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+  };
+  return QSize(scaled(boxWidth), scaled(boxHeight));
+}
+
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
+                                      qreal pixelRatio) {
+  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect, kThumbnailDecodeBudget, pixelRatio).image;
 }
 
 QString CellLabel(const QString& itemText) {
@@ -137,7 +151,10 @@ CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
   setItemDelegate(new GridDelegate(this));
   m_pool = std::make_unique<ThumbnailPool>(
       ThumbnailPool::DefaultWorkers(),
-      [](const ThumbJob& job) { return MakeThumbnailOutcome(job.path, job.box.width(), job.box.height(), true); },
+      [](const ThumbJob& job) {
+        return MakeThumbnailOutcome(job.path, job.box.width(), job.box.height(), true, kThumbnailDecodeBudget,
+                                    job.pixelRatio);
+      },
       [this] { QMetaObject::invokeMethod(this, [this] { TakeThumbnails(); }, Qt::QueuedConnection); });
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PostSchedule(); });
 }
@@ -293,11 +310,20 @@ int CThumbnailGrid::ThumbnailAttempts(int index) const {
   return found == m_thumbs.end() ? 0 : found->second.attempts;
 }
 
+qreal CThumbnailGrid::ItemPixelRatio(int index) const {
+  const QListWidgetItem* it = item(index);
+  if (!it) return 1.0;
+  const auto found = m_thumbs.find(it->data(kKeyRole).value<qint64>());
+  return found == m_thumbs.end() || !found->second.image ? 1.0 : found->second.pixelRatio;
+}
+
 bool CThumbnailGrid::ThumbnailsIdle() const { return !m_schedulePosted && m_drawnWanted.empty() && m_pool->Idle(); }
 
 bool CThumbnailGrid::Wanted(int64_t key) const {
   const auto found = m_thumbs.find(key);
-  return found != m_thumbs.end() && found->second.item && !found->second.image && !found->second.givenUp;
+  if (found == m_thumbs.end() || !found->second.item || found->second.givenUp) return false;
+  // A picture made for another screen is shown until the one for this screen is in.
+  return !found->second.image || found->second.pixelRatio != m_pixelRatio;
 }
 
 void CThumbnailGrid::RequestThumbnail(int64_t key) {
@@ -325,7 +351,7 @@ void CThumbnailGrid::ScheduleThumbnails() {
   const QSize box = m_thumbRect.size();
   auto add = [&](int64_t key) {
     if (!Wanted(key)) return;
-    jobs.push_back({key, JoinPath(m_folder, m_thumbs[key].item->text()), box});
+    jobs.push_back({key, JoinPath(m_folder, m_thumbs[key].item->text()), box, m_pixelRatio});
   };
   auto addRange = [&](int from, int to) {
     for (int i = std::max(0, from); i < std::min(to, count()); ++i) {
@@ -373,8 +399,12 @@ void CThumbnailGrid::TakeThumbnails() {
     if (found == m_thumbs.end() || !found->second.item) continue;  // the entry is gone
     Thumb& thumb = found->second;
     if (result.outcome.status == ThumbStatus::kMade && result.outcome.image) {
+      // Made for a screen the grid has left meanwhile: it still beats an empty cell, not a picture
+      // made for this screen.
+      if (thumb.image && thumb.pixelRatio == m_pixelRatio && result.pixelRatio != m_pixelRatio) continue;
       Touch(thumb, result.key);
       thumb.image = std::move(result.outcome.image);
+      thumb.pixelRatio = result.pixelRatio;
       thumb.item->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(thumb.image.get())));
     } else {
       // Asked for again once at most in this showing; a picture over its time budget not at all.
@@ -434,6 +464,9 @@ const COXDIB* CThumbnailGrid::ItemImage(int index) const {
 void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, bool selected) {
   QListWidgetItem* entry = item(index);
   if (index < 0 || !entry) return;
+  // Thumbnails follow the screen the cell is drawn on; one made for another screen is drawn (scaled)
+  // until the one for this screen is in.
+  m_pixelRatio = ThumbnailPixelRatio(DevicePixelRatioOf(painter));
   COffscreenDC off(painter, rect.width(), rect.height(), rect.topLeft());
   QPainter& p = off.painter();
   DrawBitmapAt(p, selected ? m_frameSelect : m_frameNormal, QRect(0, 0, rect.width(), rect.height()), false);
@@ -451,13 +484,14 @@ void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, b
   const QVariant keyData = entry->data(kKeyRole);
   if (keyData.isValid()) {
     const int64_t key = keyData.value<qint64>();
+    Thumb& thumb = m_thumbs[key];
     if (image) {
-      Touch(m_thumbs[key], key);
-      image->PaintTo(p, m_thumbRect);
+      Touch(thumb, key);
+      // At the picture's own ratio its pixels are the device's; the cell's logical rectangle stays.
+      image->PaintTo(p, m_thumbRect, thumb.pixelRatio);
       image->DropDeviceBitmap();  // the picture itself is all a thumbnail keeps in memory
-    } else {
-      RequestThumbnail(key);
     }
+    if (!image || thumb.pixelRatio != m_pixelRatio) RequestThumbnail(key);
   } else if (image) {
     image->PaintTo(p, m_thumbRect);
   }

@@ -44,9 +44,15 @@ inline constexpr int kMenuDelete = 3004;
 // pictures smaller than the box are enlarged. Without it, the box.
 QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect);
 
+// The box in device pixels on a screen of `pixelRatio` device pixels per pixel: each side times the
+// ratio, rounded to whole pixels. The box itself at ratio 1.
+QSize ThumbnailPixelBox(int boxWidth, int boxHeight, qreal pixelRatio);
+
 // A new thumbnail of the file, or null: taken from the cache when valid, otherwise loaded (JPEG
-// pictures at a reduced decoding size), scaled to ThumbnailTargetSize and stored in the cache.
-std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect);
+// pictures at a reduced decoding size), scaled to ThumbnailTargetSize and stored in the cache. Made
+// for a screen of `pixelRatio`, it is sized for the box in device pixels.
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
+                                      qreal pixelRatio = 1.0);
 
 // The cell label of an entry: the name without its extension when that is one of the six known types.
 QString CellLabel(const QString& itemText);
@@ -104,6 +110,10 @@ class CThumbnailGrid : public QListWidget {
   int ThumbnailAttempts(int index) const;
   // True when no thumbnail is queued, being made or waiting to be shown.
   bool ThumbnailsIdle() const;
+  // The pixel ratio thumbnails are made for now (ThumbnailPixelRatio of the screen the cells were
+  // last drawn on), and the one the entry's thumbnail in memory was made for (1 while there is none).
+  qreal ThumbnailPixelRatioInUse() const { return m_pixelRatio; }
+  qreal ItemPixelRatio(int index) const;
   // Thumbnails kept in memory beyond those on screen; the cache file serves the rest.
   void SetKeptThumbnails(int count) { m_keptThumbnails = count; }
   ThumbnailPool& PoolForTesting() { return *m_pool; }
@@ -142,6 +152,7 @@ class CThumbnailGrid : public QListWidget {
   struct Thumb {
     QListWidgetItem* item = nullptr;  // null once the entry was deleted
     std::unique_ptr<COXDIB> image;
+    qreal pixelRatio = 1.0;  // the screen ratio `image` was made for
     int attempts = 0;      // ends without a picture in this showing
     bool givenUp = false;  // not asked for again until the folder is shown anew
     std::list<int64_t>::iterator recent;
@@ -174,6 +185,7 @@ class CThumbnailGrid : public QListWidget {
   SkinPicture m_overlays[6]; // bmp, jpg, avi, wav, asf, mp3
   QWidget* m_parent = nullptr;
   std::unique_ptr<ThumbnailPool> m_pool;
+  qreal m_pixelRatio = 1.0;  // what thumbnails are made for: the ratio of the screen last drawn on
   std::unordered_map<int64_t, Thumb> m_thumbs;
   std::list<int64_t> m_recent;  // keys of thumbnails in memory, most recently drawn first
   std::vector<int64_t> m_drawnWanted;

@@ -101,16 +101,18 @@ ThumbStatus JpegSource(const QByteArray& bytes, const QSize& box, const QSize& d
 }  // namespace
 
 ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
-                                  std::chrono::steady_clock::duration budget) {
+                                  std::chrono::steady_clock::duration budget, qreal pixelRatio) {
   if (!IsPlainFile(sourcePath)) return Outcome(ThumbStatus::kFailed);
+  // Everything below is in device pixels: the size arithmetic runs on the box as the screen has it.
+  const qreal ratio = ThumbnailPixelRatio(pixelRatio);
+  const QSize box = ThumbnailPixelBox(boxWidth, boxHeight, ratio);
   auto dib = std::make_unique<COXDIB>();
-  if (LookupThumbnail(sourcePath, boxWidth, boxHeight, *dib)) {
+  if (LookupThumbnail(sourcePath, box.width(), box.height(), *dib, ratio)) {
     ThumbOutcome out = Outcome(ThumbStatus::kMade);
     out.image = std::move(dib);
     return out;
   }
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  const QSize box(boxWidth, boxHeight);
   const QString ext = GetFileExtension(sourcePath);
   FileIdentity id;
   QSize original;
@@ -125,7 +127,7 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
       if (stored.isEmpty()) return Outcome(ThumbStatus::kFailed);
       const int orientation = JpegExifOrientation(data, size_t(bytes.size()));
       original = OrientedSize(stored, orientation);
-      const QSize target = ThumbnailTargetSize(original.width(), original.height(), boxWidth, boxHeight, keepAspect);
+      const QSize target = ThumbnailTargetSize(original.width(), original.height(), box.width(), box.height(), keepAspect);
       if (target.isEmpty()) return Outcome(ThumbStatus::kFailed);
       const ThumbStatus status = JpegSource(bytes, box, stored, orientation, target, deadline, *dib);
       if (status != ThumbStatus::kMade) return Outcome(status);
@@ -139,7 +141,7 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
       return Outcome(ThumbStatus::kFailed);
     original = dib->GetSize();
   }
-  const QSize target = ThumbnailTargetSize(original.width(), original.height(), boxWidth, boxHeight, keepAspect);
+  const QSize target = ThumbnailTargetSize(original.width(), original.height(), box.width(), box.height(), keepAspect);
   if (target.isEmpty()) return Outcome(ThumbStatus::kFailed);
   const bool reduced = dib->GetBitCount() == 24 ? dib->ReduceTo(target.width(), target.height())
                                                 : dib->ResizeTo(target.width(), target.height());
@@ -148,11 +150,11 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   // The file must still be the one that was read: otherwise this picture belongs to no file.
   FileIdentity now;
   if (!StatRegular(sourcePath, now) || !(now == id)) return Outcome(ThumbStatus::kChanged);
-  StoreThumbnail(sourcePath, *dib);
+  StoreThumbnail(sourcePath, *dib, ratio);
   // The cache file is stamped with the source's time as it is when stored; should the source have
   // changed meanwhile, that stamp would vouch for a picture of another file.
   if (!StatRegular(sourcePath, now) || !(now == id)) {
-    QFile::remove(ThumbCacheFilePath(sourcePath));
+    QFile::remove(ThumbCacheFilePath(sourcePath, ratio));
     return Outcome(ThumbStatus::kChanged);
   }
   ThumbOutcome out = Outcome(ThumbStatus::kMade);

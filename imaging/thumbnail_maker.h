@@ -17,10 +17,13 @@ namespace tarsel {
 inline constexpr std::chrono::milliseconds kThumbnailDecodeBudget{4000};
 
 // The thumbnail of `sourcePath` for the box, upright (a JPEG picture is turned as its EXIF orientation
-// tag says) and sized by ThumbnailTargetSize on the picture as shown. Only a regular file is
-// ever opened. A file that is replaced or changes while it is read gives kChanged and nothing is
-// cached for it, so the cache never holds the picture of one file under the stamp of another.
+// tag says) and sized by ThumbnailTargetSize on the picture as shown. Made for a screen of
+// `pixelRatio` device pixels per pixel (ThumbnailPixelRatio), it is sized for the box in device
+// pixels (ThumbnailPixelBox) and cached apart from the thumbnails of other ratios. Only a regular
+// file is ever opened. A file that is replaced or changes while it is read gives kChanged and nothing
+// is cached for it, so the cache never holds the picture of one file under the stamp of another.
 ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
-                                  std::chrono::steady_clock::duration budget = kThumbnailDecodeBudget);
+                                  std::chrono::steady_clock::duration budget = kThumbnailDecodeBudget,
+                                  qreal pixelRatio = 1.0);
 
 }  // namespace tarsel

@@ -102,7 +102,7 @@ void ThumbnailPool::Work() {
     // A job that began before the last Cancel() belongs to what the caller no longer shows.
     if (generation != generation_) continue;
     const bool wasEmpty = results_.empty();
-    results_.push_back({job.key, std::move(outcome)});
+    results_.push_back({job.key, std::move(outcome), job.pixelRatio});
     if (wasEmpty && notify_) {
       lock.unlock();
       notify_();

@@ -38,12 +38,14 @@ struct ThumbOutcome {
 struct ThumbJob {
   int64_t key = 0;  // the caller's name for the job; one job per key is queued or running at a time
   QString path;
-  QSize box;        // the thumbnail box
+  QSize box;        // the thumbnail box, in the cell's (logical) pixels
+  qreal pixelRatio = 1.0;  // device pixels per logical pixel of the screen the cell is drawn on
 };
 
 struct ThumbResult {
   int64_t key = 0;
   ThumbOutcome outcome;
+  qreal pixelRatio = 1.0;  // the job's: what the picture was made for
 };
 
 class ThumbnailPool {

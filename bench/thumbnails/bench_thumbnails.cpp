@@ -109,13 +109,16 @@ double ProcessorSeconds(int who) {
 }
 
 // Asks for every cell's thumbnail as drawing does and waits until the workers are done.
-double FillFolder(const QString& folder, const QString& section, int* made = nullptr) {
+// Shows a folder in a grid drawn at `ratio` device pixels per pixel (2: a screen at 200 %, whose
+// thumbnails are made at twice the box) until every thumbnail is in; seconds.
+double FillFolder(const QString& folder, const QString& section, int* made = nullptr, qreal ratio = 1.0) {
   tarsel::CThumbnailGrid grid;
   grid.SetupFromProfile(section);
   const auto start = Clock::now();
   grid.SetFolder(folder);
   grid.ListFolder();
-  QImage surface(grid.CellSize(), QImage::Format_RGB32);
+  QImage surface((QSizeF(grid.CellSize()) * ratio).toSize(), QImage::Format_RGB32);
+  surface.setDevicePixelRatio(ratio);
   QPainter painter(&surface);
   for (int i = 0; i < grid.Count(); ++i) grid.DrawCell(painter, QRect(QPoint(0, 0), grid.CellSize()), i, false);
   QTimer wake;  // looks at the grid's state at least every 10 ms
@@ -327,8 +330,8 @@ int main(int argc, char** argv) {
   // Cold and warm grids.
   // Each timing is the best of two runs, taken in turn with the peer's, so that other work on a
   // shared machine weighs on both alike.
-  int madeCold = 0, madeWarm = 0, madeCamera = 0;
-  double cold = 1e9, warm = 1e9, cameraCold = 1e9, theirs = -1;
+  int madeCold = 0, madeWarm = 0, madeCamera = 0, madeDouble = 0, madeCameraDouble = 0;
+  double cold = 1e9, warm = 1e9, cameraCold = 1e9, doubleCold = 1e9, cameraDoubleCold = 1e9, theirs = -1;
   // Processor time of the same work: on a machine whose cores are busy with other work, the wall
   // clock ratio shows how much of the two cores the pool got; this one how much work each side did.
   double coldCpu = 1e9, theirsCpu = -1;
@@ -339,7 +342,11 @@ int main(int argc, char** argv) {
     cold = std::min(cold, FillFolder(plain, section, &madeCold));
     coldCpu = std::min(coldCpu, ProcessorSeconds(RUSAGE_SELF) - cpuBefore);
     warm = std::min(warm, FillFolder(plain, section, &madeWarm));
+    // A screen at 200 % has thumbnails of its own: cold although the 1x ones are cached.
+    doubleCold = std::min(doubleCold, FillFolder(plain, section, &madeDouble, 2.0));
     cameraCold = std::min(cameraCold, FillFolder(camera, section, &madeCamera));
+    // A camera's 160 x 120 EXIF thumbnail is too small for the 200 % box: the picture is decoded.
+    cameraDoubleCold = std::min(cameraDoubleCold, FillFolder(camera, section, &madeCameraDouble, 2.0));
     // vipsthumbnail on the same files, one thread, written losslessly for the comparison.
     if (vips.isEmpty()) continue;
     QProcess proc;
@@ -377,6 +384,11 @@ int main(int argc, char** argv) {
   Line("grid, empty cache", cold, "s", "-");
   Line("grid, second showing (cache)", warm, "s", "-");
   Line("grid, camera files with EXIF thumbnails, empty cache", cameraCold, "s", "-");
+  std::printf("at 200 %%: made %d thumbnails of %dx%d (%d of camera files)\n", madeDouble, 2 * boxW, 2 * boxH,
+              madeCameraDouble);
+  Line("grid at 200 %, empty cache", doubleCold, "s", "-");
+  Line("ratio cold at 200 % / cold at 100 %", cold > 0 ? doubleCold / cold : 0.0, "", "-");
+  Line("grid at 200 %, camera files with EXIF thumbnails, empty cache", cameraDoubleCold, "s", "-");
   if (theirs > 0) {
     Line("vipsthumbnail, VIPS_CONCURRENCY=1", theirs, "s", "-");
     Line("ratio cold / vipsthumbnail", cold / theirs, "", "<= 0.6");

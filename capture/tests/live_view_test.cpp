@@ -834,6 +834,59 @@ TEST_F(LiveViewTest, PaintOfTheVideoRectangleLeavesTheBackgroundAroundIt) {
   EXPECT_EQ(out.pixelColor(23, 80 + 240), QColor(Qt::darkBlue));
 }
 
+// On a screen at 200 % a frame of the video rectangle's size in device pixels is painted one frame
+// pixel to one device pixel, at the screen's ratio (ctest also runs this under QT_SCALE_FACTOR=2) and
+// at a ratio forced on the paint. The frame is one-pixel checkers with a red first column and a blue
+// last row, so that any resampling, shift or flip shows. Caught: a paint that first fits the frame to
+// the rectangle's logical size (scaled down, then up again by the screen: the checkers turn grey),
+// and one that draws the frame's pixels as logical ones (only its top-left quarter shows, each pixel
+// doubled).
+TEST_F(LiveViewTest, PaintPutsTheFrameOnDevicePixels) {
+  WriteProfile("24,80,160,120");
+  CLiveView& view = MakeView();
+  const QRect video = view.cameraRect();
+  ASSERT_EQ(video, QRect(24, 80, 160, 120));
+  const struct {
+    const char* how;
+    qreal ratio;
+    bool grab;  // through the widget's own grab at its screen's ratio; otherwise rendered at `ratio`
+  } cases[] = {{"forced 200 %", 2.0, false}, {"the screen's ratio", view.devicePixelRatioF(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const QSize pixels = (QSizeF(video.size()) * c.ratio).toSize();
+    QImage frame(pixels, QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x)
+        frame.setPixel(x, y, x == 0                        ? qRgb(255, 0, 0)
+                             : y == pixels.height() - 1    ? qRgb(0, 0, 255)
+                             : (x + y) % 2                 ? qRgb(255, 255, 255)
+                                                           : qRgb(0, 0, 0));
+    const uint64_t before = view.videoPaints();
+    state_->frame = PreviewFrame{frame, before + 1, 1, 1};
+    QImage shown;
+    if (c.grab) {
+      shown = view.grab().toImage();
+    } else {
+      shown = QImage((QSizeF(view.size()) * c.ratio).toSize(), QImage::Format_RGB32);
+      shown.setDevicePixelRatio(c.ratio);
+      shown.fill(Qt::yellow);
+      view.render(&shown, QPoint(), QRegion(), QWidget::RenderFlags());
+    }
+    ASSERT_EQ(view.videoPaints(), before + 1);
+    ASSERT_EQ(shown.devicePixelRatio(), c.ratio);
+    shown = shown.convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = (QPointF(video.topLeft()) * c.ratio).toPoint();
+    int wrong = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x)
+        wrong += shown.pixel(origin.x() + x, origin.y() + y) != frame.pixel(x, y);
+    EXPECT_EQ(wrong, 0) << "device pixels of the video rectangle that are not the frame's";
+    // Nothing of the frame beyond the rectangle: the background right of it and below it.
+    EXPECT_EQ(shown.pixelColor(origin.x() + pixels.width(), origin.y() + 5), QColor(Qt::darkBlue));
+    EXPECT_EQ(shown.pixelColor(origin.x() + 5, origin.y() + pixels.height()), QColor(Qt::darkBlue));
+  }
+}
+
 // A new frame repaints the video rectangle alone, so that only it is flushed to the screen; the
 // background, buttons and status label around it are neither painted nor flushed again. Caught: a
 // frame that repaints the whole view.

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "imaging/thumbnail_grid.h"
 #include "platform/paths.h"
 #include "skin/view.h"
+#include "tests/support/sharpness.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -61,6 +63,14 @@ bool WriteBmp(const QString& path, const QImage& image) {
   return dib.CopyFromBitmap(image) && dib.SaveBmpFile(path);
 }
 
+// Black and white pixels in turn, along rows and columns: detail no scaling keeps.
+QImage Checkers(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  return img;
+}
+
 TEST(ThumbnailSize, FollowsTheSinglePrecisionHeightRatio) {
   const struct {
     int w, h, boxW, boxH;
@@ -74,6 +84,34 @@ TEST(ThumbnailSize, FollowsTheSinglePrecisionHeightRatio) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ThumbnailTargetSize(c.w, c.h, c.boxW, c.boxH, c.keep), c.expected) << c.w << "x" << c.h;
+}
+
+// Caught: a box truncated instead of rounded (97 x 73 at 150 %), thumbnails made smaller than the box
+// on a screen below 100 % or of any size for a wild ratio, and a cache file for every last digit of
+// a fractional ratio.
+TEST(ThumbnailSize, DevicePixelBoxAndTheRatioItIsMadeFor) {
+  const struct {
+    int boxW, boxH;
+    qreal ratio;
+    QSize expected;
+  } boxes[] = {{64, 48, 1.0, {64, 48}},   {64, 48, 2.0, {128, 96}},  {64, 48, 1.25, {80, 60}},
+               {65, 49, 1.5, {98, 74}},   {96, 72, 3.5, {336, 252}}, {0, 48, 2.0, {0, 96}}};
+  for (const auto& b : boxes)
+    EXPECT_EQ(ThumbnailPixelBox(b.boxW, b.boxH, b.ratio), b.expected) << b.boxW << "x" << b.boxH << " at " << b.ratio;
+
+  const struct {
+    qreal device, made;
+  } ratios[] = {{1.0, 1.0}, {2.0, 2.0}, {1.25, 1.25}, {1.254, 1.25}, {0.5, 1.0}, {-2.0, 1.0},
+                {std::nan(""), 1.0}, {9.0, kMaxThumbnailPixelRatio}, {1.0001, 1.0}};
+  for (const auto& r : ratios) EXPECT_EQ(ThumbnailPixelRatio(r.device), r.made) << r.device;
+
+  // The 1x cache file keeps its name; other ratios have their own.
+  const QString source = QStringLiteral("/card/DCIM/IMAGE01.BMP");
+  EXPECT_EQ(FileNameOf(ThumbCacheFilePath(source)), "IMAGE01.BMP.thm");
+  EXPECT_EQ(FileNameOf(ThumbCacheFilePath(source, 1.0)), "IMAGE01.BMP.thm");
+  EXPECT_EQ(FileNameOf(ThumbCacheFilePath(source, 2.0)), "IMAGE01.BMP@2x.thm");
+  EXPECT_EQ(FileNameOf(ThumbCacheFilePath(source, 1.25)), "IMAGE01.BMP@1.25x.thm");
+  EXPECT_EQ(FileNameOf(ThumbCacheFilePath(source, 1.2549)), "IMAGE01.BMP@1.25x.thm");
 }
 
 class ThumbFixture : public ::testing::Test {
@@ -176,12 +214,21 @@ class GridFixture : public ThumbFixture {
     ASSERT_TRUE(grid_.SetupFromProfile("WORKAREA"));
     grid_.CreateGrid(&parent_, kThumbnailGridId);
   }
-  QImage Cell(int index, bool selected = false) {
-    QImage img(grid_.CellSize(), QImage::Format_RGB32);
+  QImage Cell(int index, bool selected = false) { return CellAt(index, 1.0, selected); }
+  // The cell drawn for a screen of `ratio` device pixels per pixel: a picture of that many times its
+  // size in pixels.
+  QImage CellAt(int index, qreal ratio, bool selected = false) {
+    QImage img((QSizeF(grid_.CellSize()) * ratio).toSize(), QImage::Format_RGB32);
+    img.setDevicePixelRatio(ratio);
     img.fill(Qt::black);
     QPainter p(&img);
     grid_.DrawCell(p, QRect(QPoint(0, 0), grid_.CellSize()), index, selected);
     return img;
+  }
+  QImage CellAtWhenReady(int index, qreal ratio) {
+    CellAt(index, ratio);
+    EXPECT_TRUE(WaitThumbnails());
+    return CellAt(index, ratio);
   }
   // Lets the workers finish what the drawn cells asked for (bounded).
   bool WaitThumbnails() {
@@ -290,6 +337,111 @@ TEST_F(GridFixture, SecondListingAddsOnlyNewNamesAndKeepsThumbnails) {
   EXPECT_EQ(grid_.OwnedImageCount(), 0);
   ASSERT_TRUE(grid_.ListFolder());
   EXPECT_EQ(Texts(), (QStringList{"DSC0001", "DSC0001.JPG", "DSC0002.JPG"}));
+}
+
+// At 200 % a cell's thumbnail is made at twice the box and drawn device pixel for device pixel into
+// the same logical rectangle (8,8 64 x 48), so a picture of fine detail stays as sharp as a picture
+// of the box's size is at 100 %. Caught: a thumbnail made at the box and scaled up (the detail is
+// averaged away to grey), and the 2x thumbnail drawn at its pixel size as if it were logical (it
+// spills over the frame).
+TEST_F(GridFixture, ThumbnailsAreMadeAndDrawnAtDevicePixels) {
+  ASSERT_TRUE(WriteBmp(Pic("fine.bmp"), Checkers(128, 96)));
+  ASSERT_TRUE(WriteBmp(Pic("small.bmp"), Checkers(64, 48)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  const int fine = grid_.FindExact("fine.bmp"), small = grid_.FindExact("small.bmp");
+  ASSERT_GE(fine, 0);
+  ASSERT_GE(small, 0);
+
+  const QRect box = grid_.ThumbnailRect();
+  const QImage reference = CellAtWhenReady(small, 1.0);
+  const double sharpAtOne = test::EdgeSharpness(reference, QRegion(box));
+  ASSERT_GT(sharpAtOne, 200.0) << "the picture of the box's size keeps its detail at 100 %";
+
+  const QImage cell = CellAtWhenReady(fine, 2.0);
+  ASSERT_TRUE(grid_.ItemImage(fine));
+  EXPECT_EQ(grid_.ItemImage(fine)->GetSize(), QSize(128, 96));
+  EXPECT_EQ(grid_.ItemPixelRatio(fine), 2.0);
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("fine.bmp"), 2.0), "BMP").size(), QSize(128, 96));
+  const QRect device(box.topLeft() * 2, box.size() * 2);
+  EXPECT_GE(test::EdgeSharpness(cell, QRegion(device)), 0.9 * sharpAtOne);
+  const QImage picture = Checkers(128, 96);
+  int wrong = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) wrong += cell.pixel(device.left() + x, device.top() + y) != picture.pixel(x, y);
+  EXPECT_EQ(wrong, 0) << "device pixels that are not the picture's";
+  // The logical rectangle is the one of 100 %: the frame shows all around it.
+  const QRgb frame = qRgb(0, 0, 128);
+  const QPoint c = device.center();
+  for (const QPoint& outside : {QPoint(device.left() - 1, c.y()), QPoint(device.right() + 1, c.y()),
+                                QPoint(c.x(), device.top() - 1), QPoint(c.x(), device.bottom() + 1)})
+    EXPECT_EQ(cell.pixel(outside), frame) << outside.x() << "," << outside.y();
+}
+
+// The grid makes thumbnails for the screen its cells are drawn on: moved to a screen of another
+// ratio it shows what it has (scaled) and makes them again for that screen, from the cache when it
+// holds them at that ratio. Caught: a grid that keeps the first thumbnail it made whatever the
+// screen, and one that takes another ratio's cache file.
+TEST_F(GridFixture, ThumbnailsFollowTheRatioOfTheScreen) {
+  ASSERT_TRUE(WriteBmp(Pic("fine.bmp"), Checkers(128, 96)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  const QPoint centre = grid_.ThumbnailRect().center();
+  CellAtWhenReady(0, 1.0);
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(64, 48));
+  EXPECT_EQ(grid_.ThumbnailPixelRatioInUse(), 1.0);
+
+  // The first drawing at 200 % shows the 1x picture rather than an empty box.
+  const QImage meanwhile = CellAt(0, 2.0);
+  EXPECT_NE(meanwhile.pixel(centre * 2), qRgb(0, 0, 128));
+  EXPECT_EQ(grid_.ThumbnailPixelRatioInUse(), 2.0);
+  ASSERT_TRUE(WaitThumbnails());
+  CellAt(0, 2.0);
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(128, 96));
+  EXPECT_EQ(grid_.ItemPixelRatio(0), 2.0);
+
+  // Back at 100 %, and at 200 % once more after a new showing: each from its own cache file.
+  CellAtWhenReady(0, 1.0);
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(64, 48));
+  grid_.ResetContent();
+  ASSERT_TRUE(grid_.ListFolder());
+  CellAtWhenReady(0, 2.0);
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), QSize(128, 96));
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("fine.bmp")), "BMP").size(), QSize(64, 48));
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("fine.bmp"), 2.0), "BMP").size(), QSize(128, 96));
+}
+
+// The grid on the screen it runs on (ctest also runs this under QT_SCALE_FACTOR=2): the thumbnail is
+// made for the screen's ratio and the grabbed cell shows its pixels one to one. Caught: thumbnails
+// made for the logical box whatever the screen.
+TEST_F(GridFixture, ShownGridMakesThumbnailsForItsScreen) {
+  ASSERT_TRUE(WriteBmp(Pic("fine.bmp"), Checkers(128, 96)));
+  ASSERT_TRUE(grid_.SetFolder(dir_.path()));
+  ASSERT_TRUE(grid_.ListFolder());
+  parent_.resize(400, 400);
+  parent_.show();
+  QCoreApplication::processEvents();
+  const qreal ratio = grid_.devicePixelRatioF();
+  grid_.viewport()->grab();
+  ASSERT_TRUE(WaitThumbnails());
+  const QImage shown = grid_.viewport()->grab().toImage();
+  const QSize pixels = ThumbnailPixelBox(64, 48, ThumbnailPixelRatio(ratio));
+  ASSERT_TRUE(grid_.ItemImage(0));
+  EXPECT_EQ(grid_.ItemImage(0)->GetSize(), pixels) << "screen ratio " << ratio;
+  EXPECT_EQ(shown.devicePixelRatio(), ratio);
+  // At a fractional ratio the cell's device pixels do not fall on whole logical ones.
+  if (ratio != std::floor(ratio)) GTEST_SKIP() << "ratio " << ratio;
+  const QImage thumb = grid_.ItemImage(0)->CreateDeviceBitmap();
+  const QRect device = QRectF(QRectF(grid_.ThumbnailRect()).topLeft() * ratio, QSizeF(pixels)).toRect();
+  int wrong = 0;
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x)
+      wrong += shown.pixel(device.left() + x, device.top() + y) != thumb.pixel(x, y);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GridFixture, SetFolderCreatesMissingFoldersAndRejectsEmptyOnes) {
@@ -587,6 +739,51 @@ TEST_F(ThumbFixture, SameNameAndTimeInTwoFoldersDoNotShareAThumbnail) {
   auto again = MakeThumbnail(Pic("101MEDIA/A.BMP"), 96, 72, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->CreateDeviceBitmap().pixelColor(10, 10), QColor(Qt::blue));
+}
+
+// A thumbnail made for a screen at 200 % is twice the box and is never read back for a screen at
+// 100 %, nor the reverse. Caught: one cache file per source whatever the ratio (the 1x thumbnail
+// fits the 2x box and would be shown scaled up; each ratio would overwrite the other's), and a lookup
+// at one ratio that reads the other's file.
+TEST_F(ThumbFixture, EachPixelRatioHasACacheEntryOfItsOwn) {
+  ASSERT_TRUE(WriteBmp(Pic("A.BMP"), test::PatternImage(640, 480)));
+  SetTime(Pic("A.BMP"), 1'100'000'000);
+  auto one = MakeThumbnail(Pic("A.BMP"), 64, 48, true);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->GetSize(), QSize(64, 48));
+  EXPECT_FALSE(QFileInfo::exists(ThumbCacheFilePath(Pic("A.BMP"), 2.0)));
+
+  auto two = MakeThumbnail(Pic("A.BMP"), 64, 48, true, 2.0);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->GetSize(), QSize(128, 96));
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("A.BMP"), 2.0), "BMP").size(), QSize(128, 96));
+  EXPECT_EQ(QImage(ThumbCacheFilePath(Pic("A.BMP")), "BMP").size(), QSize(64, 48));  // left as it was
+  EXPECT_EQ(QFileInfo(ThumbCacheFilePath(Pic("A.BMP"), 2.0)).lastModified().toSecsSinceEpoch(), 1'100'000'000);
+
+  // Each ratio reads its own file: mark the 2x entry and see it come back at 2x only.
+  COXDIB marked;
+  ASSERT_TRUE(marked.CopyFromBitmap(Solid(128, 96, Qt::blue)));
+  ASSERT_TRUE(StoreThumbnail(Pic("A.BMP"), marked, 2.0));
+  auto again = MakeThumbnail(Pic("A.BMP"), 64, 48, true, 2.0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->CreateDeviceBitmap().pixelColor(5, 5), QColor(Qt::blue));
+  auto oneAgain = MakeThumbnail(Pic("A.BMP"), 64, 48, true);
+  ASSERT_TRUE(oneAgain);
+  EXPECT_EQ(oneAgain->GetSize(), QSize(64, 48));
+  EXPECT_NE(oneAgain->CreateDeviceBitmap().pixelColor(5, 5), QColor(Qt::blue));
+
+  // Without a 1x entry a lookup at 1x finds nothing, though the 2x picture would fit its box.
+  ASSERT_TRUE(QFile::remove(ThumbCacheFilePath(Pic("A.BMP"))));
+  COXDIB dib;
+  EXPECT_FALSE(LookupThumbnail(Pic("A.BMP"), 128, 96, dib));
+  EXPECT_FALSE(LookupThumbnail(Pic("A.BMP"), 128, 96, dib, 1.0));
+  ASSERT_TRUE(LookupThumbnail(Pic("A.BMP"), 128, 96, dib, 2.0));
+  EXPECT_EQ(dib.CreateDeviceBitmap().pixelColor(5, 5), QColor(Qt::blue));
+  // And the 1x entry of a removed 2x one is not read at 2x.
+  auto remade = MakeThumbnail(Pic("A.BMP"), 64, 48, true);
+  ASSERT_TRUE(remade);
+  ASSERT_TRUE(QFile::remove(ThumbCacheFilePath(Pic("A.BMP"), 2.0)));
+  EXPECT_FALSE(LookupThumbnail(Pic("A.BMP"), 128, 96, dib, 2.0));
 }
 
 TEST_F(ThumbFixture, CacheIsStoredOnAFreshStartWithoutTheWorkFolder) {

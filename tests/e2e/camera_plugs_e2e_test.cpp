@@ -4,58 +4,49 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "album/camera_drives.h"
 #include "album/directory_tree.h"
 #include "album/dsc_view.h"
 #include "app/main_frame.h"
-#include "capture/device_discovery.h"
-#include "imaging/install.h"
-#include "platform/paths.h"
-#include "skin/translate.h"
-#include "skin/view.h"
+#include "tests/e2e/main_frame_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/cardgen/simcard.h"
 
 namespace tarsel {
 namespace {
 
-TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
-  test::ScopedProgramFolder program;
-  InstallPictureLoaders();
-  ResetTranslationTableForTesting();
-  ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program.file("Tarsel.INI")));
-  ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program.file("skin")));
-  SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
-  RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
+class CameraPlugsEndToEnd : public test::MainFrameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MainFrameTest::SetUp());
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(QDir().mkpath(folder_.path() + "/card/DCIM/100MEDIA"));
+    ASSERT_TRUE(picture.save(folder_.path() + "/card/DCIM/100MEDIA/a.jpg", "JPG"));
+    camera_ = std::make_unique<simcard::SimulatedCamera>(paths_, test::CameraDisk(folder_.path() + "/card"));
+    std::string error;
+    ASSERT_TRUE(camera_->InsertDisk(&error)) << error;
+    sysroot_ = std::make_unique<test::ScopedEnv>("TARSEL_SYSROOT", QString::fromStdString(paths_.sysroot));
+    events_ = std::make_unique<test::ScopedEnv>("TARSEL_DEVICE_EVENTS", QString::fromStdString(paths_.eventFile));
+  }
 
-  QTemporaryDir folder;
-  const simcard::CameraPaths paths = simcard::CameraPathsBelow(folder.path().toStdString());
-  QImage picture(32, 24, QImage::Format_RGB32);
-  picture.fill(Qt::darkCyan);
-  ASSERT_TRUE(QDir().mkpath(folder.path() + "/card/DCIM/100MEDIA"));
-  ASSERT_TRUE(picture.save(folder.path() + "/card/DCIM/100MEDIA/a.jpg", "JPG"));
-  simcard::FakeVolume disk;
-  disk.vendor = "DUALCAM";
-  disk.product = "DV DISK";
-  disk.mountPoint = (folder.path() + "/card").toStdString();
-  simcard::SimulatedCamera camera(paths, disk);
+  // The frame goes (in TearDown) before the camera and the environment it was started in.
+  QTemporaryDir folder_;
+  const simcard::CameraPaths paths_ = simcard::CameraPathsBelow(folder_.path().toStdString());
+  std::unique_ptr<simcard::SimulatedCamera> camera_;
+  std::unique_ptr<test::ScopedEnv> sysroot_, events_;
+};
+
+TEST_F(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
+  simcard::SimulatedCamera& camera = *camera_;
   std::string error;
-  ASSERT_TRUE(camera.InsertDisk(&error)) << error;
-  test::ScopedEnv sysroot("TARSEL_SYSROOT", QString::fromStdString(paths.sysroot));
-  test::ScopedEnv events("TARSEL_DEVICE_EVENTS", QString::fromStdString(paths.eventFile));
-
-  FrameQueries queries;
-  queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
-  queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
-  auto frame = std::make_unique<CMainFrame>(queries);
-  SetAppMainWindow(frame.get());
-  ASSERT_TRUE(frame->LoadFrame());
-  frame->show();
+  ASSERT_NO_FATAL_FAILURE(StartMainFrame());
+  CMainFrame* frame = frame_.get();
   auto* view = qobject_cast<CDscView*>(frame->currentView());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->tree()->topLevelItemCount(), 2) << "the camera drive and the album";
@@ -73,10 +64,6 @@ TEST(CameraPlugsEndToEnd, DiskPulledAndInsertedWhileTheFrameRuns) {
   EXPECT_TRUE(test::WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 10000))
       << "tree after the disk came back: " << view->tree()->topLevelItemCount() << " roots";
   EXPECT_EQ(frame->currentView(), view);
-
-  frame.reset();
-  SetAppMainWindow(nullptr);
-  SetExecutableBaseNameForTesting(QString());
 }
 
 }  // namespace

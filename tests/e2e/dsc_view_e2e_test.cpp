@@ -39,6 +39,7 @@
 #include "skin/skin_label.h"
 #include "skin/translate.h"
 #include "skin/view.h"
+#include "tests/e2e/main_frame_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/cardgen/simcard.h"
 
@@ -60,14 +61,10 @@ void Idle() {
   RunIdleUpdate();
 }
 
-class DscEndToEnd : public ::testing::Test {
+class DscEndToEnd : public test::MainFrameTest {
  protected:
   void SetUp() override {
-    InstallPictureLoaders();
-    ResetTranslationTableForTesting();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
-    ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
-    SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
+    ASSERT_NO_FATAL_FAILURE(MainFrameTest::SetUp());
     media_ = card_.path() + "/DCIM/100MEDIA";
     // Created in this order; the viewer steps in the order the folder listing returns them.
     ASSERT_TRUE(WritePicture(media_ + "/b.jpg", 64, 48));
@@ -75,36 +72,28 @@ class DscEndToEnd : public ::testing::Test {
     ASSERT_TRUE(WritePicture(media_ + "/x.bmp", 96, 72));
     ASSERT_TRUE(test::WriteFile(media_ + "/notes.txt", "camera notes"));
     InsertCard(true);
-    RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
     test::ClearShownBoxes();
   }
 
   void TearDown() override {
-    frame_.reset();
-    SetAppMainWindow(nullptr);
+    MainFrameTest::TearDown();
     SetDesktopOpenerForTesting({});
-    SetExecutableBaseNameForTesting(QString());
-    qunsetenv("TARSEL_SYSROOT");
   }
 
   // Lays out the sysroot with the camera disk mounted on the card folder, or with no disk at all.
-  void InsertCard(bool present) {
-    std::string error;
-    const bool ok = present ? simcard::WriteFakeSysroot(sysroot_.path().toStdString(), card_.path().toStdString(),
-                                                        "DUALCAM", "DV DISK", &error)
-                            : simcard::WriteFakeSysroot(sysroot_.path().toStdString(), {}, &error);
-    ASSERT_TRUE(ok) << error;
-    qputenv("TARSEL_SYSROOT", sysroot_.path().toLocal8Bit());
+  void InsertCard(bool present) { test::WriteCameraSysroot(sysroot_.path(), present ? card_.path() : QString()); }
+
+  // The files the desktop is asked to open from now on, recorded instead of opened.
+  const QStringList& RecordDesktopOpens() {
+    SetDesktopOpenerForTesting([this](const QString& path) {
+      opened_ << path;
+      return true;
+    });
+    return opened_;
   }
 
   CDscView* Start() {
-    FrameQueries queries;
-    queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
-    queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
-    frame_ = std::make_unique<CMainFrame>(queries);
-    SetAppMainWindow(frame_.get());
-    EXPECT_TRUE(frame_->LoadFrame());
-    frame_->show();
+    StartMainFrame();
     auto* view = qobject_cast<CDscView*>(frame_->currentView());
     EXPECT_NE(view, nullptr);
     return view;
@@ -169,11 +158,10 @@ class DscEndToEnd : public ::testing::Test {
     });
   }
 
-  test::ScopedProgramFolder program_;
   QTemporaryDir card_;
   QTemporaryDir sysroot_;
   QString media_;
-  std::unique_ptr<CMainFrame> frame_;
+  QStringList opened_;
 };
 
 const std::initializer_list<int> kGridButtons = {kIdSlideShowOpen, kIdDscSaveAs, kIdDscMail, kIdDscSelectAll,
@@ -359,11 +347,7 @@ TEST_F(DscEndToEnd, MailTakesWholePathsThatFitTheBuffer) {
 }
 
 TEST_F(DscEndToEnd, DoubleClickOpensOneFileInTheDesktop) {
-  QStringList opened;
-  SetDesktopOpenerForTesting([&](const QString& path) {
-    opened << path;
-    return true;
-  });
+  const QStringList& opened = RecordDesktopOpens();
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
   CThumbnailGrid* grid = view->grid();
@@ -466,11 +450,7 @@ TEST_F(DscEndToEnd, NamesThatAreNotUtf8ShowOpenAndStep) {
   const QByteArray latin = QFile::encodeName(media_) + "/caf\xE9.bmp";
   ASSERT_TRUE(WritePicture(media_ + "/tmp.bmp", 112, 84));
   ASSERT_EQ(::rename(QFile::encodeName(media_ + "/tmp.bmp").constData(), latin.constData()), 0);
-  QStringList opened;
-  SetDesktopOpenerForTesting([&](const QString& path) {
-    opened << path;
-    return true;
-  });
+  const QStringList& opened = RecordDesktopOpens();
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
   const QString name = DecodeFileName("caf\xE9.bmp");

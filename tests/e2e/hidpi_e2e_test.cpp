@@ -13,61 +13,36 @@
 #include <cmath>
 #include <memory>
 
-#include "album/camera_drives.h"
 #include "album/dsc_view.h"
 #include "app/main_frame.h"
-#include "capture/device_discovery.h"
-#include "imaging/install.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
 #include "skin/region.h"
 #include "skin/skin_bitmap.h"
 #include "skin/skin_button.h"
-#include "skin/translate.h"
-#include "skin/view.h"
+#include "tests/e2e/main_frame_fixture.h"
 #include "tests/support/test_support.h"
-#include "tools/cardgen/simcard.h"
 
 namespace tarsel {
 namespace {
 
 const QRgb kUndrawn = qRgb(255, 0, 255);
 
-class HiDpiWindow : public ::testing::Test {
+class HiDpiWindow : public test::MainFrameTest {
  protected:
   void SetUp() override {
-    InstallPictureLoaders();
-    ResetTranslationTableForTesting();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
-    ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
-    SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
+    ASSERT_NO_FATAL_FAILURE(MainFrameTest::SetUp());
     QImage picture(120, 90, QImage::Format_RGB32);
     picture.fill(QColor(30, 140, 90));
     QPainter(&picture).fillRect(10, 10, 50, 30, QColor(240, 220, 40));
     QDir().mkpath(card_.path() + "/DCIM/100MEDIA");
     ASSERT_TRUE(picture.save(card_.path() + "/DCIM/100MEDIA/a.jpg", "JPG"));
-    std::string error;
-    ASSERT_TRUE(simcard::WriteFakeSysroot(sysroot_.path().toStdString(), card_.path().toStdString(), "DUALCAM",
-                                          "DV DISK", &error))
-        << error;
-    qputenv("TARSEL_SYSROOT", sysroot_.path().toLocal8Bit());
-    RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
-  }
-  void TearDown() override {
-    frame_.reset();
-    SetAppMainWindow(nullptr);
-    SetExecutableBaseNameForTesting(QString());
-    qunsetenv("TARSEL_SYSROOT");
+    test::WriteCameraSysroot(sysroot_.path(), card_.path());
   }
 
   CDscView* Start() {
-    FrameQueries queries;
-    queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
-    queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
-    frame_ = std::make_unique<CMainFrame>(queries);
-    SetAppMainWindow(frame_.get());
-    EXPECT_TRUE(frame_->LoadFrame());
+    LoadMainFrame();
     // As the application does at start: the frame takes the view's size and outline.
     frame_->FitToView();
     EXPECT_TRUE(frame_->ApplyMask(QStringLiteral("DSC_VIEW")));
@@ -87,10 +62,8 @@ class HiDpiWindow : public ::testing::Test {
     return canvas;
   }
 
-  test::ScopedProgramFolder program_;
   QTemporaryDir card_;
   QTemporaryDir sysroot_;
-  std::unique_ptr<CMainFrame> frame_;
 };
 
 TEST_F(HiDpiWindow, WholeSharpAndWorkingAtEveryRatio) {

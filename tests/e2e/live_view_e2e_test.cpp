@@ -27,6 +27,7 @@
 #include "skin/skin_label.h"
 #include "skin/translate.h"
 #include "skin/view.h"
+#include "tests/e2e/main_frame_fixture.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/test_support.h"
 #include "tools/camsim/camsim.h"
@@ -79,24 +80,16 @@ class CommandCounter : public QObject {
   }
 };
 
-class LiveEndToEnd : public ::testing::Test {
+class LiveEndToEnd : public test::MainFrameTest {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(camsim::Register()); }
 
   void SetUp() override {
-    InstallPictureLoaders();
-    ResetTranslationTableForTesting();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TARSEL_PROGRAM_FOLDER "Tarsel.INI"), program_.file("Tarsel.INI")));
-    ASSERT_TRUE(test::CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
-    SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
+    ASSERT_NO_FATAL_FAILURE(MainFrameTest::SetUp());
     ASSERT_TRUE(test::WriteFile(card_.path() + "/DCIM/100MEDIA/notes.txt", "camera notes"));
 
     const simcard::CameraPaths paths = simcard::CameraPathsBelow(world_.path().toStdString());
-    simcard::FakeVolume disk;
-    disk.vendor = "DUALCAM";
-    disk.product = "DV DISK";
-    disk.mountPoint = card_.path().toStdString();
-    camera_ = std::make_unique<simcard::SimulatedCamera>(paths, disk);
+    camera_ = std::make_unique<simcard::SimulatedCamera>(paths, test::CameraDisk(card_.path()));
     qputenv("TARSEL_SYSROOT", QByteArray::fromStdString(paths.sysroot));
     qputenv("TARSEL_DEVICE_EVENTS", QByteArray::fromStdString(paths.eventFile));
     ASSERT_TRUE(test::WriteFile(QString::fromStdString(paths.eventFile), ""));
@@ -105,31 +98,23 @@ class LiveEndToEnd : public ::testing::Test {
     RestartCaptureDeviceMonitor();
     ASSERT_TRUE(camera_->InsertDisk());
 
-    RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
     RegisterViewClass(QStringLiteral("CLiveView"), [](QWidget* parent) -> CSkinView* { return new CLiveView(parent); });
     test::ClearShownBoxes();
   }
 
   void TearDown() override {
-    frame_.reset();
+    MainFrameTest::TearDown();
     CLiveView::SetDialogRunnerForTesting({});
     UnregisterViewClass(QStringLiteral("CLiveView"));
-    SetAppMainWindow(nullptr);
     camsim::SetControlFile("");
     camsim::UnplugCamera();
-    SetExecutableBaseNameForTesting(QString());
-    qunsetenv("TARSEL_SYSROOT");
     qunsetenv("TARSEL_DEVICE_EVENTS");
   }
 
   void Start() {
-    FrameQueries queries;
-    queries.isCameraDiskPresent = [] { return IsCameraDiskPresent(); };
-    queries.isPcCameraPresent = [] { return IsPcCameraPresent(); };
+    FrameQueries queries = test::ProgramFrameQueries();
     queries.isGraphBuilt = [] { return IsGraphBuilt(); };
-    frame_ = std::make_unique<CMainFrame>(queries);
-    SetAppMainWindow(frame_.get());
-    ASSERT_TRUE(frame_->LoadFrame());
+    ASSERT_NO_FATAL_FAILURE(LoadMainFrame(queries));
     frame_->installEventFilter(&commands_);
     frame_->show();
   }
@@ -149,11 +134,9 @@ class LiveEndToEnd : public ::testing::Test {
     ASSERT_TRUE(PreviewRuns());
   }
 
-  test::ScopedProgramFolder program_;
   QTemporaryDir card_;
   QTemporaryDir world_;
   std::unique_ptr<simcard::SimulatedCamera> camera_;
-  std::unique_ptr<CMainFrame> frame_;
   CommandCounter commands_;
 };
 
