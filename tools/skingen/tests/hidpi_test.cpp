@@ -78,9 +78,10 @@ TEST(ShippedSkinHiDpi, EveryBitmapHasAVariantDrawnAtTwiceTheDetail) {
     // grid about 0.6 as steep (the steps across vertical edges: small text at 100 % has its
     // horizontal edges snapped to whole pixels).
     const double baseSharpness = test::EdgeSharpness(base, QRegion(), test::Steps::kAcrossVerticalEdges);
-    if (baseSharpness > 0)
+    if (baseSharpness > 0) {
       EXPECT_GE(test::EdgeSharpness(test::ReduceByTwo(doubled), QRegion(), test::Steps::kAcrossVerticalEdges),
                 0.7 * baseSharpness);
+    }
     // The same art in the same place: made small again it is close to the 1x picture.
     const QImage small = test::ReduceByTwo(doubled);
     double diff = 0;
@@ -197,7 +198,9 @@ TEST_F(ShippedButtons, WithoutVariantsAButtonStillFillsItsPlaceAtEveryRatio) {
   ASSERT_TRUE(QDir().mkpath(folder + "skin"));
   QDir skin(kFolder + "skin");
   for (const QString& name : skin.entryList(QDir::Files))
-    if (!name.contains("@2x")) ASSERT_TRUE(QFile::copy(skin.filePath(name), folder + "skin/" + name));
+    if (!name.contains("@2x")) {
+      ASSERT_TRUE(QFile::copy(skin.filePath(name), folder + "skin/" + name));
+    }
   SetProgramFolderForTesting(folder);
   for (const ButtonSection& b : ButtonSections()) {
     SCOPED_TRACE(b.section);
@@ -226,8 +229,9 @@ TEST_F(ShippedButtons, WithoutVariantsAButtonStillFillsItsPlaceAtEveryRatio) {
       for (int y = 0; y < big.height(); y += 3)
         for (int x = 0; x < big.width(); x += 3)
           if (const QRect around(int(x / ratio) - 1, int(y / ratio) - 1, 3, 3);
-              button.mask().isEmpty() || button.mask().intersected(around) == QRegion(around))
+              button.mask().isEmpty() || button.mask().intersected(around) == QRegion(around)) {
             ASSERT_NE(big.pixel(x, y), qRgb(255, 0, 255)) << "undrawn at " << ratio << ": " << x << "," << y;
+          }
     }
   }
 }
