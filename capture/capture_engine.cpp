@@ -670,8 +670,10 @@ int Weight(Trouble t) {
   return 0;
 }
 
-// A trouble the camera's loss would explain as well.
-bool CameraMayBeBehind(Trouble t) { return t == Trouble::MicrophoneLost || t == Trouble::SourceRefused; }
+// A trouble the camera's loss would explain as well while the camera still sends: its microphone's.
+// (The camera's own error before its first frame is judged at once by its listing: it sends nothing
+// more to prove it is there, and a refused start is tried again without delay.)
+bool CameraMayBeBehind(Trouble t) { return t == Trouble::MicrophoneLost; }
 
 constexpr int kDoubtTickMs = 50;
 

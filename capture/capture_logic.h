@@ -45,9 +45,9 @@ SourceWatch WatchSource(int64_t nowMs, int64_t playingSinceMs, int64_t lastBuffe
 
 // A pulled camera fails its microphone too, and the two failures reach the engine in either order,
 // with the system's notice of the removal before, between or after them. So a failure the camera's
-// loss would also explain (its microphone's, or its own before its first frame) is not told as such
-// until the camera has shown which it is: no longer listed makes it the loss; kAliveFrames new frames
-// from the camera, or kCameraDoubtMs with the camera still listed, make it the failure it says.
+// loss would also explain (its microphone's) is not told as such until the camera has shown which it
+// is: no longer listed makes it the loss; kAliveFrames new frames from the camera, or kCameraDoubtMs
+// with the camera still listed, make it the failure it says.
 inline constexpr int kCameraDoubtMs = 1500;
 inline constexpr uint64_t kAliveFrames = 3;
 enum class CameraDoubt { Undecided, Lost, Failure };
