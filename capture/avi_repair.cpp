@@ -399,6 +399,21 @@ AviState JudgeAvi(const std::string& path) {
   return Judge(fd.get(), uint64_t(st.st_size));
 }
 
+bool AviHoldsVideoFrame(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t fileSize = uint64_t(st.st_size);
+  bool isAvi = false;
+  const auto h = ReadHeader(fd.get(), fileSize, isAvi);
+  if (!h) return false;
+  uint64_t validEnd = 0;
+  const std::vector<Chunk> chunks = ScanMovi(fd.get(), h->moviList + 12, fileSize, h->streams.size(), 0x7fffffffu, validEnd);
+  return std::any_of(chunks.begin(), chunks.end(), [&](const Chunk& c) {
+    return c.id[2] != 'p' && h->streams[size_t(c.stream)].video;
+  });
+}
+
 RepairReport RepairAvi(const std::string& path, const RepairOptions& options) {
   RepairReport report;
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -686,6 +701,7 @@ AlbumRepairOutcome RepairUnfinishedRecordings(const std::string& folder, const R
     const std::string path = base + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (options.inUse && options.inUse(path)) continue;
     switch (RepairAvi(path, options).result) {
       case RepairResult::Repaired: outcome.repaired.push_back(name); break;
       case RepairResult::CannotRepair: outcome.unrepairable.push_back(name); break;

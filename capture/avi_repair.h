@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct RepairOptions {
   uint64_t segmentLimit = 0x40000000;  // 1 GiB, as the muxer does
   // When set and true, the repair stops at the next megabyte it copies (the program is closing).
   const std::atomic<bool>* cancel = nullptr;
+  // When set: a file for which it answers true belongs to a running recording and is left alone.
+  std::function<bool(const std::string& path)> inUse;
   // Syncs the new file and its folder before and after the rename, so a power cut cannot leave a
   // renamed but empty file. Only tests that repair thousands of scratch files turn it off.
   bool sync = true;
@@ -46,6 +49,10 @@ struct RepairReport {
   uint64_t droppedTailBytes = 0;          // bytes after the last complete chunk, left out
   int segments = 0;                       // RIFF segments written
 };
+
+// True when the file at `path` is an AVI file (finished or not) whose data holds at least one complete
+// frame of a video stream; reads only.
+bool AviHoldsVideoFrame(const std::string& path);
 
 // Repairs the file at `path` when it is Unfinished: keeps every complete chunk of its movi data in
 // order, drops what follows the last complete one, writes correct sizes, frame counts, an idx1 index

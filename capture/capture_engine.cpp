@@ -83,6 +83,7 @@ struct Shared {
   int64_t newestArrivedUs = 0;
   std::atomic<bool> notifyPending{false};
   std::atomic<int64_t> lastSourceBufferMs{0};
+  std::atomic<uint64_t> sourceBuffers{0};  // every frame the camera delivered
   std::weak_ptr<OwnerToken> owner;  // set once before the pipeline runs
   // Recording counters, under `mutex`.
   bool counting = false;
@@ -251,6 +252,7 @@ GstPadProbeReturn OnSourceBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) 
   Shared& s = Of(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   s.lastSourceBufferMs = NowMs();
+  ++s.sourceBuffers;
   std::lock_guard lock(s.mutex);
   if (s.counting) s.counter.Add(GST_BUFFER_OFFSET(buffer));
   return GST_PAD_PROBE_OK;
@@ -651,7 +653,29 @@ bool IsFrom(GstObject* src, const GstRef<GstElement>& e) {
   return e && src && (src == GST_OBJECT(e.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(e.get())));
 }
 
-enum class Trouble { None, ErrorAbort, DiskFull, MicrophoneLost, DeviceLost };
+// SourceRefused: the camera's own error before its first frame (a start it refused, or a camera
+// pulled at once).
+enum class Trouble { None, ErrorAbort, SourceRefused, DiskFull, MicrophoneLost, DeviceLost };
+
+// Which of two troubles a batch of messages is handled as.
+int Weight(Trouble t) {
+  switch (t) {
+    case Trouble::None: return 0;
+    case Trouble::ErrorAbort:
+    case Trouble::SourceRefused: return 1;
+    case Trouble::MicrophoneLost: return 2;
+    case Trouble::DiskFull: return 3;
+    case Trouble::DeviceLost: return 4;
+  }
+  return 0;
+}
+
+// A trouble the camera's loss would explain as well while the camera still sends: its microphone's.
+// (The camera's own error before its first frame is judged at once by its listing: it sends nothing
+// more to prove it is there, and a refused start is tried again without delay.)
+bool CameraMayBeBehind(Trouble t) { return t == Trouble::MicrophoneLost; }
+
+constexpr int kDoubtTickMs = 50;
 
 }  // namespace
 
@@ -733,6 +757,19 @@ struct CaptureEngine::Impl {
   bool videoByName = false;         // the video device was chosen by the profile's name
   bool microphoneExpected = false;  // the device choice gave a microphone when the engine opened
   QString promptNote;               // said with the next start prompt
+  // The camera is known to be gone (its removal was reported, or a failure was found to be its loss)
+  // while the step that says so may still wait for a box: no other failure is told from then on.
+  bool lossNoticed = false;
+  bool lossTold = false;  // the host heard of this loss (once)
+  // A failure the camera's loss would explain as well, held until the camera shows which it is.
+  struct Doubt {
+    std::weak_ptr<Pipeline> pipe;
+    Trouble worst = Trouble::None;
+    uint64_t framesAt = 0;
+    int64_t sinceMs = 0;
+  };
+  std::optional<Doubt> doubt;
+  std::unique_ptr<QTimer> doubtTimer;
 
   // The microphone is judged when a recording starts, not when the preview opened: one pulled since
   // leaves this clip without sound (and the user is told, as one was expected), one plugged in or
@@ -767,9 +804,16 @@ struct CaptureEngine::Impl {
   // Every transition ends here: the state table's invariant holds.
   void Check() const { assert(flags.Valid()); }
 
-  void ShowEngineError(const QString& text) {
-    if (host) host->ShowError(TranslateText(text));
+  // Once the camera is known to be gone, only its loss is told: a microphone or a preview that could
+  // not start because of it is no news of its own.
+  void ShowEngineError(const QString& text, bool evenAfterLoss = false) {
+    if (host && (evenAfterLoss || !lossNoticed)) host->ShowError(TranslateText(text));
   }
+  void TellTrouble(const QString& translated) {
+    if (host && !translated.isEmpty() && !lossNoticed) host->ShowError(translated);
+  }
+  // The camera the engine previews is still attached (as far as the system has said).
+  bool CameraListed() const { return video && IsCaptureDeviceListed(video.get()); }
   void SetStatus(const QString& text) {
     if (host) host->SetStatusText(text);
   }
@@ -850,6 +894,7 @@ struct CaptureEngine::Impl {
   // Brings the preview back after a recording or a failed start; false when it cannot run.
   bool RestorePreview() {
     if (flags.previewing) return true;
+    if (lossNoticed) return false;
     if (flags.finalising) {
       restoreAfterFinish = true;
       return true;
@@ -962,7 +1007,11 @@ struct CaptureEngine::Impl {
     if (gst_element_set_state(p->bin.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
       const QString cause = StartFailureCause(*p);
       p.reset();
-      if (kind == PipeKind::Record) ShowEngineError(cause);
+      if (kind == PipeKind::Record) {
+        // A camera pulled since the dialog opened fails here too: that is its loss, not a failed file.
+        if (!CameraListed()) AsEventPass([this] { DeviceLost(); });
+        else ShowEngineError(cause);
+      }
       return false;
     }
     active.pipe = std::move(p);
@@ -1072,6 +1121,8 @@ struct CaptureEngine::Impl {
 
   void DeviceLost() {
     if (!open) return;
+    lossNoticed = true;
+    EndDoubt();
     HaltRecording();  // the file is finalised in the background
     restoreAfterFinish = false;
     if (finishing.pipe) {
@@ -1080,6 +1131,9 @@ struct CaptureEngine::Impl {
       finishing.pipe->shared->changed.notify_all();
     }
     HaltPreview();
+    // A pipeline that is not previewing (one waiting at the start prompt) still holds the camera,
+    // and the caller may hold the pipeline for a while yet: it lets go of the device now.
+    if (active.pipe) Halt(*active.pipe);
     DismantleGraph();
     // The device is gone: later reports of the same loss (bus, monitor, watchdog) find nothing to do.
     ReleaseCaptureFilters();
@@ -1087,8 +1141,8 @@ struct CaptureEngine::Impl {
     audio.reset();
     // The view hears of the loss before the box runs its loop: what it has open for the camera goes
     // first, and a camera that comes back while the box is open finds the loss already known.
-    if (host) host->CaptureDeviceLost();
-    ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"));
+    if (host && !std::exchange(lossTold, true)) host->CaptureDeviceLost();
+    ShowEngineError(QStringLiteral("Stopping Capture (Device Lost)"), true);
     if (open && host) host->TogglePreview();
   }
 
@@ -1103,8 +1157,9 @@ struct CaptureEngine::Impl {
     gst_message_parse_error(msg, error.out(), nullptr);
     GstObject* src = GST_MESSAGE_SRC(msg);
     if (IsFrom(src, p.vsrc)) {
-      // A source that never produced a frame is a refused start, not a vanished device.
-      return p.sawFrame() ? Trouble::DeviceLost : Trouble::ErrorAbort;
+      // A source that never produced a frame refused to start, or was pulled at once: which of the
+      // two, the camera's listing tells.
+      return p.sawFrame() ? Trouble::DeviceLost : Trouble::SourceRefused;
     }
     if (IsFrom(src, p.asrc)) return Trouble::MicrophoneLost;
     if (IsFrom(src, p.fsink) && error.get() && error.get()->domain == GST_RESOURCE_ERROR &&
@@ -1165,6 +1220,9 @@ struct CaptureEngine::Impl {
       return;
     }
     HaltPreview();
+    // A pipeline that is not previewing (one waiting at the start prompt) still holds the camera,
+    // and the caller may hold the pipeline for a while yet: it lets go of the device now.
+    if (active.pipe) Halt(*active.pipe);
     DismantleGraph();
     // A new format that never ran goes back to the old one, silently.
     if (!sawFrame && formatOnTrial) {
@@ -1174,13 +1232,13 @@ struct CaptureEngine::Impl {
       failedStarts = sawFrame ? 0 : failedStarts + 1;
       if (failedStarts >= 2 || !RestorePreview()) {
         DismantleGraph();
-        if (!message.isEmpty() && host) host->ShowError(message);
+        TellTrouble(message);
         PreviewFailed();
         Repaint();
         return;
       }
     }
-    if (!message.isEmpty() && host) host->ShowError(message);
+    TellTrouble(message);
     Repaint();
   }
 
@@ -1191,22 +1249,94 @@ struct CaptureEngine::Impl {
     std::vector<GstMessagePtr> messages;
     while (GstMessagePtr msg{gst_bus_pop(p->bus.get())}) messages.push_back(std::move(msg));
     Trouble worst = Trouble::None;
+    bool cameraMayBeBehind = false;
     for (const GstMessagePtr& m : messages) {
       const Trouble t = Classify(*p, m.get());
-      if (t == Trouble::DeviceLost) {
-        worst = t;
-        break;
-      }
-      if (t == Trouble::DiskFull || (t == Trouble::MicrophoneLost && worst != Trouble::DiskFull) ||
-          (t == Trouble::ErrorAbort && worst == Trouble::None))
-        worst = t;
+      cameraMayBeBehind = cameraMayBeBehind || CameraMayBeBehind(t);
+      if (Weight(t) > Weight(worst)) worst = t;
+      if (t == Trouble::DeviceLost) break;
     }
     if (worst == Trouble::None) return;
-    if (worst == Trouble::DeviceLost) {
+    // Whatever failed, a camera that is no longer attached is the cause, and its loss the one message.
+    if (worst == Trouble::DeviceLost || (worst != Trouble::DiskFull && video && !CameraListed())) {
       DeviceLost();
       return;
     }
+    if (cameraMayBeBehind && worst != Trouble::DiskFull) {
+      // The system may not have said yet that the camera went: its own error, its removal or its next
+      // frames decide.
+      HoldInDoubt(p, worst);
+      return;
+    }
+    EndDoubt();
     SourceTrouble(worst, p->sawFrame());
+  }
+
+  void HoldInDoubt(const PipePtr& p, Trouble t) {
+    if (doubt && doubt->pipe.lock() == p) {
+      if (Weight(t) > Weight(doubt->worst)) doubt->worst = t;
+      return;
+    }
+    doubt = Impl::Doubt{p, t, p->shared->sourceBuffers.load(), NowMs()};
+    if (!doubtTimer && QCoreApplication::instance()) {
+      doubtTimer = std::make_unique<QTimer>();
+      Impl* self = this;
+      QObject::connect(doubtTimer.get(), &QTimer::timeout, [self] { self->OnDoubtTick(); });
+    }
+    if (doubtTimer) doubtTimer->start(kDoubtTickMs);
+  }
+
+  void EndDoubt() {
+    doubt.reset();
+    if (doubtTimer) doubtTimer->stop();
+  }
+
+  void OnDoubtTick() {
+    const PipePtr p = doubt ? doubt->pipe.lock() : nullptr;
+    if (!doubt || !open || !p || p != active.pipe) {
+      EndDoubt();
+      return;
+    }
+    if (handlingEvents) return;  // a box of the engine is open; the doubt waits for it
+    // What the bus holds may settle it (the camera's own error).
+    if (p->bus && gst_bus_have_pending(p->bus.get())) {
+      HandleGraphEvents();
+      if (!doubt) return;
+    }
+    ResolveDoubt(false);
+  }
+
+  // Settles the doubt when the camera has shown which it is, or at once with `now` (the start prompt
+  // was answered: the clip starts on what is known). False while it stays undecided.
+  bool ResolveDoubt(bool now) {
+    PipePtr p = doubt ? doubt->pipe.lock() : nullptr;
+    if (!p || p != active.pipe) {
+      EndDoubt();
+      return true;
+    }
+    const CameraDoubt verdict = JudgeCameraDoubt(CameraListed(), p->shared->sourceBuffers.load() - doubt->framesAt,
+                                                 NowMs() - doubt->sinceMs);
+    if (verdict == CameraDoubt::Undecided && !now) return false;
+    const Trouble worst = doubt->worst;
+    const bool sawFrame = p->sawFrame();
+    EndDoubt();
+    AsEventPass([&] {
+      if (verdict == CameraDoubt::Lost) DeviceLost();
+      else SourceTrouble(worst, sawFrame);
+    });
+    return true;
+  }
+
+  // Runs `step` as the handling of graph events does: a box it opens holds back what the bus, the
+  // device monitor and the watchdog report meanwhile.
+  template <typename Step>
+  void AsEventPass(Step step) {
+    const bool outer = std::exchange(handlingEvents, true);
+    step();
+    handlingEvents = outer;
+    if (!outer)
+      for (Slot* s : {&active, &finishing})
+        if (s->notifier) s->notifier->setEnabled(true);
   }
 
   bool HandleGraphEvents() {
@@ -1257,15 +1387,18 @@ struct CaptureEngine::Impl {
           Impl* self = t ? t->impl : nullptr;
           if (!self || !self->open || self->video.get() != gone.get()) return;
           if (self->handlingEvents) {
+            // A box of the engine is open and its step still runs. The view hears of the loss now: it
+            // closes that box (whatever it said is explained by the loss, and no longer true once the
+            // camera is back) and knows the camera's return for one. The loss box follows the step.
+            self->lossNoticed = true;
+            if (self->host && !std::exchange(self->lossTold, true)) self->host->CaptureDeviceLost();
             QTimer::singleShot(50, [weak, gone] {
               auto t2 = weak.lock();
               if (t2 && t2->impl) t2->impl->OnDeviceRemoved(gone.get());
             });
             return;
           }
-          self->handlingEvents = true;
-          self->DeviceLost();
-          self->handlingEvents = false;
+          self->AsEventPass([self] { self->DeviceLost(); });
         },
         Qt::QueuedConnection);
   }
@@ -1364,6 +1497,7 @@ bool CaptureEngine::SetCaptureDevices(GstDevice* video, GstDevice* audio) {
   if (!d->open) return false;
   if (video == d->video.get() && audio == d->audio.get()) return true;
   if (d->flags.recording || d->flags.finalising) return false;
+  if (video != d->video.get()) d->lossNoticed = d->lossTold = false;
   d->video = GstRef<GstDevice>::Share(video);
   d->audio = GstRef<GstDevice>::Share(audio);
   d->HaltPreview();
@@ -1435,9 +1569,13 @@ bool CaptureEngine::RecordToFile(const QString& path, int framesPerSecond, bool 
     d->promptNote = TranslateText(QStringLiteral("No microphone is attached: this clip is recorded without sound."));
   d->HaltPreview();
   if (d->flags.previewGraphBuilt) d->DismantleGraph();
+  const uint64_t opening = d->opening;
   if (!d->AssembleRecordGraph(PipeKind::Record)) {
-    d->RestorePreview();
-    d->Repaint();
+    // Unless the camera's loss has closed (or replaced) the engine meanwhile.
+    if (d->opening == opening && d->open) {
+      d->RestorePreview();
+      d->Repaint();
+    }
     return false;
   }
   return RunRecording();
@@ -1451,7 +1589,8 @@ bool CaptureEngine::RunRecording() {
   if (!e.flags.recordGraphBuilt || !e.active.pipe) return false;
   PipePtr p = e.active.pipe;
   if (!Play(*p)) {
-    e.FailedStart(e.StartFailureCause(*p));
+    if (!e.CameraListed()) e.AsEventPass([&e] { e.DeviceLost(); });
+    else e.FailedStart(e.StartFailureCause(*p));
     return false;
   }
   const uint64_t generation = e.generation, opening = e.opening;
@@ -1466,6 +1605,25 @@ bool CaptureEngine::RunRecording() {
     e.DismantleGraph();
     e.RestorePreview();
     e.Repaint();
+    return false;
+  }
+  // The camera may have gone while the prompt was open with nothing of it read yet (the OK came in
+  // the same turn of the event loop as the pull, or a box of the engine held the news back): the clip
+  // starts only on a camera that is still there. What the bus holds is read first, a failure still in
+  // doubt is settled on what is known now, and the camera must still be listed.
+  auto overtaken = [&] {
+    return d->opening != opening || !d->open || generation != d->generation || !d->flags.recordGraphBuilt;
+  };
+  if (p->bus && gst_bus_have_pending(p->bus.get())) {
+    e.HandleGraphEvents();
+    if (overtaken()) return false;
+  }
+  if (e.doubt && e.doubt->pipe.lock() == p) {
+    e.ResolveDoubt(true);
+    return false;
+  }
+  if (!e.CameraListed()) {
+    e.AsEventPass([&e] { e.DeviceLost(); });
     return false;
   }
   {

@@ -74,6 +74,13 @@ SourceWatch WatchSource(int64_t nowMs, int64_t playingSinceMs, int64_t lastBuffe
   return nowMs - std::max(lastBufferMs, playingSinceMs) >= kSourceSilenceMs ? SourceWatch::Silent : SourceWatch::Fine;
 }
 
+CameraDoubt JudgeCameraDoubt(bool cameraListed, uint64_t framesSince, int64_t msSince) {
+  if (!cameraListed) return CameraDoubt::Lost;
+  // A frame already on its way when the camera went can still arrive: one or two prove nothing.
+  if (framesSince >= kAliveFrames || msSince >= kCameraDoubtMs) return CameraDoubt::Failure;
+  return CameraDoubt::Undecided;
+}
+
 bool FinaliseTimedOut(int64_t nowMs, int64_t lastFileActivityMs) { return nowMs - lastFileActivityMs >= kFinaliseIdleMs; }
 
 bool DiskMarginReached(std::optional<uint64_t> freeBytes, double bytesPerSecond, int marginSeconds) {

@@ -43,6 +43,16 @@ enum class SourceWatch { Fine, NoFirstFrame, Silent };
 // came at `lastBufferMs` (0: none yet).
 SourceWatch WatchSource(int64_t nowMs, int64_t playingSinceMs, int64_t lastBufferMs);
 
+// A pulled camera fails its microphone too, and the two failures reach the engine in either order,
+// with the system's notice of the removal before, between or after them. So a failure the camera's
+// loss would also explain (its microphone's) is not told as such until the camera has shown which it
+// is: no longer listed makes it the loss; kAliveFrames new frames from the camera, or kCameraDoubtMs
+// with the camera still listed, make it the failure it says.
+inline constexpr int kCameraDoubtMs = 1500;
+inline constexpr uint64_t kAliveFrames = 3;
+enum class CameraDoubt { Undecided, Lost, Failure };
+CameraDoubt JudgeCameraDoubt(bool cameraListed, uint64_t framesSince, int64_t msSince);
+
 // A recording's file is finalised by end-of-stream; the wait for it gives up when nothing has reached
 // the file for this long (a writer that stopped draining).
 inline constexpr int kFinaliseIdleMs = 5000;

@@ -205,6 +205,17 @@ bool IsPcCameraPresent() {
                      [&](const CaptureDevice& d) { return FriendlyNameEquals(d.device.get(), wanted); });
 }
 
+bool IsCaptureDeviceListed(GstDevice* device) {
+  if (!device) return false;
+  const auto& devices = Watch().devices();
+  // A device whose properties changed is listed as a new object under the same node.
+  const QString path = PropertyOf(device, "device.path");
+  const QString name = DisplayName(device);
+  return std::any_of(devices.begin(), devices.end(), [&](const GstRef<GstDevice>& d) {
+    return d.get() == device || (!path.isEmpty() && PropertyOf(d.get(), "device.path") == path && DisplayName(d.get()) == name);
+  });
+}
+
 int ChooseVideoDevice(const CaptureDeviceList& videoDevices, const QString& wanted, bool* byName) {
   if (byName) *byName = false;
   if (!wanted.isEmpty())

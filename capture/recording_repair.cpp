@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture/avi_repair.h"
+#include "capture/recording_target.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "skin/translate.h"
@@ -45,7 +46,15 @@ Passes& State() {
 
 void StartPass();
 
-void PassDone(const AlbumRepairOutcome& outcome) {
+// What a pass found: the clips it repaired or could not, and the recordings that died before their
+// first picture whose files it put back or removed.
+struct PassOutcome {
+  AlbumRepairOutcome repairs;
+  QStringList restored, removed;
+};
+
+void PassDone(const PassOutcome& found) {
+  const AlbumRepairOutcome& outcome = found.repairs;
   Passes& s = State();
   if (s.worker.joinable()) s.worker.join();  // it has nothing left to do but return
   s.running = false;
@@ -59,7 +68,7 @@ void PassDone(const AlbumRepairOutcome& outcome) {
     s.queued = false;
     StartPass();
   }
-  const QString text = RecordingRepairMessage(repaired, unrepairable);
+  const QString text = RecordingRepairMessage(repaired, unrepairable, found.restored, found.removed);
   if (!text.isEmpty())
     ShowMessageBox(s.parent.data(), text, QString(), MsgButtons::Ok,
                    unrepairable.isEmpty() ? MsgIcon::Information : MsgIcon::Warning);
@@ -71,19 +80,29 @@ void StartPass() {
   if (album.isEmpty()) return;
   s.running = true;
   const std::string folder = QFile::encodeName(album).toStdString();
-  s.worker = std::thread([folder, stop = &s.stop] {
+  s.worker = std::thread([album, folder, stop = &s.stop] {
+    PassOutcome found;
+    // Recordings killed before they decided come first: a file they set aside is the user's again
+    // before the repair looks at the album, and a clip that did record is repaired below.
+    for (const auto& [name, fix] : SettleLeftovers(album)) {
+      if (fix == LeftoverFix::Restored) found.restored << name;
+      if (fix == LeftoverFix::Removed) found.removed << name;
+    }
     RepairOptions options;
     options.cancel = stop;
-    AlbumRepairOutcome outcome = RepairUnfinishedRecordings(folder, options);
+    // The file of a recording that runs now is not unfinished, only not finished yet.
+    options.inUse = [](const std::string& path) { return RecordingHolds(QFile::decodeName(QByteArray::fromStdString(path))); };
+    found.repairs = RepairUnfinishedRecordings(folder, options);
     if (stop->load()) return;
     if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [outcome = std::move(outcome)] { PassDone(outcome); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(app, [found = std::move(found)] { PassDone(found); }, Qt::QueuedConnection);
   });
 }
 
 }  // namespace
 
-QString RecordingRepairMessage(const QStringList& repaired, const QStringList& unrepairable) {
+QString RecordingRepairMessage(const QStringList& repaired, const QStringList& unrepairable,
+                               const QStringList& restored, const QStringList& removed) {
   QStringList parts;
   if (!repaired.isEmpty())
     parts << TranslateText(QStringLiteral("These recordings were not finished and have been repaired:")) + "\n" +
@@ -91,6 +110,12 @@ QString RecordingRepairMessage(const QStringList& repaired, const QStringList& u
   if (!unrepairable.isEmpty())
     parts << TranslateText(QStringLiteral("These recordings were not finished and could not be repaired:")) + "\n" +
                  unrepairable.join('\n');
+  if (!restored.isEmpty())
+    parts << TranslateText(QStringLiteral("These recordings were stopped before their first picture; the files they were to replace are back:")) +
+                 "\n" + restored.join('\n');
+  if (!removed.isEmpty())
+    parts << TranslateText(QStringLiteral("These recordings were stopped before their first picture and have been removed:")) + "\n" +
+                 removed.join('\n');
   return parts.join(QStringLiteral("\n\n"));
 }
 

@@ -111,6 +111,32 @@ TEST(EngineFlagsTable, InvariantsAndWhenAPreviewMayBeAssembled) {
   EXPECT_FALSE(EngineFlags::CanAssemble(EngineFlags{false, true, false, false, true}, true, false, false));
 }
 
+// A failure the camera's loss would explain is judged by the camera. Wrong implementations this
+// catches: a failure told at once (the verdict must wait while the camera is listed and silent); one
+// frame already on its way when the camera went taken for a living camera; a doubt that never ends
+// for a camera that stays listed without sending; a camera no longer listed taken for a failure
+// because it had sent frames before.
+TEST(CameraDoubtTable, LossFailureOrWait) {
+  struct Case {
+    bool listed;
+    uint64_t frames;
+    int64_t ms;
+    CameraDoubt verdict;
+  } const cases[] = {
+      {true, 0, 0, CameraDoubt::Undecided},
+      {true, 1, 100, CameraDoubt::Undecided},
+      {true, kAliveFrames - 1, kCameraDoubtMs - 1, CameraDoubt::Undecided},
+      {true, kAliveFrames, 10, CameraDoubt::Failure},
+      {true, 0, kCameraDoubtMs, CameraDoubt::Failure},
+      {false, 0, 0, CameraDoubt::Lost},
+      {false, 100, 5000, CameraDoubt::Lost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listed << " " << c.frames << " " << c.ms);
+    EXPECT_EQ(JudgeCameraDoubt(c.listed, c.frames, c.ms), c.verdict);
+  }
+}
+
 TEST(RecordingStops, TimeLimitAndDiskMargin) {
   // The first tick at which whole seconds reach the limit stops; one millisecond before does not
   // (wrong: comparing milliseconds with ">" or rounding the seconds up).

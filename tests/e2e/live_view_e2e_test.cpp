@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -463,34 +462,26 @@ TEST_F(LiveDialogsEndToEnd, PreviewSwitchedOnWhileTheCameraIsAwayPreviewsWhenItR
 // The start prompt is a box of the engine: the camera pulled while it is open ends the start, the
 // prompt goes before the loss box, and both are gone once the camera is back and previewing. Wrong
 // implementations this catches: a prompt left open under the loss box (its OK then does nothing and
-// says nothing); a preview reopened under the prompt or not at all.
+// says nothing); a preview reopened under the prompt or not at all; the microphone's failure, which
+// the pull causes too and which often reaches the engine first, taken for the cause ("Cannot start
+// the microphone" and "Cannot start the camera preview" in place of the loss box, and left open when
+// the camera is back). The capture engine's tests fix each order of those events; this one runs
+// them as the threads happen to order them.
 TEST_F(LiveDialogsEndToEnd, CameraLostWhileTheStartPromptIsOpenAndBackWhileItsBoxIsOpen) {
-  // Known fault, not mended yet: on a loaded machine (two tests at once on two cores) the pull is
-  // taken for a refused start in about half of the runs, even 1.5 s into the prompt: the boxes
-  // "Cannot start the microphone" and "Cannot start the camera preview" come instead of the loss
-  // box, and the camera's return closes neither. Passes alone; skipped until the engine tells a
-  // camera pulled during the prompt from a microphone that cannot start.
-  if (qEnvironmentVariableIsEmpty("TARSEL_RUN_KNOWN_FAULTS")) GTEST_SKIP() << "known fault under load";
   ASSERT_TRUE(QDir().mkpath(WorkFolder()));
   StartPreviewing();
   QPointer<CLiveView> live = Live();
   const QString prompt = QStringLiteral("Press OK to start capture image!");
   bool promptGoneBeforeTheBox = false;
   uint64_t framesAtThePrompt = 0;
-  QElapsedTimer sincePrompt;
   test::ModalScript script;
   script
       .When([] { return test::VisibleDialog<CVideoRecordDlg>() != nullptr; },
             [] { test::VisibleDialog<CVideoRecordDlg>()->accept(); })
       .When([&] { return test::VisibleBox(prompt) != nullptr; },
-            [&] {
-              framesAtThePrompt = NewestPreviewFrame().sequence;
-              sincePrompt.start();
-            })
-      // Pulled once the recording graph shows pictures and its microphone has had time to start:
-      // before that, the engine takes it for a refused start (the view's unit tests cover that way),
-      // and on a loaded machine the sound's thread can start well after the first pictures.
-      .When([&] { return NewestPreviewFrame().sequence > framesAtThePrompt + 2 && sincePrompt.elapsed() > 1500; },
+            [&] { framesAtThePrompt = NewestPreviewFrame().sequence; })
+      // Pulled once the recording graph shows pictures: the microphone may or may not be running yet.
+      .When([&] { return NewestPreviewFrame().sequence > framesAtThePrompt + 2; },
             [&] { EXPECT_TRUE(camera_->PullWebcam()); })
       .When([] { return test::VisibleBox(QString::fromLatin1(kLost)) != nullptr; },
             [&] {

@@ -7,9 +7,12 @@
 // stopped in order after that time and the program ends ("D" when the file was finalised).
 // Options, before the other arguments: --orderly-exit installs the program's orderly end (it then
 // prints "T <signal>" for every termination request, "H <ms>" every 50 ms of its GUI thread from then
-// on, and "Q" when its event loop has ended), and
-// --gui makes it a GUI application with a window on the display of $DISPLAY.
+// on, and "Q" when its event loop has ended),
+// --gui makes it a GUI application with a window on the display of $DISPLAY, and
+// --hold-prompt leaves the start prompt open (it prints "P <ms>" when it opens): the recording never
+// starts, and the process is to be killed there.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QRegularExpression>
@@ -45,17 +48,27 @@ class Host : public tarsel::test::TickingHost {
     std::fflush(stdout);
   }
   void PreviewFrameReady() override { ++frames; }
+  bool holdPrompt = false;
+  bool ConfirmStart(const QString&) override {
+    if (!holdPrompt) return true;
+    std::printf("P %lld\n", MonotonicMs());
+    std::fflush(stdout);
+    QEventLoop until;  // the prompt's own loop; nobody answers it
+    until.exec();
+    return false;
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool orderly = false, gui = false;
+  bool orderly = false, gui = false, holdPrompt = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const QByteArray a(argv[i]);
     if (a == "--orderly-exit") orderly = true;
     else if (a == "--gui") gui = true;
+    else if (a == "--hold-prompt") holdPrompt = true;
     else rest.push_back(argv[i]);
   }
   argc = int(rest.size());
@@ -94,6 +107,7 @@ int main(int argc, char** argv) {
   tarsel::RestartCaptureDeviceMonitor();
   tarsel::camsim::PlugCamera();
   Host host;
+  host.holdPrompt = holdPrompt;
   tarsel::CaptureEngine engine;
   host.engine = &engine;
   engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
