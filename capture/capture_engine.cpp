@@ -46,6 +46,10 @@ constexpr int kWatchdogPeriodMs = 250;
 // video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
 constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
 
+// How far the sound may part from the pipeline clock before samples are dropped or added (see the
+// recording pipeline's build).
+constexpr guint64 kAudioDriftToleranceNs = 1 * GST_MSECOND;
+
 // Names of the messages a finaliser posts on its pipeline's bus.
 constexpr const char* kFinalisedMessage = "tarsel-finalised";
 constexpr const char* kReleasedMessage = "tarsel-released";
@@ -504,10 +508,20 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       GstElement* aconv = Add(*p, "audioconvert");
       GstElement* ares = Add(*p, "audioresample");
       GstElement* acaps = Add(*p, "capsfilter");
-      // The AVI has no time stamps: a player places frame n at n / rate and sample m at m / sample
-      // rate. The recording branch's videorate repeats or drops frames against their stamps, so a
-      // camera that delivers 29.97 fps while it claims 30 still gives 30 frames for every second. The
-      // sound is written as the microphone delivers it.
+      // Keeping sound and picture together over hours. Everything is stamped on one clock, the
+      // pipeline's: the camera's frames and the microphone's buffers carry the running time they were
+      // captured at. The AVI, though, has no time stamps: a player places frame n at n / rate and
+      // sample m at m / sample rate. So each stream must hold exactly rate x time units:
+      // - The picture: the recording branch's videorate repeats or drops frames against their time
+      //   stamps, so a camera that delivers 29.97 fps while it claims 30 (or loses frames) still gives
+      //   30 frames for every second.
+      // - The sound: a microphone whose clock runs 0.1 % fast delivers 48,048 samples for every second
+      //   of the pipeline clock; written as they come, the sound would lag 3.6 s after an hour. This
+      //   audiorate compares each buffer's time stamp with the samples it has passed on and drops or
+      //   adds samples at buffer boundaries once they part by more than kAudioDriftToleranceNs, so the
+      //   sound follows the pipeline clock to within that tolerance. Its corrections are short cuts or
+      //   silences (about 1 ms once a second for a 0.1 % error), not a smooth resampling.
+      GstElement* arate = Add(*p, "audiorate", "audiorate");
       GstElement* avalve = Add(*p, "valve", "audiovalve");
       GstElement* aq = Add(*p, "queue", "audioqueue");
       if (acaps) {
@@ -516,11 +530,12 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
         g_object_set(acaps, "caps", pcm.get(), nullptr);
       }
       if (avalve) g_object_set(avalve, "drop", TRUE, nullptr);
+      if (arate) g_object_set(arate, "tolerance", guint64(kAudioDriftToleranceNs), "skip-to-first", TRUE, nullptr);
       if (aq) {
         gst_util_set_object_arg(G_OBJECT(aq), "leaky", "downstream");
         g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
       }
-      if (!LinkChain({asrc, aconv, ares, acaps, avalve, aq, mux})) {
+      if (!LinkChain({asrc, aconv, ares, acaps, arate, avalve, aq, mux})) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }

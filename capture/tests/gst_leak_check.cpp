@@ -41,7 +41,7 @@ bool GstLeakCheck::Start() {
   GstRef<GstTracer> tracer = GstRef<GstTracer>::Adopt(LeaksTracer());
   if (!tracer) return false;
   for (const char* factory : {"capsfilter", "videoconvert", "videoscale", "videorate", "tee", "queue", "appsink",
-                              "valve", "avimux", "filesink", "jpegdec", "audioconvert", "audioresample",
+                              "valve", "avimux", "filesink", "jpegdec", "audioconvert", "audioresample", "audiorate",
                               camsim::kVideoSourceFactory, camsim::kMicrophoneFactory, "fakesrc", "fakesink"}) {
     GstRef<GstElement> e = GstRef<GstElement>::Sink(gst_element_factory_make(factory, nullptr));
     // Request pads too: their templates are made with the first one.

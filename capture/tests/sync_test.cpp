@@ -91,5 +91,63 @@ TEST_P(FlashAndBeep, StayInStepForAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, FlashAndBeep, ::testing::Values(7, 30));
 
+// A microphone whose clock runs 0.1 % off: the file must still hold 48,000 samples for every second
+// between two beeps (the beeps happen at whole seconds of running time), and every beep must sit on
+// its flash. Wrong implementation this fails on: the sound written as the microphone delivers it
+// (no drift correction): 48 samples too many (fast) or too few (slow) per second, 192 or more over
+// the four seconds measured, where the tolerance is the correction's own 1 ms plus the onset's
+// two samples.
+struct ClockCase {
+  camsim::ClockFault fault;
+  const char* name;
+};
+
+class MicrophoneClock : public EngineTest, public ::testing::WithParamInterface<ClockCase> {
+ protected:
+  void SetUp() override {
+    camsim::SetPattern(camsim::Pattern::kFlashAndBeep);
+    camsim::SetClockFault(GetParam().fault);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    camsim::SetClockFault(camsim::ClockFault::kNone);
+    camsim::SetPattern(camsim::Pattern::kMoving);
+  }
+};
+
+TEST_P(MicrophoneClock, SoundFollowsThePipelineClock) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString avi = File("drift.avi");
+  ASSERT_TRUE(RecordToFile(avi, 30, true, 7));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 30000));
+  ASSERT_TRUE(WaitUntilSettled());
+  const FlashesAndBeeps fb = Analyse(avi);
+  ASSERT_GE(fb.flashes.size(), 5u);
+  // Each flash with the beep nearest to it (the clip can start inside a beep, or end after a beep
+  // whose flash did not make it into the file).
+  std::vector<double> paired;
+  for (double flash : fb.flashes) {
+    double nearest = 1e9;
+    for (double beep : fb.beeps)
+      if (std::abs(beep - flash) < std::abs(nearest - flash)) nearest = beep;
+    EXPECT_LE(std::abs(nearest - flash), 1.0 / 30) << "flash at " << flash << " s";
+    paired.push_back(nearest);
+  }
+  const double rate = 48000;
+  const double seconds = std::round(paired.back() - paired.front());
+  ASSERT_GE(seconds, 4.0);
+  const double samples = (paired.back() - paired.front()) * rate;
+  EXPECT_NEAR(samples, seconds * rate, 48 + 4) << GetParam().name << ": " << samples - seconds * rate
+                                               << " samples off over " << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MicrophoneClock,
+                         ::testing::Values(ClockCase{camsim::ClockFault::kMicrophoneFast, "fast"},
+                                           ClockCase{camsim::ClockFault::kMicrophoneSlow, "slow"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarsel::test
