@@ -11,6 +11,8 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "capture/recording_target.h"
 #include "capture/remembered_controls.h"
 #include "capture/snapshot_writer.h"
+#include "capture/sound_start.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
 #include "skin/translate.h"
@@ -102,6 +105,10 @@ struct Shared {
   bool abandon = false;  // the engine no longer waits for a clip's frame
   // Running time of the first recorded video frame: the sound starts there too.
   GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
+  // Sound that reached the audio valve before the file's sound began (the last kHeldSoundNs of it,
+  // oldest first), and whether it began.
+  std::deque<GstBufferPtr> heldSound;
+  bool soundStarted = false;
 };
 
 enum class PipeKind { Preview, Record, Clip };
@@ -297,28 +304,106 @@ GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-// The file holds both streams from their first sample on: sound before the first picture is cut
-// off so both start at the same moment.
+// The sound's length in samples and its time span, from the audio caps of `pad`.
+bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& ai) {
+  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0 ||
+      GST_AUDIO_INFO_RATE(&ai) <= 0 || !GST_BUFFER_PTS_IS_VALID(buffer))
+    return false;
+  span.ptsNs = GST_BUFFER_PTS(buffer);
+  span.samples = int64_t(gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai));
+  return true;
+}
+
+// Before the audio valve: keeps the latest sound until the file's sound has begun, so that a first
+// frame older than the valve's opening still finds its sound (see OnRecordedSound).
+GstPadProbeReturn OnSoundBeforeValve(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.soundStarted) return GST_PAD_PROBE_OK;
+  }
+  SoundSpan span;
+  GstAudioInfo ai;
+  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
+  std::lock_guard lock(s.mutex);
+  if (s.soundStarted) return GST_PAD_PROBE_OK;
+  s.heldSound.emplace_back(gst_buffer_ref(buffer));
+  std::vector<SoundSpan> spans;
+  for (const GstBufferPtr& b : s.heldSound)
+    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / GST_AUDIO_INFO_BPF(&ai))});
+  for (std::size_t n = HeldSoundToDrop(spans, GST_AUDIO_INFO_RATE(&ai)); n > 0; --n) s.heldSound.pop_front();
+  return GST_PAD_PROBE_OK;
+}
+
+// After the audio valve: the file's sound starts at the first recorded frame's capture time. Sound
+// from before it is cut off; when the first sound past the valve is newer (the frame waited in a
+// busy streaming thread while the valves opened), the sound held before the valve fills the gap,
+// and silence where even that does not reach back.
 GstPadProbeReturn OnRecordedSound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   GstClockTime start;
+  std::deque<GstBufferPtr> held;
   {
     std::lock_guard lock(s.mutex);
+    if (s.soundStarted) return GST_PAD_PROBE_OK;
     start = s.firstVideoTime;
+    if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
+    held = s.heldSound;
   }
-  if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstClockTime pts = GST_BUFFER_PTS(buffer);
-  if (pts == GST_CLOCK_TIME_NONE || pts >= start) return GST_PAD_PROBE_OK;
-  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  SoundSpan first;
   GstAudioInfo ai;
-  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0) return GST_PAD_PROBE_OK;
-  const gsize samples = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai);
-  const gsize cut = gsize(gst_util_uint64_scale_round(start - pts, GST_AUDIO_INFO_RATE(&ai), GST_SECOND));
-  if (cut >= samples) return GST_PAD_PROBE_DROP;
-  GstBuffer* rest = gst_audio_buffer_truncate(buffer, GST_AUDIO_INFO_BPF(&ai), cut, samples - cut);
-  GST_BUFFER_PTS(rest) = pts + gst_util_uint64_scale_round(cut, GST_SECOND, GST_AUDIO_INFO_RATE(&ai));
-  info->data = rest;
+  if (!SoundSpanOf(pad, buffer, first, ai)) return GST_PAD_PROBE_OK;
+  const int rate = GST_AUDIO_INFO_RATE(&ai), bpf = GST_AUDIO_INFO_BPF(&ai);
+  // Only what came before this buffer (the probe before the valve saw this one too).
+  while (!held.empty() && GST_BUFFER_PTS(held.back().get()) >= first.ptsNs) held.pop_back();
+  std::vector<SoundSpan> spans;
+  for (const GstBufferPtr& b : held)
+    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / bpf)});
+  const SoundStart plan = PlanSoundStart(spans, first, start, rate);
+  if (plan.drop) return GST_PAD_PROBE_DROP;
+  {
+    std::lock_guard lock(s.mutex);
+    s.soundStarted = true;
+    s.heldSound.clear();
+  }
+  if (plan.silence == 0 && plan.fromHeld == 0 && plan.cut == 0) return GST_PAD_PROBE_OK;
+  // One buffer of silence, the held sound and this buffer, less the cut, stamped at the start.
+  std::vector<GstBuffer*> parts;
+  for (std::size_t i = held.size() - plan.fromHeld; i < held.size(); ++i) parts.push_back(held[i].get());
+  parts.push_back(buffer);
+  gsize total = gsize(plan.silence) * bpf;
+  for (GstBuffer* b : parts) total += gst_buffer_get_size(b);
+  const gsize skip = gsize(plan.cut) * bpf;
+  if (skip >= total) return GST_PAD_PROBE_DROP;
+  GstBufferPtr joined(gst_buffer_new_allocate(nullptr, total - skip, nullptr));
+  GstMapInfo map;
+  if (!joined || !gst_buffer_map(joined.get(), &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+  // Position in the whole (silence, held, buffer) and in the output.
+  gsize at = 0, out = 0;
+  const gsize silenceBytes = gsize(plan.silence) * bpf;
+  if (silenceBytes > skip) {
+    gst_audio_format_info_fill_silence(ai.finfo, map.data, silenceBytes - skip);
+    out = silenceBytes - skip;
+  }
+  at = silenceBytes;
+  for (GstBuffer* b : parts) {
+    const gsize size = gst_buffer_get_size(b);
+    if (at + size > skip) {
+      const gsize from = skip > at ? skip - at : 0;
+      gst_buffer_extract(b, from, map.data + out, size - from);
+      out += size - from;
+    }
+    at += size;
+  }
+  gst_buffer_unmap(joined.get(), &map);
+  GST_BUFFER_PTS(joined.get()) = start;
+  GST_BUFFER_DURATION(joined.get()) = gst_util_uint64_scale_round((total - skip) / bpf, GST_SECOND, rate);
+  GST_BUFFER_FLAG_SET(joined.get(), GST_BUFFER_FLAG_DISCONT);
+  GstBufferPtr replaced(buffer);  // the probe owns the buffer it replaces
+  info->data = joined.release();
   return GST_PAD_PROBE_OK;
 }
 
@@ -539,6 +624,7 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
+      Probe(avalve, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnSoundBeforeValve, p->shared);
       Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);
