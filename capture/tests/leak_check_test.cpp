@@ -78,6 +78,7 @@ struct CheckpointCase {
 // object" reports nothing), counting per type alone ("a held message, an older one gone elsewhere"
 // cancels out), or not leaving out what GStreamer keeps for the process.
 TEST(GstLeakCheck, ReadsACheckpointPerAddressAndType) {
+  ASSERT_TRUE(EnsureGStreamer());
   const CheckpointCase cases[] = {
       {"task pool where a message was", {{"GstTaskPool", "0x10"}, {"GstMessage", "0x10"}}, {{"GstMessage", "0x10"}}, {}},
       {"came and went", {{"GstBuffer", "0x20"}}, {{"GstBuffer", "0x20"}}, {}},
