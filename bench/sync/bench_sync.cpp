@@ -7,8 +7,9 @@
 // M defaults to 60. With S > 1 the pipelines run on a clock that runs S times faster than real time
 // (a GstTestClock that a thread moves forward continuously, installed as the default system clock
 // every pipeline takes). The engine's timing path is then the same: the same elements stamp the same
-// running times on the same buffers, the sources wait for the same clock times, and audiorate and
-// videorate correct against the same stamps; only the clock's source of time differs. The writer
+// running times on the same buffers, the sources wait for the same clock times, audiorate and
+// videorate correct against the same stamps, and the sound's start is taken from the same stamps of
+// the first frame and the held sound; only the clock's source of time differs. The writer
 // must keep up with S x real time: a recording queue that overflows shows as dropped frames in the
 // final statistics, which are printed, and such a run measures the machine, not the engine (sound
 // and frames the queues dropped are missing from the file). Trust a fast run only with no drops.
