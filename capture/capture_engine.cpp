@@ -11,6 +11,8 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "capture/recording_target.h"
 #include "capture/remembered_controls.h"
 #include "capture/snapshot_writer.h"
+#include "capture/sound_start.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
 #include "skin/translate.h"
@@ -45,6 +48,10 @@ constexpr int kWatchdogPeriodMs = 250;
 // oldest of it is dropped, so the camera's thread never waits for the disk. (A second of raw 640x480
 // video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
 constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
+
+// How far the sound may part from the pipeline clock before samples are dropped or added (see the
+// recording pipeline's build).
+constexpr guint64 kAudioDriftToleranceNs = 1 * GST_MSECOND;
 
 // Names of the messages a finaliser posts on its pipeline's bus.
 constexpr const char* kFinalisedMessage = "tarsel-finalised";
@@ -99,6 +106,10 @@ struct Shared {
   bool abandon = false;  // the engine no longer waits for a clip's frame
   // Running time of the first recorded video frame: the sound starts there too.
   GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
+  // Sound that reached the audio valve before the file's sound began (the last kHeldSoundNs of it,
+  // oldest first), and whether it began.
+  std::deque<GstBufferPtr> heldSound;
+  bool soundStarted = false;
 };
 
 enum class PipeKind { Preview, Record, Clip };
@@ -295,28 +306,106 @@ GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-// The file holds both streams from their first sample on: sound before the first picture is cut
-// off so both start at the same moment.
+// The sound's length in samples and its time span, from the audio caps of `pad`.
+bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& ai) {
+  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0 ||
+      GST_AUDIO_INFO_RATE(&ai) <= 0 || !GST_BUFFER_PTS_IS_VALID(buffer))
+    return false;
+  span.ptsNs = GST_BUFFER_PTS(buffer);
+  span.samples = int64_t(gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai));
+  return true;
+}
+
+// Before the audio valve: keeps the latest sound until the file's sound has begun, so that a first
+// frame older than the valve's opening still finds its sound (see OnRecordedSound).
+GstPadProbeReturn OnSoundBeforeValve(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.soundStarted) return GST_PAD_PROBE_OK;
+  }
+  SoundSpan span;
+  GstAudioInfo ai;
+  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
+  std::lock_guard lock(s.mutex);
+  if (s.soundStarted) return GST_PAD_PROBE_OK;
+  s.heldSound.emplace_back(gst_buffer_ref(buffer));
+  std::vector<SoundSpan> spans;
+  for (const GstBufferPtr& b : s.heldSound)
+    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / GST_AUDIO_INFO_BPF(&ai))});
+  for (std::size_t n = HeldSoundToDrop(spans, GST_AUDIO_INFO_RATE(&ai)); n > 0; --n) s.heldSound.pop_front();
+  return GST_PAD_PROBE_OK;
+}
+
+// After the audio valve: the file's sound starts at the first recorded frame's capture time. Sound
+// from before it is cut off; when the first sound past the valve is newer (the frame waited in a
+// busy streaming thread while the valves opened), the sound held before the valve fills the gap,
+// and silence where even that does not reach back.
 GstPadProbeReturn OnRecordedSound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   GstClockTime start;
+  std::deque<GstBufferPtr> held;
   {
     std::lock_guard lock(s.mutex);
+    if (s.soundStarted) return GST_PAD_PROBE_OK;
     start = s.firstVideoTime;
+    if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
+    held = s.heldSound;
   }
-  if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstClockTime pts = GST_BUFFER_PTS(buffer);
-  if (pts == GST_CLOCK_TIME_NONE || pts >= start) return GST_PAD_PROBE_OK;
-  GstCapsPtr caps(gst_pad_get_current_caps(pad));
+  SoundSpan first;
   GstAudioInfo ai;
-  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0) return GST_PAD_PROBE_OK;
-  const gsize samples = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai);
-  const gsize cut = gsize(gst_util_uint64_scale_round(start - pts, GST_AUDIO_INFO_RATE(&ai), GST_SECOND));
-  if (cut >= samples) return GST_PAD_PROBE_DROP;
-  GstBuffer* rest = gst_audio_buffer_truncate(buffer, GST_AUDIO_INFO_BPF(&ai), cut, samples - cut);
-  GST_BUFFER_PTS(rest) = pts + gst_util_uint64_scale_round(cut, GST_SECOND, GST_AUDIO_INFO_RATE(&ai));
-  info->data = rest;
+  if (!SoundSpanOf(pad, buffer, first, ai)) return GST_PAD_PROBE_OK;
+  const int rate = GST_AUDIO_INFO_RATE(&ai), bpf = GST_AUDIO_INFO_BPF(&ai);
+  // Only what came before this buffer (the probe before the valve saw this one too).
+  while (!held.empty() && GST_BUFFER_PTS(held.back().get()) >= first.ptsNs) held.pop_back();
+  std::vector<SoundSpan> spans;
+  for (const GstBufferPtr& b : held)
+    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / bpf)});
+  const SoundStart plan = PlanSoundStart(spans, first, start, rate);
+  if (plan.drop) return GST_PAD_PROBE_DROP;
+  {
+    std::lock_guard lock(s.mutex);
+    s.soundStarted = true;
+    s.heldSound.clear();
+  }
+  if (plan.silence == 0 && plan.fromHeld == 0 && plan.cut == 0) return GST_PAD_PROBE_OK;
+  // One buffer of silence, the held sound and this buffer, less the cut, stamped at the start.
+  std::vector<GstBuffer*> parts;
+  for (std::size_t i = held.size() - plan.fromHeld; i < held.size(); ++i) parts.push_back(held[i].get());
+  parts.push_back(buffer);
+  gsize total = gsize(plan.silence) * bpf;
+  for (GstBuffer* b : parts) total += gst_buffer_get_size(b);
+  const gsize skip = gsize(plan.cut) * bpf;
+  if (skip >= total) return GST_PAD_PROBE_DROP;
+  GstBufferPtr joined(gst_buffer_new_allocate(nullptr, total - skip, nullptr));
+  GstMapInfo map;
+  if (!joined || !gst_buffer_map(joined.get(), &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+  // Position in the whole (silence, held, buffer) and in the output.
+  gsize at = 0, out = 0;
+  const gsize silenceBytes = gsize(plan.silence) * bpf;
+  if (silenceBytes > skip) {
+    gst_audio_format_info_fill_silence(ai.finfo, map.data, silenceBytes - skip);
+    out = silenceBytes - skip;
+  }
+  at = silenceBytes;
+  for (GstBuffer* b : parts) {
+    const gsize size = gst_buffer_get_size(b);
+    if (at + size > skip) {
+      const gsize from = skip > at ? skip - at : 0;
+      gst_buffer_extract(b, from, map.data + out, size - from);
+      out += size - from;
+    }
+    at += size;
+  }
+  gst_buffer_unmap(joined.get(), &map);
+  GST_BUFFER_PTS(joined.get()) = start;
+  GST_BUFFER_DURATION(joined.get()) = gst_util_uint64_scale_round((total - skip) / bpf, GST_SECOND, rate);
+  GST_BUFFER_FLAG_SET(joined.get(), GST_BUFFER_FLAG_DISCONT);
+  GstBufferPtr replaced(buffer);  // the probe owns the buffer it replaces
+  info->data = joined.release();
   return GST_PAD_PROBE_OK;
 }
 
@@ -506,10 +595,20 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       GstElement* aconv = Add(*p, "audioconvert");
       GstElement* ares = Add(*p, "audioresample");
       GstElement* acaps = Add(*p, "capsfilter");
-      // The AVI has no time stamps: a player places frame n at n / rate and sample m at m / sample
-      // rate. The recording branch's videorate repeats or drops frames against their stamps, so a
-      // camera that delivers 29.97 fps while it claims 30 still gives 30 frames for every second. The
-      // sound is written as the microphone delivers it.
+      // Keeping sound and picture together over hours. Everything is stamped on one clock, the
+      // pipeline's: the camera's frames and the microphone's buffers carry the running time they were
+      // captured at. The AVI, though, has no time stamps: a player places frame n at n / rate and
+      // sample m at m / sample rate. So each stream must hold exactly rate x time units:
+      // - The picture: the recording branch's videorate repeats or drops frames against their time
+      //   stamps, so a camera that delivers 29.97 fps while it claims 30 (or loses frames) still gives
+      //   30 frames for every second.
+      // - The sound: a microphone whose clock runs 0.1 % fast delivers 48,048 samples for every second
+      //   of the pipeline clock; written as they come, the sound would lag 3.6 s after an hour. This
+      //   audiorate compares each buffer's time stamp with the samples it has passed on and drops or
+      //   adds samples at buffer boundaries once they part by more than kAudioDriftToleranceNs, so the
+      //   sound follows the pipeline clock to within that tolerance. Its corrections are short cuts or
+      //   silences (about 1 ms once a second for a 0.1 % error), not a smooth resampling.
+      GstElement* arate = Add(*p, "audiorate", "audiorate");
       GstElement* avalve = Add(*p, "valve", "audiovalve");
       GstElement* aq = Add(*p, "queue", "audioqueue");
       if (acaps) {
@@ -518,14 +617,16 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
         g_object_set(acaps, "caps", pcm.get(), nullptr);
       }
       if (avalve) g_object_set(avalve, "drop", TRUE, nullptr);
+      if (arate) g_object_set(arate, "tolerance", guint64(kAudioDriftToleranceNs), "skip-to-first", TRUE, nullptr);
       if (aq) {
         gst_util_set_object_arg(G_OBJECT(aq), "leaky", "downstream");
         g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
       }
-      if (!LinkChain({asrc, aconv, ares, acaps, avalve, aq, mux})) {
+      if (!LinkChain({asrc, aconv, ares, acaps, arate, avalve, aq, mux})) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
       }
+      Probe(avalve, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnSoundBeforeValve, p->shared);
       Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);

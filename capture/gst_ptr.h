@@ -131,6 +131,24 @@ class GstSamplePtr {
   GstSample* s_ = nullptr;
 };
 
+// A GstBuffer (mini object) owned by the holder. Copying takes another reference.
+class GstBufferPtr {
+ public:
+  GstBufferPtr() = default;
+  explicit GstBufferPtr(GstBuffer* b) : b_(b) {}
+  GstBufferPtr(const GstBufferPtr& o) : b_(o.b_ ? gst_buffer_ref(o.b_) : nullptr) {}
+  GstBufferPtr(GstBufferPtr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  GstBufferPtr& operator=(GstBufferPtr o) noexcept { std::swap(b_, o.b_); return *this; }
+  ~GstBufferPtr() { if (b_) gst_buffer_unref(b_); }
+  GstBuffer* get() const { return b_; }
+  // Gives the reference up to the caller.
+  GstBuffer* release() { return std::exchange(b_, nullptr); }
+  explicit operator bool() const { return b_ != nullptr; }
+
+ private:
+  GstBuffer* b_ = nullptr;
+};
+
 // A GstEvent (mini object) owned by the holder.
 class GstEventPtr {
  public:

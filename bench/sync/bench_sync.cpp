@@ -7,8 +7,9 @@
 // M defaults to 60. With S > 1 the pipelines run on a clock that runs S times faster than real time
 // (a GstTestClock that a thread moves forward continuously, installed as the default system clock
 // every pipeline takes). The engine's timing path is then the same: the same elements stamp the same
-// running times on the same buffers, the sources wait for the same clock times, and videorate
-// corrects against the same stamps; only the clock's source of time differs. The writer
+// running times on the same buffers, the sources wait for the same clock times, audiorate and
+// videorate correct against the same stamps, and the sound's start is taken from the same stamps of
+// the first frame and the held sound; only the clock's source of time differs. The writer
 // must keep up with S x real time: a recording queue that overflows shows as dropped frames in the
 // final statistics, which are printed, and such a run measures the machine, not the engine (sound
 // and frames the queues dropped are missing from the file). Trust a fast run only with no drops.
@@ -29,6 +30,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
 #include "platform/paths.h"
@@ -47,17 +49,6 @@ class Host : public test::TickingHost {
   void SetStatusText(const QString& text) override { lastStatus = text; }
   void ShowError(const QString& text) override { errors << text; }
 };
-
-bool Pump(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 // A clock S times faster than real time, moved forward by a thread every millisecond; every wait
 // whose time has come is released.
@@ -93,77 +84,6 @@ class FastClock {
   std::thread thread_;
 };
 
-struct Analysis {
-  bool ok = false;
-  int fps = 0, rate = 0;
-  std::vector<int64_t> flashFrames;  // index of each frame that starts a flash
-  std::vector<int64_t> beepSamples;  // index of each beep's first sample
-  int64_t frames = 0, samples = 0;
-};
-
-Analysis Analyse(const QString& path) {
-  Analysis out;
-  AVFormatContext* raw = nullptr;
-  const QByteArray p = QFile::encodeName(path);
-  if (avformat_open_input(&raw, p.constData(), nullptr, nullptr) < 0) return out;
-  av::InputPtr in(raw);
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) return out;
-  const int v = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const int a = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (v < 0 || a < 0) return out;
-  out.fps = int(std::lround(av_q2d(in->streams[v]->avg_frame_rate)));
-  const AVCodecParameters* vp = in->streams[v]->codecpar;
-  const AVCodecParameters* ap = in->streams[a]->codecpar;
-  out.rate = ap->sample_rate;
-  const int channels = ap->ch_layout.nb_channels;
-  const int luma = vp->width * vp->height;
-  av::PacketPtr pkt(av_packet_alloc());
-  int64_t quiet = out.rate;
-  bool wasWhite = false;
-  while (av_read_frame(in.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == v && pkt->size >= luma) {
-      int64_t sum = 0;
-      for (int i = 0; i < luma; ++i) sum += pkt->data[i];
-      const bool white = sum / luma > 200;
-      if (white && !wasWhite) out.flashFrames.push_back(out.frames);
-      wasWhite = white;
-      ++out.frames;
-    } else if (pkt->stream_index == a) {
-      const auto* s16 = reinterpret_cast<const int16_t*>(pkt->data);
-      const int n = pkt->size / 2 / channels;
-      for (int i = 0; i < n; ++i, ++out.samples) {
-        if (std::abs(int(s16[i * channels])) > 1000) {
-          if (quiet > out.rate / 20) out.beepSamples.push_back(out.samples - 2);
-          quiet = 0;
-        } else {
-          ++quiet;
-        }
-      }
-    }
-    av_packet_unref(pkt.get());
-  }
-  out.ok = out.fps > 0 && out.rate > 0 && out.flashFrames.size() >= 3 && out.beepSamples.size() >= 3;
-  return out;
-}
-
-// Each flash with the beep nearest to it (the clip may start inside a beep, or end after a beep
-// whose flash did not reach the file).
-struct Pair {
-  int64_t flashFrame, beepSample;
-  double offsetMs;  // positive when the sound comes late
-};
-std::vector<Pair> PairUp(const Analysis& a) {
-  std::vector<Pair> pairs;
-  for (int64_t f : a.flashFrames) {
-    const double t = double(f) / a.fps;
-    int64_t best = -1;
-    for (int64_t b : a.beepSamples)
-      if (best < 0 || std::abs(double(b) / a.rate - t) < std::abs(double(best) / a.rate - t)) best = b;
-    if (best >= 0) pairs.push_back({f, best, (double(best) / a.rate - t) * 1000.0});
-  }
-  return pairs;
-}
-
 // Whole seconds between the first and the last of a series of once-a-second events, counted gap by
 // gap (a missed event shows as a gap of two).
 int64_t WholeSeconds(const std::vector<int64_t>& at, double perSecond) {
@@ -179,7 +99,7 @@ bool RunFault(camsim::ClockFault fault, double minutes, FastClock* fast, const Q
   host.engine = &engine;
   engine.OpenCaptureEngine(&host, QRect(0, 0, 160, 120));
   engine.ApplyStreamFormat(StreamFormat{QStringLiteral("I420"), 160, 120, 0});
-  if (!Pump([&] { return engine.NewestPreviewFrame().sequence > 0; }, 20000)) {
+  if (!test::PumpUntil([&] { return engine.NewestPreviewFrame().sequence > 0; }, 20000)) {
     std::printf("%s: no preview\n", camsim::ClockFaultName(fault));
     return false;
   }
@@ -195,30 +115,30 @@ bool RunFault(camsim::ClockFault fault, double minutes, FastClock* fast, const Q
   auto elapsed = [&] {
     return fast ? fast->Now() - startClock : GstClockTime(real.nsecsElapsed());
   };
-  Pump([&] { return elapsed() >= length || !engine.IsRecording(); }, int(minutes * 60000.0 + 600000));
+  test::PumpUntil([&] { return elapsed() >= length || !engine.IsRecording(); }, int(minutes * 60000.0 + 600000));
   const bool stillRecording = engine.IsRecording();
   engine.EndRecording();
-  Pump([&] { return !engine.IsRecording() && !engine.IsFinalising(); }, 120000);
+  test::PumpUntil([&] { return !engine.IsRecording() && !engine.IsFinalising(); }, 120000);
   const QString final = host.lastStatus;
   engine.CloseCaptureEngine();
   CaptureEngine::WaitForFinalisers(30000);
   const double realSeconds = double(real.elapsed()) / 1000.0;
-  const Analysis a = Analyse(file);
+  const test::FlashesAndBeeps a = test::AnalyseFlashesAndBeeps(file);
   if (!keep) QFile::remove(file);
   const char* name = camsim::ClockFaultName(fault);
-  if (!stillRecording || !a.ok) {
+  if (!stillRecording || !a.ok || a.flashFrames.size() < 3 || a.beepSamples.size() < 3) {
     std::printf("%s: the recording %s; %zu flashes, %zu beeps read back. %s\n", name,
                 stillRecording ? "ran" : "ended early", a.flashFrames.size(), a.beepSamples.size(),
                 qPrintable(host.errors.join(QStringLiteral("; "))));
     return false;
   }
-  const std::vector<Pair> pairs = PairUp(a);
-  const Pair& p0 = pairs.front();
-  const Pair& p2 = pairs.back();
-  const Pair& p1 = pairs[pairs.size() / 2];
+  const std::vector<test::FlashBeepPair> pairs = test::PairFlashesWithBeeps(a);
+  const test::FlashBeepPair& p0 = pairs.front();
+  const test::FlashBeepPair& p2 = pairs.back();
+  const test::FlashBeepPair& p1 = pairs[pairs.size() / 2];
   const double first = p0.offsetMs, middle = p1.offsetMs, last = p2.offsetMs;
   std::vector<int64_t> flashes, beeps;
-  for (const Pair& p : pairs) {
+  for (const test::FlashBeepPair& p : pairs) {
     flashes.push_back(p.flashFrame);
     beeps.push_back(p.beepSample);
   }

@@ -16,6 +16,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
 extern "C" {
@@ -26,26 +27,6 @@ extern "C" {
 #include "tools/camsim/camsim.h"
 
 namespace tarsel::test {
-
-// Runs the event loop until `done` holds or `ms` have passed; the result of `done`.
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-inline void PumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
 
 class RecordingHost : public TickingHost {
  public:
@@ -143,6 +124,9 @@ class GstLeakCheck {
   // The objects made since Start() that are still alive; after `settleMs` of waiting for streaming
   // threads and finalisers to let go.
   static QStringList Alive(int settleMs = 3000);
+  // The objects a leaks-tracer checkpoint (its "activity-get-checkpoint" structure) shows alive, as
+  // "type@address", less the ones GStreamer keeps for the process (its system clock, its task pool).
+  static QStringList AliveInCheckpoint(const GstStructure* checkpoint);
 };
 
 // The simulated camera plugged in, a program folder whose profile names it, an engine of the test's

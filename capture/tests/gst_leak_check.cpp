@@ -41,7 +41,7 @@ bool GstLeakCheck::Start() {
   GstRef<GstTracer> tracer = GstRef<GstTracer>::Adopt(LeaksTracer());
   if (!tracer) return false;
   for (const char* factory : {"capsfilter", "videoconvert", "videoscale", "videorate", "tee", "queue", "appsink",
-                              "valve", "avimux", "filesink", "jpegdec", "audioconvert", "audioresample",
+                              "valve", "avimux", "filesink", "jpegdec", "audioconvert", "audioresample", "audiorate",
                               camsim::kVideoSourceFactory, camsim::kMicrophoneFactory, "fakesrc", "fakesink"}) {
     GstRef<GstElement> e = GstRef<GstElement>::Sink(gst_element_factory_make(factory, nullptr));
     // Request pads too: their templates are made with the first one.
@@ -62,7 +62,7 @@ bool GstLeakCheck::Start() {
   // Whatever was made before this moment belongs to earlier steps (or the library).
   GstStructure* before = nullptr;
   g_signal_emit_by_name(tracer.get(), "activity-get-checkpoint", &before);
-  if (before) gst_structure_free(before);
+  GstStructurePtr discarded(before);
   return true;
 }
 
@@ -77,21 +77,36 @@ QStringList GstLeakCheck::Alive(int settleMs) {
   g_signal_emit_by_name(tracer.get(), "activity-stop-tracking");
   if (!checkpoint) return alive;
   GstStructurePtr owned(checkpoint);
-  // Made minus gone, per address (an address may be used again by a later object).
-  std::map<QString, std::pair<int, QString>> count;
+  return AliveInCheckpoint(checkpoint);
+}
+
+QStringList GstLeakCheck::AliveInCheckpoint(const GstStructure* checkpoint) {
+  // The checkpoint lists what was made and what went since tracking started, each entry with its
+  // address and type, in no particular order. An address is used by one object after another, so
+  // its events alternate: possibly the end of an object older than the watch, then pairs of a making
+  // and an end, possibly a making last: the object still alive. Counted per address and type, an
+  // object that came and went cancels out (an object's end names its own type), and a positive count
+  // is exactly an object still alive. Counting per address alone and naming the address by one of
+  // its makings confuses types: a message made and gone where the task pool was then made reads as
+  // a message still alive. (An object still alive in the place of a gone older object of the same
+  // type cancels with it; the check cannot see that one.)
+  std::map<std::pair<QString, QString>, int> count;  // (address, type): made minus gone
   const auto tally = [&](const char* list, int step) {
     const GValue* v = gst_structure_get_value(checkpoint, list);
-    for (guint i = 0; v && i < gst_value_list_get_size(v); ++i) {
-      const GstStructure* s = gst_value_get_structure(gst_value_list_get_value(v, i));
-      auto& entry = count[QString::fromUtf8(gst_structure_get_string(s, "address"))];
-      entry.first += step;
-      if (step > 0) entry.second = QString::fromUtf8(gst_structure_get_string(s, "type-name"));
+    if (!v || !GST_VALUE_HOLDS_LIST(v)) return;
+    for (guint i = 0; i < gst_value_list_get_size(v); ++i) {
+      const GValue* item = gst_value_list_get_value(v, i);
+      if (!GST_VALUE_HOLDS_STRUCTURE(item)) continue;
+      const GstStructure* s = gst_value_get_structure(item);
+      count[{QString::fromUtf8(gst_structure_get_string(s, "address")),
+             QString::fromUtf8(gst_structure_get_string(s, "type-name"))}] += step;
     }
   };
   tally("objects-created-list", 1);
   tally("objects-removed-list", -1);
-  for (const auto& [address, entry] : count)
-    if (entry.first > 0 && !LibraryOwned(entry.second)) alive << entry.second + QLatin1Char('@') + address;
+  QStringList alive;
+  for (const auto& [key, n] : count)
+    if (n > 0 && !LibraryOwned(key.second)) alive << key.second + QLatin1Char('@') + key.first;
   return alive;
 }
 
