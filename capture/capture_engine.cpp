@@ -592,6 +592,7 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       }
       p->asrc = GstRef<GstElement>::Share(asrc);
       gst_bin_add(GST_BIN(p->bin.get()), asrc);
+      ConfigureMicrophoneSource(asrc);
       GstElement* aconv = Add(*p, "audioconvert");
       GstElement* ares = Add(*p, "audioresample");
       GstElement* acaps = Add(*p, "capsfilter");
@@ -1853,6 +1854,14 @@ EngineFlags CaptureEngine::flags() const { return d->flags; }
 bool CaptureEngine::applyFrameRate() const { return d->applyFrameRate; }
 double CaptureEngine::frameRate() const { return d->frameRate; }
 bool CaptureEngine::wantAudio() const { return d->wantAudio; }
+
+void ConfigureMicrophoneSource(GstElement* source) {
+  // The kernel gives up on a read that waits longer than the ring buffer lasts (an input/output
+  // error, after which the source restarts the card and loses what it held); ALSA's own recorder
+  // uses half a second too.
+  if (!source || !GST_IS_AUDIO_BASE_SRC(source)) return;
+  g_object_set(source, "buffer-time", gint64(kMicrophoneBufferUs), "latency-time", gint64(kMicrophonePeriodUs), nullptr);
+}
 
 QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize) {
   const int rw = cameraRect.width(), rh = cameraRect.height();

@@ -211,6 +211,13 @@ class CaptureEngine {
   std::unique_ptr<Impl> d;
 };
 
+// A sound card's source (any GstAudioBaseSrc: ALSA's, PulseAudio's) gets a ring buffer of
+// kMicrophoneBufferUs read in periods of kMicrophonePeriodUs, so a machine that is busy for longer
+// than the default fifth of a second does not lose the stream; other elements are left as they are.
+inline constexpr guint64 kMicrophoneBufferUs = 500000;
+inline constexpr guint64 kMicrophonePeriodUs = 25000;
+void ConfigureMicrophoneSource(GstElement* source);
+
 // The video rectangle inside the camera rectangle: the video's own size, centred, each dimension
 // shrunk to the rectangle's when larger.
 QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize);

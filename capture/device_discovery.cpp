@@ -46,6 +46,15 @@ class DeviceWatch {
     bus_ = GstRef<GstBus>::Adopt(gst_device_monitor_get_bus(monitor_.get()));
     started_ = gst_device_monitor_start(monitor_.get()) != FALSE;
     if (!started_) return;
+    // Some providers cannot watch for devices (ALSA's, the one a desktop without a sound server
+    // has): started, they keep the list they found at the start, so a microphone that arrives with
+    // the camera later would never be seen. Their devices are probed afresh whenever a list is read.
+    const std::unique_ptr<gchar*, void (*)(gchar**)> names(gst_device_monitor_get_providers(monitor_.get()),
+                                                            g_strfreev);
+    for (gchar** n = names.get(); n && *n; ++n) {
+      auto provider = GstRef<GstDeviceProvider>::Adopt(gst_device_provider_factory_get_by_name(*n));
+      if (provider && !gst_device_provider_can_monitor(provider.get())) probedOnly_.push_back(provider);
+    }
     // Devices already attached; the bus may also announce some of them, which Add() ignores.
     GstObjectList initial(gst_device_monitor_get_devices(monitor_.get()));
     for (GList* l = initial.get(); l; l = l->next) Add(GST_DEVICE(l->data));
@@ -104,7 +113,27 @@ class DeviceWatch {
     }
   }
 
-  const std::vector<GstRef<GstDevice>>& devices() const { return devices_; }
+  // The devices of `klass` now: those the monitor reported, then what the providers that cannot
+  // monitor find at this moment.
+  std::vector<GstRef<GstDevice>> DevicesOf(const char* klass) const {
+    std::vector<GstRef<GstDevice>> out;
+    for (const auto& d : devices_)
+      if (!FromProbedOnly(d.get()) && gst_device_has_classes(d.get(), klass)) out.push_back(d);
+    for (const auto& provider : probedOnly_) {
+      GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider.get());
+      if (factory && !gst_device_provider_factory_has_classes(factory, klass)) continue;
+      GstDeviceProviderClass* k = GST_DEVICE_PROVIDER_GET_CLASS(provider.get());
+      if (!k->probe) continue;
+      // The probe hands out new devices, each with one reference for the caller, which may be floating.
+      for (GList* l = k->probe(provider.get()); l; l = g_list_delete_link(l, l)) {
+        GstDevice* raw = GST_DEVICE(l->data);
+        if (g_object_is_floating(raw)) gst_object_ref_sink(raw);
+        auto device = GstRef<GstDevice>::Adopt(raw);
+        if (gst_device_has_classes(device.get(), klass)) out.push_back(std::move(device));
+      }
+    }
+    return out;
+  }
 
  private:
   void Add(GstDevice* device) {
@@ -116,11 +145,19 @@ class DeviceWatch {
   void Remove(GstDevice* device) {
     std::erase_if(devices_, [&](const GstRef<GstDevice>& d) { return d.get() == device; });
   }
+  // A device the monitor listed for a provider that cannot monitor: what that provider found when
+  // it started, possibly long gone.
+  bool FromProbedOnly(GstDevice* device) const {
+    GstObject* parent = GST_OBJECT_PARENT(device);
+    return std::any_of(probedOnly_.begin(), probedOnly_.end(),
+                       [&](const GstRef<GstDeviceProvider>& p) { return GST_OBJECT(p.get()) == parent; });
+  }
 
   GstRef<GstDeviceMonitor> monitor_;
   GstRef<GstBus> bus_;
   bool started_ = false;
   std::vector<GstRef<GstDevice>> devices_;
+  std::vector<GstRef<GstDeviceProvider>> probedOnly_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
@@ -168,9 +205,8 @@ QString DisplayName(GstDevice* device) {
 // The watched devices of one class, named, at most kMaxCaptureDevices.
 void ListClass(const DeviceWatch& watch, const char* klass, CaptureDeviceList& out) {
   out.clear();
-  for (const auto& device : watch.devices()) {
+  for (const auto& device : watch.DevicesOf(klass)) {
     if (static_cast<int>(out.size()) >= kMaxCaptureDevices) break;
-    if (!gst_device_has_classes(device.get(), klass)) continue;
     QString name = DisplayName(device.get());
     if (name.isNull()) continue;
     out.push_back(CaptureDevice{device, name});

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_engine.h"
 #include "capture/capture_logic.h"
@@ -46,6 +49,35 @@ static void tarsel_test_provider_class_init(TarselTestProviderClass* klass) {
 }
 static void tarsel_test_provider_init(TarselTestProvider*) {}
 
+// A provider that cannot monitor, as ALSA's: it only answers probes, each time with new device
+// objects for what ProbedDevices() lists (display name, class).
+extern "C" {
+typedef struct { GstDeviceProvider parent; } TarselProbedProvider;
+typedef struct { GstDeviceProviderClass parent_class; } TarselProbedProviderClass;
+}
+G_DEFINE_TYPE(TarselProbedProvider, tarsel_probed_provider, GST_TYPE_DEVICE_PROVIDER)
+
+static std::vector<std::pair<std::string, std::string>>& ProbedDevices() {
+  static std::vector<std::pair<std::string, std::string>> devices;
+  return devices;
+}
+static GList* tarsel_probed_provider_probe(GstDeviceProvider*) {
+  GList* list = nullptr;
+  for (const auto& [name, klass] : ProbedDevices()) {
+    const tarsel::GstCapsPtr caps(gst_caps_new_any());
+    list = g_list_append(list, g_object_new(tarsel_test_device_get_type(), "display-name", name.c_str(),
+                                            "device-class", klass.c_str(), "caps", caps.get(), nullptr));
+  }
+  return list;
+}
+static void tarsel_probed_provider_class_init(TarselProbedProviderClass* klass) {
+  GstDeviceProviderClass* dpc = GST_DEVICE_PROVIDER_CLASS(klass);
+  dpc->probe = tarsel_probed_provider_probe;
+  gst_device_provider_class_set_static_metadata(dpc, "Tarsel probed test devices", "Sink/Source/Audio",
+                                                "Sound devices found only by probing", "Tarsel");
+}
+static void tarsel_probed_provider_init(TarselProbedProvider*) {}
+
 namespace tarsel {
 namespace {
 
@@ -56,6 +88,7 @@ class DeviceDiscovery : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(EnsureGStreamer());
     gst_device_provider_register(nullptr, "tarseltestdevices", GST_RANK_PRIMARY, tarsel_test_provider_get_type());
+    gst_device_provider_register(nullptr, "tarseltestprobed", GST_RANK_PRIMARY, tarsel_probed_provider_get_type());
     RestartCaptureDeviceMonitor();
   }
   void SetUp() override { provider_ = GstRef<GstDeviceProvider>::Adopt(gst_device_provider_factory_get_by_name("tarseltestdevices")); }
@@ -133,6 +166,28 @@ TEST_F(DeviceDiscovery, ListsVideoAndAudioApartAndFollowsPlugAndUnplug) {
   EnumerateCaptureDevices(video, audio);
   EXPECT_TRUE(video.empty());
   EXPECT_EQ(Names(audio), QStringList{"USB Microphone"});
+}
+
+// A provider that cannot monitor (ALSA's, on a desktop without a sound server) keeps, once started,
+// the list it found at the start. The camera's microphone arrives with the webcam, long after the
+// program started watching: it must be seen when the lists are read, and one that left must not be.
+// Wrong: trusting the started monitor's list (the microphone never appears: recordings without
+// sound), or adding fresh probes to it (the one that left stays listed beside the new one).
+TEST_F(DeviceDiscovery, SoundDevicesOfAProviderThatCannotMonitorAreProbedAtEachReading) {
+  ProbedDevices() = {{"Old Microphone", "Audio/Source"}};
+  RestartCaptureDeviceMonitor();
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_EQ(Names(audio), QStringList{"Old Microphone"});
+
+  ProbedDevices() = {{"Camera Microphone", "Audio/Source"}, {"Speaker", "Audio/Sink"}};
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_EQ(Names(audio), QStringList{"Camera Microphone"}) << "the one that left is gone, the sink is no source";
+  EXPECT_TRUE(video.empty());
+
+  ProbedDevices().clear();
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_TRUE(audio.empty());
 }
 
 TEST_F(DeviceDiscovery, PresenceNeedsTheConfiguredWholeName) {

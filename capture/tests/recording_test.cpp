@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"BGRat30WithSound", 30, "BGR", true, camsim::VideoMode::kRaw, "bgr24"},
                       RecordCase{"I420at7Silent", 7, "I420", false, camsim::VideoMode::kRaw, "yuv420p"},
                       RecordCase{"I420FromMjpegCamera", 30, "I420", true, camsim::VideoMode::kMjpegOnly, "yuv420p"},
-                      RecordCase{"YUY2FromMjpegCamera", 30, "YUY2", false, camsim::VideoMode::kMjpegOnly, "yuyv422"}),
+                      RecordCase{"YUY2FromMjpegCamera", 30, "YUY2", false, camsim::VideoMode::kMjpegOnly, "yuyv422"},
+                      // A camera that lists rates (30 and 15) instead of a range: 7 fps is none of them.
+                      RecordCase{"I420at7FromUvcCamera", 7, "I420", true, camsim::VideoMode::kUvc, "yuv420p"},
+                      RecordCase{"I420at30FromUvcCamera", 30, "I420", true, camsim::VideoMode::kUvc, "yuv420p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every way a recording ends leaves a finalised AVI that plays to its last frame.
@@ -263,6 +266,82 @@ TEST_F(EngineTest, MicrophoneIsJudgedWhenTheRecordingStarts) {
   EXPECT_EQ(with.audioStreams, 1);
   EXPECT_TRUE(IsGraphBuilt());
   EXPECT_TRUE(WaitForFrames(2));
+}
+
+// Recordings one after the other from a camera that lists its rates, as the kernel's driver does:
+// the record dialog's 7 fps after a 30 fps clip. Each clip has its frames and its sound. Wrong:
+// a second pipeline that never gets a frame from the device (an empty clip), or a rate the device
+// does not list asked of it as it is.
+class UvcCamera : public EngineTest {
+ protected:
+  void SetUp() override {
+    camsim::SetVideoMode(camsim::VideoMode::kUvc);
+    EngineTest::SetUp();
+    camsim::UnplugCamera();
+    camsim::PlugCamera();
+  }
+  void TearDown() override {
+    camsim::SetVideoMode(camsim::VideoMode::kRaw);
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(UvcCamera, ClipsInARowEachHaveTheirFramesAndSound) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 320, 240, 0});
+  ASSERT_TRUE(WaitForFrames(2));
+  int n = 0;
+  for (int fps : {30, 7, 7}) {
+    SCOPED_TRACE(fps);
+    const QString avi = File(QStringLiteral("clip%1.avi").arg(++n));
+    ASSERT_TRUE(RecordToFile(avi, fps, true, 2));
+    ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 60000));
+    ASSERT_TRUE(WaitUntilSettled());
+    EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+    const AviInfo info = InspectAvi(avi);
+    ASSERT_TRUE(info.opened);
+    EXPECT_NEAR(info.fps, fps, 0.01);
+    // At least a second of the two (a loaded machine starts late); an empty clip is the fault.
+    EXPECT_GE(info.videoFrames, fps);
+    EXPECT_EQ(info.audioStreams, 1);
+    ASSERT_TRUE(WaitForFrames(2)) << "the preview is back";
+  }
+}
+
+// The camera's microphone as a sound card whose provider cannot monitor (ALSA's, with no sound
+// server), attached with the camera after the program began watching for devices, as a camera that
+// turns into a webcam does: the recording has its sound. Wrong: the started monitor's list, which
+// that provider never updates (the clip is silently recorded without sound).
+class ProbedMicrophone : public EngineTest {
+ public:
+  static void SetUpTestSuite() {
+    EngineTest::SetUpTestSuite();
+    camsim::UnplugCamera();
+    camsim::SetMicrophoneProvider(camsim::MicrophoneProvider::kProbedOnly);
+    RestartCaptureDeviceMonitor();
+    CaptureDeviceList v, a;
+    EnumerateCaptureDevices(v, a);
+  }
+  static void TearDownTestSuite() {
+    camsim::SetMicrophoneProvider(camsim::MicrophoneProvider::kMonitored);
+    RestartCaptureDeviceMonitor();
+  }
+};
+
+TEST_F(ProbedMicrophone, AttachedAfterTheWatchStartedItRecordsSound) {
+  ASSERT_TRUE(MicrophoneListed());
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  ASSERT_TRUE(RecordToFile(File("probed.avi"), 30, true, 1));
+  EXPECT_EQ(host_.prompts, QStringList{"Press OK to start capture image!"});
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_TRUE(host_.errors.isEmpty()) << host_.errors.join("|").toStdString();
+  const AviInfo info = InspectAvi(File("probed.avi"));
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.audioStreams, 1);
+  EXPECT_GT(info.videoFrames, 10);
 }
 
 // A camera whose choice never gave a microphone records without sound and without a word about it.

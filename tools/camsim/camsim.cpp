@@ -41,9 +41,16 @@ struct TarselCamsimProvider {
 struct TarselCamsimProviderClass {
   GstDeviceProviderClass parent_class;
 };
+struct TarselCamsimProbedProvider {
+  GstDeviceProvider parent;
+};
+struct TarselCamsimProbedProviderClass {
+  GstDeviceProviderClass parent_class;
+};
 
 G_DEFINE_TYPE(TarselCamsimDevice, tarsel_camsim_device, GST_TYPE_DEVICE)
 G_DEFINE_TYPE(TarselCamsimProvider, tarsel_camsim_provider, GST_TYPE_DEVICE_PROVIDER)
+G_DEFINE_TYPE(TarselCamsimProbedProvider, tarsel_camsim_probed_provider, GST_TYPE_DEVICE_PROVIDER)
 
 namespace tarsel::camsim {
 namespace {
@@ -74,6 +81,7 @@ struct State {
   std::optional<VideoMode> mode;
   std::optional<Pattern> pattern;
   std::optional<ClockFault> clockFault;
+  std::optional<MicrophoneProvider> microphoneProvider;
   std::vector<GstDeviceProvider*> started;  // not owned: a provider leaves the list when it stops
   std::string controlFile;
   std::thread watcher;
@@ -86,6 +94,8 @@ State& Shared() {
   return *state;
 }
 
+bool MicrophoneMonitored() { return CurrentMicrophoneProvider() == MicrophoneProvider::kMonitored; }
+
 // What the control file says: {camera plugged, microphone plugged}.
 std::pair<bool, bool> ReadControlFile(const std::string& path) {
   gchar* text = nullptr;
@@ -97,7 +107,7 @@ std::pair<bool, bool> ReadControlFile(const std::string& path) {
 
 GstDevice* NewDevice(DeviceKind kind) {
   const bool video = kind == DeviceKind::kVideo;
-  GstCaps* caps = gst_caps_from_string(video ? VideoCapsString(CurrentVideoMode() == VideoMode::kMjpegOnly).c_str()
+  GstCaps* caps = gst_caps_from_string(video ? VideoCapsString(CurrentVideoMode()).c_str()
                                              : MicrophoneCapsString());
   // The camera's functions sit on one USB port; the interface number follows the last colon.
   GstStructure* props = gst_structure_new(
@@ -161,9 +171,11 @@ void SetPlugged(bool camera, bool microphone) {
   VanishElements(hadVideo && !hasVideo, hadAudio && !hasAudio);
   for (auto& provider : StartedProviders()) {
     if (hadVideo && !hasVideo) RemoveDevices(provider.get(), DeviceKind::kVideo);
+    // A microphone a started provider listed goes when pulled, whoever finds microphones now.
     if (hadAudio && !hasAudio) RemoveDevices(provider.get(), DeviceKind::kAudio);
     if (!hadVideo && hasVideo) gst_device_provider_device_add(provider.get(), NewDevice(DeviceKind::kVideo));
-    if (!hadAudio && hasAudio) gst_device_provider_device_add(provider.get(), NewDevice(DeviceKind::kAudio));
+    if (!hadAudio && hasAudio && MicrophoneMonitored())
+      gst_device_provider_device_add(provider.get(), NewDevice(DeviceKind::kAudio));
   }
 }
 
@@ -197,7 +209,7 @@ gboolean ProviderStart(GstDeviceProvider* provider) {
     }
   }
   if (video) gst_device_provider_device_add(provider, NewDevice(DeviceKind::kVideo));
-  if (audio) gst_device_provider_device_add(provider, NewDevice(DeviceKind::kAudio));
+  if (audio && MicrophoneMonitored()) gst_device_provider_device_add(provider, NewDevice(DeviceKind::kAudio));
   return TRUE;
 }
 
@@ -235,8 +247,15 @@ GList* ProviderProbe(GstDeviceProvider*) {
   const auto [video, audio] = Attached();
   GList* list = nullptr;
   if (video) list = g_list_append(list, NewDevice(DeviceKind::kVideo));
-  if (audio) list = g_list_append(list, NewDevice(DeviceKind::kAudio));
+  if (audio && MicrophoneMonitored()) list = g_list_append(list, NewDevice(DeviceKind::kAudio));
   return list;
+}
+
+// The provider that cannot monitor: without a start function of its own, GStreamer's start probes
+// it once and keeps that list for as long as it runs.
+GList* ProbedProviderProbe(GstDeviceProvider*) {
+  if (MicrophoneMonitored()) return nullptr;
+  return Attached().second ? g_list_append(nullptr, NewDevice(DeviceKind::kAudio)) : nullptr;
 }
 
 GstElement* DeviceCreateElement(GstDevice* device, const gchar* name) {
@@ -252,6 +271,7 @@ GstElement* DeviceCreateElement(GstDevice* device, const gchar* name) {
 }  // namespace
 
 GType ProviderType() { return tarsel_camsim_provider_get_type(); }
+GType ProbedProviderType() { return tarsel_camsim_probed_provider_get_type(); }
 
 bool Register() {
   static std::once_flag once;
@@ -259,7 +279,8 @@ bool Register() {
   std::call_once(once, [] {
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return;
     registered = RegisterElements(nullptr) &&
-                 gst_device_provider_register(nullptr, kProviderName, GST_RANK_PRIMARY, ProviderType());
+                 gst_device_provider_register(nullptr, kProviderName, GST_RANK_PRIMARY, ProviderType()) &&
+                 gst_device_provider_register(nullptr, kProbedProviderName, GST_RANK_PRIMARY, ProbedProviderType());
   });
   return registered;
 }
@@ -273,7 +294,7 @@ void SetVideoMode(VideoMode mode) {
 VideoMode CurrentVideoMode() {
   State& s = Shared();
   std::lock_guard lock(s.mutex);
-  if (!s.mode) s.mode = g_strcmp0(g_getenv("TARSEL_CAMSIM_MODE"), "mjpeg") == 0 ? VideoMode::kMjpegOnly : VideoMode::kRaw;
+  if (!s.mode) s.mode = VideoModeFromName(g_getenv("TARSEL_CAMSIM_MODE"));
   return *s.mode;
 }
 
@@ -318,6 +339,21 @@ ClockFault CurrentClockFault() {
   std::lock_guard lock(s.mutex);
   if (!s.clockFault) s.clockFault = ClockFaultFromName(g_getenv("TARSEL_CAMSIM_CLOCK"));
   return *s.clockFault;
+}
+
+void SetMicrophoneProvider(MicrophoneProvider provider) {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  s.microphoneProvider = provider;
+}
+
+MicrophoneProvider CurrentMicrophoneProvider() {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.microphoneProvider)
+    s.microphoneProvider = g_strcmp0(g_getenv("TARSEL_CAMSIM_MICROPHONE"), "probed") == 0 ? MicrophoneProvider::kProbedOnly
+                                                                                          : MicrophoneProvider::kMonitored;
+  return *s.microphoneProvider;
 }
 
 void PlugCamera() {
@@ -385,3 +421,12 @@ static void tarsel_camsim_provider_class_init(TarselCamsimProviderClass* klass) 
                                                 "Tarsel");
 }
 static void tarsel_camsim_provider_init(TarselCamsimProvider*) {}
+
+static void tarsel_camsim_probed_provider_class_init(TarselCamsimProbedProviderClass* klass) {
+  GstDeviceProviderClass* provider = GST_DEVICE_PROVIDER_CLASS(klass);
+  provider->probe = tarsel::camsim::ProbedProviderProbe;
+  gst_device_provider_class_set_static_metadata(provider, "Tarsel camera simulator's sound card", "Source/Audio",
+                                                "The camera's microphone as a sound card that is only probed",
+                                                "Tarsel");
+}
+static void tarsel_camsim_probed_provider_init(TarselCamsimProbedProvider*) {}

@@ -30,14 +30,17 @@ inline constexpr const char* kUsbProductId = "0c41";
 // What the video device offers. kRaw: I420, BGR and YUY2; kMjpegOnly: YUY2 and MJPEG, as most
 // webcams (YUY2 at 640x480 only up to 15 fps, at 1280x720 up to 10). Both at 640x480, 352x288,
 // 320x240, 160x120 and 1280x720 (listed in that order: the first is the device's own), 5 to 30 fps.
-enum class VideoMode { kRaw, kMjpegOnly };
+// kUvc: what the kernel's video class driver lists for a camera that declares discrete frame
+// intervals (the lab's camera): YUY2 and MJPEG at 640x480 and 320x240, each at exactly 30 and 15
+// fps, a list of rates rather than a range.
+enum class VideoMode { kRaw, kMjpegOnly, kUvc };
 // kMoving: colour bars with a moving ball, a quiet tone. kFlashAndBeep: in addition, a white frame
 // at each whole second of running time and a 100 ms beep starting at the same running time.
 enum class Pattern { kMoving, kFlashAndBeep };
 
 // The mode and pattern devices and elements made from now on get. The start values come from the
-// environment: TARSEL_CAMSIM_MODE=mjpeg, TARSEL_CAMSIM_PATTERN=flash. Elements also have the
-// properties "mode" ("raw" or "mjpeg") and "pattern" ("moving" or "flash").
+// environment: TARSEL_CAMSIM_MODE=mjpeg or uvc, TARSEL_CAMSIM_PATTERN=flash. Elements also have the
+// properties "mode" ("raw", "mjpeg" or "uvc") and "pattern" ("moving" or "flash").
 void SetVideoMode(VideoMode mode);
 VideoMode CurrentVideoMode();
 void SetPattern(Pattern pattern);
@@ -60,7 +63,19 @@ ClockFault CurrentClockFault();
 const char* ClockFaultName(ClockFault fault);
 ClockFault ClockFaultFromName(const char* name);
 
-// Initialises GStreamer if needed and registers the provider and both element factories with the
+// How the microphone is found. kMonitored: by the camera's provider, which posts device-added and
+// device-removed for it (as the PulseAudio and PipeWire providers do). kProbedOnly: by a second
+// provider that cannot monitor, as ALSA's own: once started it keeps the list it found at its start,
+// and only a probe of it (gst_device_provider_get_devices while stopped, or its class's probe) tells
+// what is attached now. The start value comes from the environment: TARSEL_CAMSIM_MICROPHONE=probed.
+// Applies to providers started (and probes made) from now on.
+enum class MicrophoneProvider { kMonitored, kProbedOnly };
+void SetMicrophoneProvider(MicrophoneProvider provider);
+MicrophoneProvider CurrentMicrophoneProvider();
+// The registry name of the provider that only probes.
+inline constexpr const char* kProbedProviderName = "tarselcamsimprobed";
+
+// Initialises GStreamer if needed and registers both providers and both element factories with the
 // registry (once per process; later calls do nothing). True when they are available.
 bool Register();
 

@@ -78,7 +78,7 @@ std::optional<GstClockTime> RunningTime(GstElement* element, ClockPtr* clockOut)
 struct VideoState {
   Waiter waiter;
   // Settings, under the object lock.
-  bool mjpegOnly = false;
+  VideoMode mode = VideoMode::kRaw;
   bool flash = false;
   guint slots = 4;
   ClockFault fault = ClockFault::kNone;
@@ -184,9 +184,9 @@ void PostVanished(GstElement* element) {
 
 GstCaps* VideoGetCaps(GstBaseSrc* src, GstCaps* filter) {
   GST_OBJECT_LOCK(src);
-  const bool mjpegOnly = StateOf(src)->mjpegOnly;
+  const VideoMode mode = StateOf(src)->mode;
   GST_OBJECT_UNLOCK(src);
-  GstCaps* caps = gst_caps_from_string(VideoCapsString(mjpegOnly).c_str());
+  GstCaps* caps = gst_caps_from_string(VideoCapsString(mode).c_str());
   if (!filter) return caps;
   GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
   gst_caps_unref(caps);
@@ -408,7 +408,7 @@ void VideoSetProperty(GObject* object, guint id, const GValue* value, GParamSpec
   VideoState* s = StateOf(GST_BASE_SRC(object));
   GST_OBJECT_LOCK(object);
   switch (id) {
-    case kPropMode: s->mjpegOnly = g_strcmp0(g_value_get_string(value), "mjpeg") == 0; break;
+    case kPropMode: s->mode = VideoModeFromName(g_value_get_string(value)); break;
     case kPropPattern: s->flash = g_strcmp0(g_value_get_string(value), "flash") == 0; break;
     case kPropRingSlots: s->slots = std::max(1u, g_value_get_uint(value)); break;
     case kPropClockFault: s->fault = ClockFaultFromName(g_value_get_string(value)); break;
@@ -421,7 +421,7 @@ void VideoGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspe
   VideoState* s = StateOf(GST_BASE_SRC(object));
   GST_OBJECT_LOCK(object);
   switch (id) {
-    case kPropMode: g_value_set_string(value, s->mjpegOnly ? "mjpeg" : "raw"); break;
+    case kPropMode: g_value_set_string(value, VideoModeName(s->mode)); break;
     case kPropPattern: g_value_set_string(value, s->flash ? "flash" : "moving"); break;
     case kPropRingSlots: g_value_set_uint(value, s->slots); break;
     case kPropDropped: g_value_set_uint64(value, s->dropped); break;
@@ -623,7 +623,22 @@ void RefuseStarts(int starts) {
 
 void StallFrames(bool stalled) { TheFaults().stalled = stalled; }
 
-std::string VideoCapsString(bool mjpegOnly) {
+const char* VideoModeName(VideoMode mode) {
+  switch (mode) {
+    case VideoMode::kMjpegOnly: return "mjpeg";
+    case VideoMode::kUvc: return "uvc";
+    case VideoMode::kRaw: break;
+  }
+  return "raw";
+}
+
+VideoMode VideoModeFromName(const char* name) {
+  for (VideoMode m : {VideoMode::kMjpegOnly, VideoMode::kUvc})
+    if (g_strcmp0(name, VideoModeName(m)) == 0) return m;
+  return VideoMode::kRaw;
+}
+
+std::string VideoCapsString(VideoMode mode) {
   std::string caps;
   auto add = [&caps](const char* media, const char* format, int w, int h, int maxRate) {
     if (!caps.empty()) caps += "; ";
@@ -632,8 +647,17 @@ std::string VideoCapsString(bool mjpegOnly) {
     caps += ", width=(int)" + std::to_string(w) + ", height=(int)" + std::to_string(h) +
             ", pixel-aspect-ratio=(fraction)1/1, framerate=(fraction)[ 5/1, " + std::to_string(maxRate) + "/1 ]";
   };
+  if (mode == VideoMode::kUvc) {
+    // The driver lists each frame interval the camera declares, largest size first.
+    for (const char* media : {"video/x-raw, format=(string)YUY2", "image/jpeg"})
+      for (const char* size : {"width=(int)640, height=(int)480", "width=(int)320, height=(int)240"}) {
+        if (!caps.empty()) caps += "; ";
+        caps += std::string(media) + ", " + size + ", pixel-aspect-ratio=(fraction)1/1, framerate=(fraction){ 30/1, 15/1 }";
+      }
+    return caps;
+  }
   for (const auto& size : kSizes) {
-    if (mjpegOnly) {
+    if (mode == VideoMode::kMjpegOnly) {
       // Like most webcams: uncompressed YUYV is limited by the USB bandwidth at the largest size.
       add("video/x-raw", "YUY2", size.width, size.height, size.maxRateRaw);
       add("image/jpeg", nullptr, size.width, size.height, 30);
@@ -683,7 +707,7 @@ using tarsel::camsim::VideoState;
 
 static void tarsel_camsim_src_init(TarselCamsimSrc* self) {
   self->state = new VideoState;
-  self->state->mjpegOnly = tarsel::camsim::CurrentVideoMode() == tarsel::camsim::VideoMode::kMjpegOnly;
+  self->state->mode = tarsel::camsim::CurrentVideoMode();
   self->state->flash = tarsel::camsim::CurrentPattern() == tarsel::camsim::Pattern::kFlashAndBeep;
   self->state->fault = tarsel::camsim::CurrentClockFault();
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
@@ -720,7 +744,9 @@ static void tarsel_camsim_src_class_init(TarselCamsimSrcClass* klass) {
       g_param_spec_uint64("dropped", "Dropped", "Frames lost because the ring was full", 0, G_MAXUINT64, 0,
                           GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
-  GstCaps* templ = gst_caps_from_string((VideoCapsString(false) + "; " + VideoCapsString(true)).c_str());
+  GstCaps* templ = gst_caps_from_string((VideoCapsString(VideoMode::kRaw) + "; " + VideoCapsString(VideoMode::kMjpegOnly) +
+                                         "; " + VideoCapsString(VideoMode::kUvc))
+                                            .c_str());
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, templ));
   gst_caps_unref(templ);
   gst_element_class_set_static_metadata(element, "Simulated camera", "Source/Video",

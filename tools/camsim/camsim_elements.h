@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tools/camsim/camsim.h"
+
 namespace tarsel::camsim {
 
 GType VideoSourceType();
@@ -22,8 +24,12 @@ void VanishElements(bool video, bool audio);
 // Marks one element as made for a device that is not attached.
 void VanishElement(GstElement* element);
 
-// The caps the camera offers in the given mode ("raw" or "mjpeg"), as a caps string.
-std::string VideoCapsString(bool mjpegOnly);
+// The caps the camera offers in the given mode, as a caps string.
+std::string VideoCapsString(VideoMode mode);
+// The modes as the environment and the "mode" property name them ("raw", "mjpeg", "uvc"); a name
+// not known is "raw".
+const char* VideoModeName(VideoMode mode);
+VideoMode VideoModeFromName(const char* name);
 const char* MicrophoneCapsString();
 
 }  // namespace tarsel::camsim

@@ -11,7 +11,9 @@ static gboolean PluginInit(GstPlugin* plugin) {
   tarsel::camsim::SetControlFile(g_getenv("TARSEL_CAMSIM_CONTROL"));
   return tarsel::camsim::RegisterElements(plugin) &&
          gst_device_provider_register(plugin, tarsel::camsim::kProviderName, GST_RANK_PRIMARY,
-                                      tarsel::camsim::ProviderType());
+                                      tarsel::camsim::ProviderType()) &&
+         gst_device_provider_register(plugin, tarsel::camsim::kProbedProviderName, GST_RANK_PRIMARY,
+                                      tarsel::camsim::ProbedProviderType());
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tarselcamsim, "Tarsel camera simulator", PluginInit,

@@ -4,4 +4,5 @@
 
 namespace tarsel::camsim {
 GType ProviderType();
+GType ProbedProviderType();
 }

@@ -467,6 +467,7 @@ class Connection {
   size_t sendingAt_ = 0;
   uint8_t fid_ = 0;
   int64_t lastFrame_ = -1;
+  int lastFps_ = 0;  // the rate lastFrame_ counts in
   int64_t audioSample_ = 0;
 };
 
@@ -708,6 +709,13 @@ void Connection::CompleteVideo(Urb& u) {
   }
   if (format < 1 || format > 2 || frame < 1 || frame > kNumSizes) format = 1, frame = 1;
   int fps = interval >= 600000 ? 15 : 30;
+  // Frames are counted at the committed rate: a stream at another rate on the same connection goes
+  // on from the same moment, not from the old rate's count (which at a lower rate would lie ahead
+  // and hold every frame back).
+  if (fps != lastFps_) {
+    if (lastFrame_ >= 0 && lastFps_ > 0) lastFrame_ = lastFrame_ * fps / lastFps_;
+    lastFps_ = fps;
+  }
   Bytes data;
   std::vector<uint32_t> actual(u.packets.size(), 0);
   // The bus time of the URB's first micro-frame.

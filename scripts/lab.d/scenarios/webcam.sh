@@ -184,7 +184,9 @@ lab_step "Tarsel in the still-camera view with the camera's card"
 lab_gadget_plug camera "${UDCS[0]}"
 lab_wait 120 disk_present "$LAB_CAM_VENDOR" || lab_fail "the camera's disk did not appear"
 T0=$(date +%s)
-lab_as_user tarsel >/lab/out/tarsel.log 2>&1 &
+# GStreamer's warnings, and what the camera's and the microphone's elements say as they start, go to
+# Tarsel's log.
+lab_as_user GST_DEBUG="2,v4l2src:4,alsa:4" GST_DEBUG_NO_COLOR=1 tarsel >/lab/out/tarsel.log 2>&1 &
 TARSEL_PID=$!
 # No desktop mounts the card before Tarsel starts: Tarsel asks UDisks2 itself and may show its
 # start-up box first, which the user answers.
@@ -291,10 +293,28 @@ confirm_recording() {
   until_ok 30 "the box to close" no_other_window
 }
 
-lab_step "a 10 s recording with sound at 30 frames a second"
+# The emulated guest converts 640 x 480 frames at a third of the camera's rate: the recordings are
+# made at 320 x 240, which it keeps up with, so every flash of the camera is in the clip.
+lab_step "Video Format: back to 320 x 240 for the recordings"
+click_button "${LAB_FORMAT[@]}"
+focus_window_named "Video Format"
+press Tab
+press Tab
+press 3
+lab_screenshot 09-video-format-320
+press Return
+until_ok 60 "the format sheet to close" no_other_window
+sleep 3
+until_ok 120 "the preview back after the format change" preview_moves
+FMT=$(v4l2-ctl -d "$(webcam_video)" --get-fmt-video 2>&1 | awk -F: '/Width\/Height|Pixel Format/ { gsub(/^ +/, "", $2); printf "%s ", $2 }')
+case "$FMT" in 320/240*) ;; *) lab_fail "the driver's format is $FMT, not 320 x 240" ;; esac
+lab_ok "the driver's format now: $FMT"
+
+lab_step "a 10 s recording with sound at 15 frames a second"
 click_button "${LAB_RECORD[@]}"
 focus_window_named "Video Record"
-press Tab Tab End
+# The rate slider starts at 7: eight steps to the right give 15.
+press Tab Tab Right Right Right Right Right Right Right Right
 lab_screenshot 09-record-dialog
 press Return
 confirm_recording
