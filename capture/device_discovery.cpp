@@ -243,7 +243,10 @@ bool IsPcCameraPresent() {
 
 bool IsCaptureDeviceListed(GstDevice* device) {
   if (!device) return false;
-  const auto& devices = Watch().devices();
+  // Video and sound devices as they are listed now (probed again for providers that cannot monitor).
+  const DeviceWatch& watch = Watch();
+  std::vector<GstRef<GstDevice>> devices = watch.DevicesOf(kVideoClass);
+  for (auto& d : watch.DevicesOf(kAudioClass)) devices.push_back(std::move(d));
   // A device whose properties changed is listed as a new object under the same node.
   const QString path = PropertyOf(device, "device.path");
   const QString name = DisplayName(device);

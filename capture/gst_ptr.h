@@ -38,6 +38,20 @@ class GstRef {
   T* p_ = nullptr;
 };
 
+// A clock entry (GstClockID) owned by the holder, as the test clock hands out those it released.
+class GstClockIdPtr {
+ public:
+  explicit GstClockIdPtr(GstClockID id = nullptr) : id_(id) {}
+  GstClockIdPtr(const GstClockIdPtr&) = delete;
+  GstClockIdPtr& operator=(const GstClockIdPtr&) = delete;
+  ~GstClockIdPtr() { if (id_) gst_clock_id_unref(id_); }
+  GstClockID get() const { return id_; }
+  explicit operator bool() const { return id_ != nullptr; }
+
+ private:
+  GstClockID id_;
+};
+
 // A GstMessage (mini object) owned by the holder.
 class GstMessagePtr {
  public:

@@ -30,6 +30,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
+#include "capture/gst_ptr.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
@@ -54,18 +55,16 @@ class Host : public test::TickingHost {
 // whose time has come is released.
 class FastClock {
  public:
-  explicit FastClock(double speed) : speed_(speed) {
-    clock_ = gst_test_clock_new();
-    gst_system_clock_set_default(clock_);
+  explicit FastClock(double speed) : speed_(speed), clock_(GstRef<GstClock>::Adopt(gst_test_clock_new())) {
+    gst_system_clock_set_default(clock_.get());
     thread_ = std::thread([this] { Run(); });
   }
   ~FastClock() {
     stop_ = true;
     thread_.join();
     gst_system_clock_set_default(nullptr);
-    gst_object_unref(clock_);
   }
-  GstClockTime Now() const { return gst_clock_get_time(clock_); }
+  GstClockTime Now() const { return gst_clock_get_time(clock_.get()); }
 
  private:
   void Run() {
@@ -73,13 +72,15 @@ class FastClock {
     while (!stop_) {
       const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const GstClockTime now = GstClockTime(real * speed_ * double(GST_SECOND));
-      if (now > gst_clock_get_time(clock_)) gst_test_clock_set_time(GST_TEST_CLOCK(clock_), now);
-      while (GstClockID id = gst_test_clock_process_next_clock_id(GST_TEST_CLOCK(clock_))) gst_clock_id_unref(id);
+      GstTestClock* test = GST_TEST_CLOCK(clock_.get());
+      if (now > gst_clock_get_time(clock_.get())) gst_test_clock_set_time(test, now);
+      // Every entry whose time has come is released; each comes back with a reference of ours.
+      while (GstClockIdPtr released{gst_test_clock_process_next_clock_id(test)}) continue;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   double speed_;
-  GstClock* clock_ = nullptr;
+  GstRef<GstClock> clock_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -28,9 +28,8 @@ G_DEFINE_TYPE(TarselTestProvider, tarsel_test_provider, GST_TYPE_DEVICE_PROVIDER
 
 // A device named "Broken Camera" cannot make its element, as a device that vanished.
 static GstElement* tarsel_test_device_create_element(GstDevice* device, const gchar* name) {
-  gchar* display = gst_device_get_display_name(device);
+  g_autofree gchar* display = gst_device_get_display_name(device);
   const bool broken = g_strcmp0(display, "Broken Camera") == 0;
-  g_free(display);
   return broken ? nullptr : gst_element_factory_make("fakesrc", name);
 }
 static void tarsel_test_device_class_init(TarselTestDeviceClass* klass) {

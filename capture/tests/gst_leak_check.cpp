@@ -47,16 +47,12 @@ bool GstLeakCheck::Start() {
     // Request pads too: their templates are made with the first one.
     if (e && g_str_equal(factory, "avimux")) {
       for (const char* pad : {"video_%u", "audio_%u"})
-        if (GstPad* p = gst_element_request_pad_simple(e.get(), pad)) {
-          gst_element_release_request_pad(e.get(), p);
-          gst_object_unref(p);
-        }
+        if (GstRef<GstPad> p = GstRef<GstPad>::Adopt(gst_element_request_pad_simple(e.get(), pad)))
+          gst_element_release_request_pad(e.get(), p.get());
     }
     if (e && g_str_equal(factory, "tee"))
-      if (GstPad* p = gst_element_request_pad_simple(e.get(), "src_%u")) {
-        gst_element_release_request_pad(e.get(), p);
-        gst_object_unref(p);
-      }
+      if (GstRef<GstPad> p = GstRef<GstPad>::Adopt(gst_element_request_pad_simple(e.get(), "src_%u")))
+        gst_element_release_request_pad(e.get(), p.get());
   }
   g_signal_emit_by_name(tracer.get(), "activity-start-tracking");
   // Whatever was made before this moment belongs to earlier steps (or the library).
