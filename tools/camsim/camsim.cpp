@@ -98,11 +98,9 @@ bool MicrophoneMonitored() { return CurrentMicrophoneProvider() == MicrophonePro
 
 // What the control file says: {camera plugged, microphone plugged}.
 std::pair<bool, bool> ReadControlFile(const std::string& path) {
-  gchar* text = nullptr;
+  g_autofree gchar* text = nullptr;
   if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {false, true};
-  const bool microphone = !std::strstr(text, "no-microphone");
-  g_free(text);
-  return {true, microphone};
+  return {true, !std::strstr(text, "no-microphone")};
 }
 
 GstDevice* NewDevice(DeviceKind kind) {
@@ -285,31 +283,31 @@ bool Register() {
   return registered;
 }
 
-void SetVideoMode(VideoMode mode) {
+// A setting of the simulator: what a test set, else what the environment says, read once.
+template <typename T>
+void SetSetting(std::optional<T> State::*field, T value) {
   State& s = Shared();
   std::lock_guard lock(s.mutex);
-  s.mode = mode;
+  s.*field = value;
+}
+template <typename T>
+T CurrentSetting(std::optional<T> State::*field, T (*fromEnvironment)()) {
+  State& s = Shared();
+  std::lock_guard lock(s.mutex);
+  if (!(s.*field)) s.*field = fromEnvironment();
+  return *(s.*field);
 }
 
+void SetVideoMode(VideoMode mode) { SetSetting(&State::mode, mode); }
 VideoMode CurrentVideoMode() {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  if (!s.mode) s.mode = VideoModeFromName(g_getenv("TARSEL_CAMSIM_MODE"));
-  return *s.mode;
+  return CurrentSetting<VideoMode>(&State::mode, [] { return VideoModeFromName(g_getenv("TARSEL_CAMSIM_MODE")); });
 }
 
-void SetPattern(Pattern pattern) {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  s.pattern = pattern;
-}
-
+void SetPattern(Pattern pattern) { SetSetting(&State::pattern, pattern); }
 Pattern CurrentPattern() {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  if (!s.pattern)
-    s.pattern = g_strcmp0(g_getenv("TARSEL_CAMSIM_PATTERN"), "flash") == 0 ? Pattern::kFlashAndBeep : Pattern::kMoving;
-  return *s.pattern;
+  return CurrentSetting<Pattern>(&State::pattern, [] {
+    return g_strcmp0(g_getenv("TARSEL_CAMSIM_PATTERN"), "flash") == 0 ? Pattern::kFlashAndBeep : Pattern::kMoving;
+  });
 }
 
 const char* ClockFaultName(ClockFault fault) {
@@ -328,32 +326,18 @@ ClockFault ClockFaultFromName(const char* name) {
   return ClockFault::kNone;
 }
 
-void SetClockFault(ClockFault fault) {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  s.clockFault = fault;
-}
-
+void SetClockFault(ClockFault fault) { SetSetting(&State::clockFault, fault); }
 ClockFault CurrentClockFault() {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  if (!s.clockFault) s.clockFault = ClockFaultFromName(g_getenv("TARSEL_CAMSIM_CLOCK"));
-  return *s.clockFault;
+  return CurrentSetting<ClockFault>(&State::clockFault,
+                                    [] { return ClockFaultFromName(g_getenv("TARSEL_CAMSIM_CLOCK")); });
 }
 
-void SetMicrophoneProvider(MicrophoneProvider provider) {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  s.microphoneProvider = provider;
-}
-
+void SetMicrophoneProvider(MicrophoneProvider provider) { SetSetting(&State::microphoneProvider, provider); }
 MicrophoneProvider CurrentMicrophoneProvider() {
-  State& s = Shared();
-  std::lock_guard lock(s.mutex);
-  if (!s.microphoneProvider)
-    s.microphoneProvider = g_strcmp0(g_getenv("TARSEL_CAMSIM_MICROPHONE"), "probed") == 0 ? MicrophoneProvider::kProbedOnly
-                                                                                          : MicrophoneProvider::kMonitored;
-  return *s.microphoneProvider;
+  return CurrentSetting<MicrophoneProvider>(&State::microphoneProvider, [] {
+    return g_strcmp0(g_getenv("TARSEL_CAMSIM_MICROPHONE"), "probed") == 0 ? MicrophoneProvider::kProbedOnly
+                                                                           : MicrophoneProvider::kMonitored;
+  });
 }
 
 void PlugCamera() {
