@@ -243,10 +243,9 @@ bool IsPcCameraPresent() {
 
 bool IsCaptureDeviceListed(GstDevice* device) {
   if (!device) return false;
-  // Video and sound devices as they are listed now (probed again for providers that cannot monitor).
-  const DeviceWatch& watch = Watch();
-  std::vector<GstRef<GstDevice>> devices = watch.DevicesOf(kVideoClass);
-  for (auto& d : watch.DevicesOf(kAudioClass)) devices.push_back(std::move(d));
+  // Asked of the camera only: the video devices as they are listed now (a sound card's probe, which
+  // takes a while, is not needed for it).
+  const std::vector<GstRef<GstDevice>> devices = Watch().DevicesOf(kVideoClass);
   // A device whose properties changed is listed as a new object under the same node.
   const QString path = PropertyOf(device, "device.path");
   const QString name = DisplayName(device);

@@ -38,8 +38,9 @@ bool FriendlyNameEquals(GstDevice* device, const QString& name);
 // The value is read on every call; an empty value gives false.
 bool IsPcCameraPresent();
 
-// True when `device` is still attached: the monitor lists it, or the object it replaced it with when
-// the device's properties changed (same node and name). Reads the monitor's latest news first.
+// True when the video device `device` is still attached: the monitor lists it, or the object it
+// replaced it with when the device's properties changed (same node and name). Reads the monitor's
+// latest news first.
 bool IsCaptureDeviceListed(GstDevice* device);
 
 // The video device the engine opens from `videoDevices`: the first whose name equals `wanted`; with no

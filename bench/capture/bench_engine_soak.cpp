@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/capture/gst_reference.h"
 #include "bench/capture/simulated_camera.h"
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
@@ -52,17 +53,6 @@ int OpenDescriptors() {
   return n - 1;  // the listing's own
 }
 
-long ResidentKb() {
-  long kb = -1;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-  }
-  return kb;
-}
-
 bool FirstFrame(const CaptureEngine& engine) {
   return Pump([&] { return engine.NewestPreviewFrame().sequence > 0; }, 15000);
 }
@@ -88,7 +78,7 @@ int main(int argc, char** argv) {
   engine.CloseCaptureEngine();
   Pump([] { return false; }, 300);
   const int fd0 = OpenDescriptors();
-  const long rss0 = ResidentKb();
+  const long rss0 = bench::ResidentKb();
 
   // Format changes on one open engine.
   const StreamFormat formats[] = {{QStringLiteral("I420"), 320, 240, 0}, {QStringLiteral("BGR"), 160, 120, 0},
@@ -107,7 +97,7 @@ int main(int argc, char** argv) {
   Pump([] { return false; }, 300);
   const int pipelinesAfterFormats = CaptureEngine::LivePipelines();
   const int fd1 = OpenDescriptors();
-  const long rss1 = ResidentKb();
+  const long rss1 = bench::ResidentKb();
 
   // Preview toggles: close and open again, as the preview button does.
   int missingToggles = 0;
@@ -121,7 +111,7 @@ int main(int argc, char** argv) {
   Pump([] { return false; }, 300);
   const int pipelinesAfterToggles = CaptureEngine::LivePipelines();
   const int fd2 = OpenDescriptors();
-  const long rss2 = ResidentKb();
+  const long rss2 = bench::ResidentKb();
 
   std::printf("capture engine soak on the simulated camera, %d of each, open-file limit %llu\n", count,
               static_cast<unsigned long long>(limit.rlim_cur));

@@ -27,6 +27,18 @@ inline double SelfCpu() {
   return CpuSeconds(r);
 }
 
+// This process's resident memory in kB; -1 when it cannot be read.
+inline long ResidentKb() {
+  long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
 // The simulated camera at 640x480, 30 fps, I420 split by a tee: the preview branch converted to BGR
 // into a sink that takes frames as they come. With `recordTo` set, the recording branch too: the
 // frames and the microphone's sound muxed into that AVI file.

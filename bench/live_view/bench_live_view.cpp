@@ -204,18 +204,6 @@ double ProcessCpu(pid_t pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / ticks;  // utime, stime (fields 14, 15)
 }
 
-// This process's resident memory in kB.
-long RssKb() {
-  long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-  }
-  return kb;
-}
-
 // An X server of the benchmark's own: both sides draw to it, one after the other.
 struct XServer {
   pid_t pid = -1;
@@ -476,23 +464,23 @@ int main(int argc, char** argv) {
   long rssToggles0 = 0, rssToggles1 = 0, rssFormats0 = 0, rssFormats1 = 0;
   int failedToggles = 0, failedFormats = 0;
   for (int i = 0; i < cycles + kWarmUp; ++i) {
-    if (i == kWarmUp) rssToggles0 = RssKb();
+    if (i == kWarmUp) rssToggles0 = bench::ResidentKb();
     preview(true);
     if (!waitForPaints(1, QSize(640, 480))) ++failedToggles;
     preview(false);
   }
-  rssToggles1 = RssKb();
+  rssToggles1 = bench::ResidentKb();
   preview(true);
   waitForPaints(1, QSize(640, 480));
   Progress("format changes");
   const StreamFormat formats[] = {{QStringLiteral("I420"), 320, 240, 0}, {QStringLiteral("YUY2"), 640, 480, 0}};
   for (int i = 0; i < cycles + kWarmUp; ++i) {
-    if (i == kWarmUp) rssFormats0 = RssKb();
+    if (i == kWarmUp) rssFormats0 = bench::ResidentKb();
     const StreamFormat& f = formats[i % 2];
     view->engine().ApplyStreamFormat(f);
     if (!waitForPaints(1, QSize(f.width, f.height))) ++failedFormats;
   }
-  rssFormats1 = RssKb();
+  rssFormats1 = bench::ResidentKb();
 
   Progress("preview 1280x720 motion JPEG");
   // 1280x720 motion JPEG: the camera comes back in its webcam mode.
