@@ -29,6 +29,7 @@
 #include "capture/recording_target.h"
 #include "capture/remembered_controls.h"
 #include "capture/snapshot_writer.h"
+#include "capture/sound_clock.h"
 #include "capture/sound_start.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
@@ -110,6 +111,8 @@ struct Shared {
   // oldest first), and whether it began.
   std::deque<GstBufferPtr> heldSound;
   bool soundStarted = false;
+  // Touched only by the microphone's streaming thread.
+  SoundClockFollower soundClock;
 };
 
 enum class PipeKind { Preview, Record, Clip };
@@ -317,6 +320,27 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
+// At the microphone: its stamps kept on the pipeline clock. A source that counts samples stamps by
+// its device's clock and leaves no gap where the device lost sound; see SoundClockFollower.
+GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  GstRef<GstElement> source = GstRef<GstElement>::Adopt(gst_pad_get_parent_element(pad));
+  GstRef<GstClock> clock = source ? GstRef<GstClock>::Adopt(gst_element_get_clock(source.get())) : GstRef<GstClock>();
+  if (!clock) return GST_PAD_PROBE_OK;
+  const GstClockTime now = gst_clock_get_time(clock.get()), base = gst_element_get_base_time(source.get());
+  if (now < base) return GST_PAD_PROBE_OK;
+  const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+  const int64_t correction = s.soundClock.Follow(int64_t(GST_BUFFER_PTS(buffer)), int64_t(duration), int64_t(now - base));
+  if (correction == 0) return GST_PAD_PROBE_OK;
+  const int64_t pts = std::max<int64_t>(0, int64_t(GST_BUFFER_PTS(buffer)) + correction);
+  buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_PTS(buffer) = GstClockTime(pts);
+  info->data = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 // Before the audio valve: keeps the latest sound until the file's sound has begun, so that a first
 // frame older than the valve's opening still finds its sound (see OnRecordedSound).
 GstPadProbeReturn OnSoundBeforeValve(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -471,6 +495,14 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
   }
   ++g_livePipelines;
   g_object_weak_ref(G_OBJECT(p->bin.get()), [](gpointer, GObject*) { --g_livePipelines; }, nullptr);
+  // One clock for everything: the system's monotonic clock, on which the kernel takes its capture
+  // times (a camera's frames, and a sound card's when its source reads them; it only does on this
+  // clock). Left to choose, the pipeline takes the microphone's own clock, which is its sample count:
+  // sound the device never delivered then shifts the whole timeline unnoticed.
+  {
+    GstRef<GstClock> system = GstRef<GstClock>::Adopt(gst_system_clock_obtain());
+    gst_pipeline_use_clock(GST_PIPELINE(p->bin.get()), system.get());
+  }
   // The finaliser reports on the bus after the pipeline went down: keep what it posts.
   gst_pipeline_set_auto_flush_bus(GST_PIPELINE(p->bin.get()), FALSE);
   p->bus = GstRef<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(p->bin.get())));
@@ -593,6 +625,7 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       p->asrc = GstRef<GstElement>::Share(asrc);
       gst_bin_add(GST_BIN(p->bin.get()), asrc);
       ConfigureMicrophoneSource(asrc);
+      Probe(asrc, "src", GST_PAD_PROBE_TYPE_BUFFER, OnMicrophoneBuffer, p->shared);
       GstElement* aconv = Add(*p, "audioconvert");
       GstElement* ares = Add(*p, "audioresample");
       GstElement* acaps = Add(*p, "capsfilter");

@@ -152,5 +152,59 @@ INSTANTIATE_TEST_SUITE_P(Faults, MicrophoneClock,
                                            ClockCase{camsim::ClockFault::kMicrophoneSlow, "slow"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A microphone that loses 150 ms of sound 3 s after it starts (a stalled bus), stamping its buffers
+// either with their capture times (a sound card source reading the kernel's times: the loss is a gap
+// in the stamps) or by counting samples (a sound server's source: no gap, every later sound 150 ms
+// early by its stamps). Either way the beeps must come back onto their flashes and the sound must be
+// as long as the picture. Wrong implementations this fails on: sound written as stamped (count:
+// every beep after the loss 150 ms early, the sound 150 ms short), a follower that never moves.
+struct GapCase {
+  camsim::MicrophoneStamps stamps;
+  const char* name;
+  double settledAfterS;  // file time from which every beep must sit on its flash
+};
+
+class LostSound : public EngineTest, public ::testing::WithParamInterface<GapCase> {
+ protected:
+  void SetUp() override {
+    camsim::SetPattern(camsim::Pattern::kFlashAndBeep);
+    camsim::SetClockFault(camsim::ClockFault::kMicrophoneGap);
+    camsim::SetMicrophoneStamps(GetParam().stamps);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    camsim::SetMicrophoneStamps(camsim::MicrophoneStamps::kCaptureTime);
+    camsim::SetClockFault(camsim::ClockFault::kNone);
+    camsim::SetPattern(camsim::Pattern::kMoving);
+  }
+};
+
+TEST_P(LostSound, ComesBackOntoThePicture) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  const QString avi = File("gap.avi");
+  ASSERT_TRUE(RecordToFile(avi, 30, true, 10));
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 30000));
+  ASSERT_TRUE(WaitUntilSettled());
+  const FlashesAndBeeps fb = AnalyseFlashesAndBeeps(avi);
+  int late = 0;
+  for (const FlashBeepPair& p : PairFlashesWithBeeps(fb)) {
+    if (double(p.flashFrame) / fb.fps < GetParam().settledAfterS) continue;
+    ++late;
+    EXPECT_LE(std::abs(p.offsetMs), 1000.0 / 30) << GetParam().name << ": flash at frame " << p.flashFrame;
+  }
+  EXPECT_GE(late, 3) << "too few flashes after the loss was corrected";
+  EXPECT_NEAR(double(fb.samples) / fb.rate, double(fb.frames) / fb.fps, 1.5 / fb.fps)
+      << GetParam().name << ": " << fb.samples << " samples, " << fb.frames << " frames";
+}
+
+// With counted stamps the sound is judged from 6 s on: the follower needs about 2.25 s to be sure.
+INSTANTIATE_TEST_SUITE_P(Stamps, LostSound,
+                         ::testing::Values(GapCase{camsim::MicrophoneStamps::kCaptureTime, "capture", 0},
+                                           GapCase{camsim::MicrophoneStamps::kSampleCount, "count", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarsel::test

@@ -82,6 +82,7 @@ struct State {
   std::optional<Pattern> pattern;
   std::optional<ClockFault> clockFault;
   std::optional<MicrophoneProvider> microphoneProvider;
+  std::optional<MicrophoneStamps> microphoneStamps;
   std::vector<GstDeviceProvider*> started;  // not owned: a provider leaves the list when it stops
   std::string controlFile;
   std::thread watcher;
@@ -315,13 +316,15 @@ const char* ClockFaultName(ClockFault fault) {
     case ClockFault::kMicrophoneFast: return "mic-fast";
     case ClockFault::kMicrophoneSlow: return "mic-slow";
     case ClockFault::kCameraSlow: return "camera-slow";
+    case ClockFault::kMicrophoneGap: return "mic-gap";
     case ClockFault::kNone: break;
   }
   return "none";
 }
 
 ClockFault ClockFaultFromName(const char* name) {
-  for (ClockFault f : {ClockFault::kMicrophoneFast, ClockFault::kMicrophoneSlow, ClockFault::kCameraSlow})
+  for (ClockFault f :
+       {ClockFault::kMicrophoneFast, ClockFault::kMicrophoneSlow, ClockFault::kCameraSlow, ClockFault::kMicrophoneGap})
     if (g_strcmp0(name, ClockFaultName(f)) == 0) return f;
   return ClockFault::kNone;
 }
@@ -337,6 +340,14 @@ MicrophoneProvider CurrentMicrophoneProvider() {
   return CurrentSetting<MicrophoneProvider>(&State::microphoneProvider, [] {
     return g_strcmp0(g_getenv("TARSEL_CAMSIM_MICROPHONE"), "probed") == 0 ? MicrophoneProvider::kProbedOnly
                                                                            : MicrophoneProvider::kMonitored;
+  });
+}
+
+void SetMicrophoneStamps(MicrophoneStamps stamps) { SetSetting(&State::microphoneStamps, stamps); }
+MicrophoneStamps CurrentMicrophoneStamps() {
+  return CurrentSetting<MicrophoneStamps>(&State::microphoneStamps, [] {
+    return g_strcmp0(g_getenv("TARSEL_CAMSIM_MIC_STAMPS"), "count") == 0 ? MicrophoneStamps::kSampleCount
+                                                                        : MicrophoneStamps::kCaptureTime;
   });
 }
 

@@ -52,16 +52,29 @@ Pattern CurrentPattern();
 // captured at. kCameraSlow: the camera negotiates its rate (30 fps) but delivers frames 0.1 % slower
 // (29.97 fps at a claimed 30), each stamped with its capture time. The flash and the beep still
 // happen at whole seconds of running time: the faulty device samples them on its own clock.
-enum class ClockFault { kNone, kMicrophoneFast, kMicrophoneSlow, kCameraSlow };
+// kMicrophoneGap: 3 s after it starts, the microphone loses 150 ms of sound (a stalled bus: those
+// samples are never delivered) and goes on with what it hears from then on.
+enum class ClockFault { kNone, kMicrophoneFast, kMicrophoneSlow, kCameraSlow, kMicrophoneGap };
 
 // The clock fault of elements made from now on. The start value comes from the environment:
-// TARSEL_CAMSIM_CLOCK=mic-fast, mic-slow or camera-slow. Elements also have the property
+// TARSEL_CAMSIM_CLOCK=mic-fast, mic-slow, camera-slow or mic-gap. Elements also have the property
 // "clock-fault" with those names ("none" for none).
 void SetClockFault(ClockFault fault);
 ClockFault CurrentClockFault();
 // The names of the faults as the environment and the property spell them; a name not known is none.
 const char* ClockFaultName(ClockFault fault);
 ClockFault ClockFaultFromName(const char* name);
+
+// How the microphone stamps its buffers. kCaptureTime: with the running time its first sample was
+// captured at, as a sound card source that reads the kernel's capture times. kSampleCount: with the
+// samples it has delivered since its first buffer (which carries its capture time), as a sound
+// server's source or a sound card source slaved to the pipeline clock does: the stamps then follow
+// the device's clock, and samples it never delivered leave no gap in them. The start value comes
+// from the environment: TARSEL_CAMSIM_MIC_STAMPS=count. Elements also have the property "stamps"
+// ("capture" or "count").
+enum class MicrophoneStamps { kCaptureTime, kSampleCount };
+void SetMicrophoneStamps(MicrophoneStamps stamps);
+MicrophoneStamps CurrentMicrophoneStamps();
 
 // How the microphone is found. kMonitored: by the camera's provider, which posts device-added and
 // device-removed for it (as the PulseAudio and PipeWire providers do). kProbedOnly: by a second

@@ -111,11 +111,14 @@ struct MicState {
   Waiter waiter;
   bool beep = false;  // under the object lock
   ClockFault fault = ClockFault::kNone;  // under the object lock
+  bool countStamps = false;              // under the object lock
   int rate = 0, channels = 0;
   // The device delivers rate * speedNum / speedDen samples per second of running time. Taken at start.
   guint64 speedNum = 1, speedDen = 1;
   std::int64_t firstSample = -1;  // sample index of the stream's start on the running-time grid
   std::int64_t nextSample = 0;
+  std::int64_t delivered = 0;  // samples handed over since the start
+  bool gap = false, gapDone = false;
   static constexpr int kChunksPerSecond = 100;  // 10 ms per buffer, like a sound card's period
 };
 
@@ -167,7 +170,7 @@ G_DEFINE_TYPE(TarselCamsimMic, tarsel_camsim_mic, GST_TYPE_PUSH_SRC)
 namespace tarsel::camsim {
 namespace {
 
-enum { kPropMode = 1, kPropPattern, kPropRingSlots, kPropDropped, kPropClockFault };
+enum { kPropMode = 1, kPropPattern, kPropRingSlots, kPropDropped, kPropClockFault, kPropStamps };
 
 const struct {
   int width, height, maxRateRaw;
@@ -475,7 +478,10 @@ gboolean MicStart(GstBaseSrc* src) {
   const ClockFault fault = s->fault;
   GST_OBJECT_UNLOCK(src);
   s->speedNum = fault == ClockFault::kMicrophoneFast ? 1001 : fault == ClockFault::kMicrophoneSlow ? 999 : 1;
-  s->speedDen = fault == ClockFault::kNone || fault == ClockFault::kCameraSlow ? 1 : 1000;
+  s->speedDen = s->speedNum == 1 ? 1 : 1000;
+  s->gap = fault == ClockFault::kMicrophoneGap;
+  s->gapDone = false;
+  s->delivered = 0;
   return TRUE;
 }
 
@@ -507,6 +513,7 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
   if (s->rate <= 0) return GST_FLOW_NOT_NEGOTIATED;
   GST_OBJECT_LOCK(src);
   const bool beep = s->beep;
+  const bool countStamps = s->countStamps;
   GST_OBJECT_UNLOCK(src);
   const std::int64_t chunk = std::max(1, s->rate / MicState::kChunksPerSecond);
   // The running time sample `sample` is captured at: the stream starts on the nominal sample grid,
@@ -527,6 +534,11 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
     if (s->firstSample < 0) {
       s->firstSample = now ? std::int64_t(gst_util_uint64_scale_ceil(*now, guint64(s->rate), GST_SECOND)) : 0;
       s->nextSample = s->firstSample;
+      s->delivered = 0;
+    }
+    if (s->gap && !s->gapDone && s->nextSample - s->firstSample >= 3 * std::int64_t(s->rate)) {
+      s->gapDone = true;
+      s->nextSample += std::int64_t(s->rate) * 150 / 1000;  // never delivered
     }
     const std::int64_t start = s->nextSample, end = start + chunk;
     // A chunk is handed over once its last sample has been recorded.
@@ -555,8 +567,18 @@ GstFlowReturn MicCreate(GstPushSrc* push, GstBuffer** out) {
       for (int c = 0; c < s->channels; ++c) samples[i * s->channels + c] = GINT16_TO_LE(v);
     }
     gst_buffer_unmap(buffer, &map);
-    GST_BUFFER_PTS(buffer) = timeOf(start);
-    GST_BUFFER_DURATION(buffer) = timeOf(end) - timeOf(start);
+    if (countStamps) {
+      // The first buffer's capture time, then the nominal length of every sample delivered since.
+      const GstClockTime first = timeOf(s->firstSample);
+      GST_BUFFER_PTS(buffer) = first + gst_util_uint64_scale(guint64(s->delivered), GST_SECOND, guint64(s->rate));
+      GST_BUFFER_DURATION(buffer) =
+          first + gst_util_uint64_scale(guint64(s->delivered + chunk), GST_SECOND, guint64(s->rate)) -
+          GST_BUFFER_PTS(buffer);
+    } else {
+      GST_BUFFER_PTS(buffer) = timeOf(start);
+      GST_BUFFER_DURATION(buffer) = timeOf(end) - timeOf(start);
+    }
+    s->delivered += chunk;
     GST_BUFFER_OFFSET(buffer) = guint64(start - s->firstSample);
     GST_BUFFER_OFFSET_END(buffer) = guint64(end - s->firstSample);
     if (start == s->firstSample) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
@@ -571,6 +593,7 @@ void MicSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
   GST_OBJECT_LOCK(object);
   if (id == kPropPattern) s->beep = g_strcmp0(g_value_get_string(value), "flash") == 0;
   else if (id == kPropClockFault) s->fault = ClockFaultFromName(g_value_get_string(value));
+  else if (id == kPropStamps) s->countStamps = g_strcmp0(g_value_get_string(value), "count") == 0;
   else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   GST_OBJECT_UNLOCK(object);
 }
@@ -580,6 +603,7 @@ void MicGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
   GST_OBJECT_LOCK(object);
   if (id == kPropPattern) g_value_set_string(value, s->beep ? "flash" : "moving");
   else if (id == kPropClockFault) g_value_set_string(value, ClockFaultName(s->fault));
+  else if (id == kPropStamps) g_value_set_string(value, s->countStamps ? "count" : "capture");
   else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   GST_OBJECT_UNLOCK(object);
 }
@@ -602,7 +626,8 @@ GParamSpec* PatternSpec() {
 GParamSpec* ClockFaultSpec() {
   return g_param_spec_string("clock-fault", "Clock fault",
                              "none; mic-fast or mic-slow: the microphone's clock runs 0.1 % fast or slow; camera-slow: "
-                             "the camera delivers 0.1 % fewer frames than the rate it claims",
+                             "the camera delivers 0.1 % fewer frames than the rate it claims; mic-gap: the "
+                             "microphone loses 150 ms of sound 3 s after it starts",
                              "none", GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
 }
 
@@ -767,6 +792,7 @@ static void tarsel_camsim_mic_init(TarselCamsimMic* self) {
   self->state = new MicState;
   self->state->beep = tarsel::camsim::CurrentPattern() == tarsel::camsim::Pattern::kFlashAndBeep;
   self->state->fault = tarsel::camsim::CurrentClockFault();
+  self->state->countStamps = tarsel::camsim::CurrentMicrophoneStamps() == tarsel::camsim::MicrophoneStamps::kSampleCount;
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
   tarsel::camsim::Track(GST_ELEMENT(self), false, true);
@@ -787,6 +813,12 @@ static void tarsel_camsim_mic_class_init(TarselCamsimMicClass* klass) {
   object->finalize = tarsel_camsim_mic_finalize;
   g_object_class_install_property(object, kPropPattern, PatternSpec());
   g_object_class_install_property(object, kPropClockFault, ClockFaultSpec());
+  g_object_class_install_property(
+      object, kPropStamps,
+      g_param_spec_string("stamps", "Stamps",
+                          "capture: each buffer stamped with its capture time; count: with the samples delivered "
+                          "since the first buffer, at the nominal rate",
+                          "capture", GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   GstCaps* templ = gst_caps_from_string(MicrophoneCapsString());
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, templ));
