@@ -320,23 +320,26 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
-// At the microphone: its stamps kept on the pipeline clock. A source that counts samples stamps by
-// its device's clock and leaves no gap where the device lost sound; see SoundClockFollower.
+// At the microphone: the sound's own stamps, gap-free and kept on the pipeline clock (see
+// SoundClockFollower).
 GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  SoundSpan span;
+  GstAudioInfo ai;
+  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
   GstRef<GstElement> source = GstRef<GstElement>::Adopt(gst_pad_get_parent_element(pad));
   GstRef<GstClock> clock = source ? GstRef<GstClock>::Adopt(gst_element_get_clock(source.get())) : GstRef<GstClock>();
   if (!clock) return GST_PAD_PROBE_OK;
   const GstClockTime now = gst_clock_get_time(clock.get()), base = gst_element_get_base_time(source.get());
   if (now < base) return GST_PAD_PROBE_OK;
-  const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-  const int64_t correction = s.soundClock.Follow(int64_t(GST_BUFFER_PTS(buffer)), int64_t(duration), int64_t(now - base));
-  if (correction == 0) return GST_PAD_PROBE_OK;
-  const int64_t pts = std::max<int64_t>(0, int64_t(GST_BUFFER_PTS(buffer)) + correction);
+  const SoundClockFollower::Stamp stamp =
+      s.soundClock.Follow(int64_t(span.ptsNs), span.samples, GST_AUDIO_INFO_RATE(&ai), int64_t(now - base));
+  if (GstClockTime(stamp.ptsNs) == GST_BUFFER_PTS(buffer) && GstClockTime(stamp.durationNs) == GST_BUFFER_DURATION(buffer))
+    return GST_PAD_PROBE_OK;
   buffer = gst_buffer_make_writable(buffer);
-  GST_BUFFER_PTS(buffer) = GstClockTime(pts);
+  GST_BUFFER_PTS(buffer) = GstClockTime(stamp.ptsNs);
+  GST_BUFFER_DURATION(buffer) = GstClockTime(stamp.durationNs);
   info->data = buffer;
   return GST_PAD_PROBE_OK;
 }
@@ -630,18 +633,21 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       GstElement* ares = Add(*p, "audioresample");
       GstElement* acaps = Add(*p, "capsfilter");
       // Keeping sound and picture together over hours. Everything is stamped on one clock, the
-      // pipeline's: the camera's frames and the microphone's buffers carry the running time they were
-      // captured at. The AVI, though, has no time stamps: a player places frame n at n / rate and
-      // sample m at m / sample rate. So each stream must hold exactly rate x time units:
+      // pipeline's: the camera's frames carry the running time they were captured at, and the
+      // microphone's buffers get stamps that run gap-free from its first buffer and follow the
+      // pipeline clock in steps of 10 ms (OnMicrophoneBuffer, SoundClockFollower: a microphone's own
+      // stamps count its samples or jitter). The AVI, though, has no time stamps: a player places
+      // frame n at n / rate and sample m at m / sample rate. So each stream must hold exactly
+      // rate x time units:
       // - The picture: the recording branch's videorate repeats or drops frames against their time
       //   stamps, so a camera that delivers 29.97 fps while it claims 30 (or loses frames) still gives
       //   30 frames for every second.
       // - The sound: a microphone whose clock runs 0.1 % fast delivers 48,048 samples for every second
-      //   of the pipeline clock; written as they come, the sound would lag 3.6 s after an hour. This
-      //   audiorate compares each buffer's time stamp with the samples it has passed on and drops or
-      //   adds samples at buffer boundaries once they part by more than kAudioDriftToleranceNs, so the
-      //   sound follows the pipeline clock to within that tolerance. Its corrections are short cuts or
-      //   silences (about 1 ms once a second for a 0.1 % error), not a smooth resampling.
+      //   of the pipeline clock; written as they come, the sound would lag 3.6 s after an hour. Each
+      //   step of the follower parts the stamps from the samples passed on; this audiorate then drops
+      //   or adds samples at that buffer boundary (anything over kAudioDriftToleranceNs), so the sound
+      //   follows the pipeline clock to within a step: for a 0.1 % error, a 10 ms cut or silence every
+      //   10 s, not a smooth resampling.
       GstElement* arate = Add(*p, "audiorate", "audiorate");
       GstElement* avalve = Add(*p, "valve", "audiovalve");
       GstElement* aq = Add(*p, "queue", "audioqueue");

@@ -1,19 +1,26 @@
 #pragma once
-// Keeping a microphone's time stamps on the pipeline clock. A sound source that counts its samples
-// (a sound server's source, or a sound card source slaved to another clock) stamps each buffer with
-// the number of samples it has delivered, so its stamps follow the device's own clock: a device
-// clock 0.1 % fast puts the sound 3.6 s ahead after an hour, and samples the device never delivered
-// (a stalled bus) put every later sound early by that much. Such errors never show in the stamps
-// themselves, only in when the buffers arrive: a buffer reaches the engine some time after its last
-// sample was captured, and while the stamps are true that delay's lower bound stays put; when the
-// stamps drift or skip, it moves by the same amount. The follower watches that lower bound and moves
-// the stamps with it. Late arrivals (a busy processor) only raise single delays and never the lower
-// bound of a whole window, so they change nothing; a source whose stamps are true (the kernel's
-// capture times) gets no correction. No GStreamer here: the engine hands in times.
+// The time stamps of a recording's sound. The file has no stamps: a player puts sample m at m / rate,
+// so what matters is that the sound's samples run without gaps or overlaps, and that the sound as a
+// whole stays with the pipeline clock (the picture's clock). Sound sources get this wrong in two
+// ways:
+// - A source that counts its samples (a sound server's source, a sound card source slaved to the
+//   pipeline clock) stamps by the device's own clock: a device clock 0.1 % fast puts the sound 3.6 s
+//   ahead after an hour, and sound the device never delivered (a stalled bus) puts everything after
+//   it early by that much, with no gap in the stamps to show it.
+// - A source that reads the kernel's capture times (a sound card on the pipeline's own clock) can
+//   have stamps that jitter by tens of milliseconds from one buffer to the next (a USB host that
+//   completes transfers in bunches). Written as stamped, every jitter becomes a cut or a silence.
+// So the sound gets stamps of its own: the first buffer's stamp, then the length of the samples
+// before each buffer, plus a correction. The correction follows when buffers arrive: a buffer
+// reaches the engine some time after its last sample was captured; while the stamps are true, the
+// lower bound of that delay stays put; when they drift or the device lost sound, it moves by the
+// same amount. Late arrivals (a busy processor) only raise single delays, never the lower bound of a
+// whole judgement, so they change nothing. No GStreamer here: the engine hands in times.
 
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace tarsel {
 
@@ -28,18 +35,32 @@ inline constexpr int64_t kSoundStepNs = 10'000'000;
 
 class SoundClockFollower {
  public:
-  // A buffer whose stamps say it covers [ptsNs, ptsNs + durationNs) arrived at running time
-  // `arrivalNs`. Returns the correction to add to its stamp (and every later one's until the next
-  // change): zero until the first kSoundWindows windows have set the reference, then the change of
-  // the lower bound of the delay since then, in steps of at least kSoundStepNs.
-  int64_t Follow(int64_t ptsNs, int64_t durationNs, int64_t arrivalNs);
+  struct Stamp {
+    int64_t ptsNs = 0;
+    int64_t durationNs = 0;
+  };
+  // A buffer of `samples` samples at `rate` per second, stamped `sourcePtsNs` by its source, reached
+  // the engine at running time `arrivalNs`. Returns its stamps: the first buffer keeps its own; each
+  // later one starts where the samples before it end (at `rate`), moved by the current correction.
+  // The correction is zero until the first kSoundWindows windows have set the reference; then it
+  // puts the sound where the source's stamps put it in the median over that time, and moves with
+  // the delay's lower bound from there, in steps of at least kSoundStepNs. A change of rate
+  // starts all over from the buffer's own stamp.
+  Stamp Follow(int64_t sourcePtsNs, int64_t samples, int rate, int64_t arrivalNs);
   int64_t correction() const { return correction_; }
 
  private:
+  void Judge(int64_t delay, int64_t arrivalNs);
+
+  int rate_ = 0;
+  int64_t originNs_ = 0;
+  int64_t counted_ = 0;  // samples since the origin
   std::optional<int64_t> windowStart_;
   int64_t windowMin_ = 0;
   std::deque<int64_t> windows_;  // the lower bounds of the last completed windows, oldest first
   std::optional<int64_t> reference_;
+  std::vector<int64_t> offsets_;  // the source's stamps less the counted ones, until the reference
+  int64_t initial_ = 0;
   int64_t correction_ = 0;
 };
 

@@ -101,12 +101,13 @@ TEST_F(BusyStart, SoundStartsWithTheFirstFrame) {
                                                   << " ms";
 }
 
-// A microphone whose clock runs 0.1 % off: the file must still hold 48,000 samples for every second
-// between two beeps (the beeps happen at whole seconds of running time), and every beep must sit on
-// its flash. Wrong implementation this fails on: the sound written as the microphone delivers it
-// (no drift correction): 48 samples too many (fast) or too few (slow) per second, 192 or more over
-// the four seconds measured, where the tolerance is the correction's own 1 ms plus the onset's
-// two samples.
+// A microphone whose clock runs 0.1 % off, stamping true capture times: over a few seconds the
+// drift is a few milliseconds, less than one step of the sound's correction, so the sound is
+// written gap-free as the samples come and every beep sits on its flash. (The correction itself,
+// over a minute and an hour, is measured by SoundClockFollower's tests and the sync benchmark.)
+// Wrong implementation this fails on: a follower that moves without cause (a move is at least
+// 10 ms, 480 samples, far outside the 4 ms this drift explains over 4 s), e.g. one that takes a
+// busy moment of the streaming threads for a change of the microphone's clock.
 struct ClockCase {
   camsim::ClockFault fault;
   const char* name;
@@ -126,7 +127,7 @@ class MicrophoneClock : public EngineTest, public ::testing::WithParamInterface<
   }
 };
 
-TEST_P(MicrophoneClock, SoundFollowsThePipelineClock) {
+TEST_P(MicrophoneClock, SoundRunsGapFreeWithItsFlashes) {
   Open();
   ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
   ASSERT_TRUE(WaitForFrames(1));
@@ -143,7 +144,7 @@ TEST_P(MicrophoneClock, SoundFollowsThePipelineClock) {
   const double span = double(pairs.back().beepSample - pairs.front().beepSample);
   const double seconds = std::round(span / rate);
   ASSERT_GE(seconds, 4.0);
-  EXPECT_NEAR(span, seconds * rate, 48 + 4) << GetParam().name << ": " << span - seconds * rate
+  EXPECT_NEAR(span, seconds * rate, seconds * rate / 1000 + 4) << GetParam().name << ": " << span - seconds * rate
                                             << " samples off over " << seconds << " s";
 }
 
@@ -155,9 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, MicrophoneClock,
 // A microphone that loses 150 ms of sound 3 s after it starts (a stalled bus), stamping its buffers
 // either with their capture times (a sound card source reading the kernel's times: the loss is a gap
 // in the stamps) or by counting samples (a sound server's source: no gap, every later sound 150 ms
-// early by its stamps). Either way the beeps must come back onto their flashes and the sound must be
-// as long as the picture. Wrong implementations this fails on: sound written as stamped (count:
-// every beep after the loss 150 ms early, the sound 150 ms short), a follower that never moves.
+// early by its stamps). Either way the beeps must come back onto their flashes (silence fills the
+// loss) and the sound must be as long as the picture. Wrong implementations this fails on: sound
+// written as counted (every beep after the loss 150 ms early, the sound 150 ms short), a follower
+// that never moves or moves the wrong way.
 struct GapCase {
   camsim::MicrophoneStamps stamps;
   const char* name;
@@ -200,9 +202,10 @@ TEST_P(LostSound, ComesBackOntoThePicture) {
       << GetParam().name << ": " << fb.samples << " samples, " << fb.frames << " frames";
 }
 
-// With counted stamps the sound is judged from 6 s on: the follower needs about 2.25 s to be sure.
+// The sound is judged from 6 s on: the follower needs about 2.25 s to be sure of a loss, whether or
+// not the microphone's stamps showed it (they are not trusted buffer by buffer).
 INSTANTIATE_TEST_SUITE_P(Stamps, LostSound,
-                         ::testing::Values(GapCase{camsim::MicrophoneStamps::kCaptureTime, "capture", 0},
+                         ::testing::Values(GapCase{camsim::MicrophoneStamps::kCaptureTime, "capture", 6},
                                            GapCase{camsim::MicrophoneStamps::kSampleCount, "count", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
