@@ -320,6 +320,17 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
+// The sound's corrections are logged under GST_DEBUG=tarselsound:4: a microphone that keeps moving
+// is one whose clock or driver is off.
+GstDebugCategory* SoundCategory() {
+  static GstDebugCategory* category = [] {
+    GstDebugCategory* c = nullptr;
+    GST_DEBUG_CATEGORY_INIT(c, "tarselsound", 0, "Tarsel's microphone stamps");
+    return c;
+  }();
+  return category;
+}
+
 // At the microphone: the sound's own stamps, gap-free and kept on the pipeline clock (see
 // SoundClockFollower).
 GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -333,8 +344,13 @@ GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointe
   if (!clock) return GST_PAD_PROBE_OK;
   const GstClockTime now = gst_clock_get_time(clock.get()), base = gst_element_get_base_time(source.get());
   if (now < base) return GST_PAD_PROBE_OK;
+  const int64_t before = s.soundClock.correction();
   const SoundClockFollower::Stamp stamp =
       s.soundClock.Follow(int64_t(span.ptsNs), span.samples, GST_AUDIO_INFO_RATE(&ai), int64_t(now - base));
+  if (s.soundClock.correction() != before)
+    GST_CAT_INFO_OBJECT(SoundCategory(), source.get(), "sound moved by %.1f ms at %" GST_TIME_FORMAT " (now %.1f ms)",
+                        double(s.soundClock.correction() - before) / 1e6, GST_TIME_ARGS(GstClockTime(stamp.ptsNs)),
+                        double(s.soundClock.correction()) / 1e6);
   if (GstClockTime(stamp.ptsNs) == GST_BUFFER_PTS(buffer) && GstClockTime(stamp.durationNs) == GST_BUFFER_DURATION(buffer))
     return GST_PAD_PROBE_OK;
   buffer = gst_buffer_make_writable(buffer);
