@@ -71,14 +71,20 @@ raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf
                       "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
 means = [sum(raw[i:i + w * h]) / (w * h) for i in range(0, len(raw) - w * h + 1, w * h)]
 flashes = [i / fps for i, m in enumerate(means) if m > 200 and (i == 0 or means[i - 1] <= 200)]
-# Beep onsets: the first loud sample after at least half a second of quiet.
-onsets, quiet = [], 16000
-for i, s in enumerate(samples):
-    if abs(s) > 3000:
-        if quiet >= 8000: onsets.append(i / 16000)
-        quiet = 0
-    else:
-        quiet += 1
+# Beep onsets: the first sample of a loud stretch of at least 20 ms (a beep lasts 100 ms) that starts
+# at least half a second after the last one. Single loud packets (1 ms) of a beep the device skipped
+# past on the emulated bus are not beeps.
+onsets, i, n = [], 0, len(samples)
+while i < n:
+    if abs(samples[i]) <= 3000:
+        i += 1
+        continue
+    j = last = i
+    while j < n and j - last < 160:  # loud, with no quiet longer than 10 ms
+        if abs(samples[j]) > 3000: last = j
+        j += 1
+    if last - i >= 320 and (not onsets or i / 16000 - onsets[-1] >= 0.5): onsets.append(i / 16000)
+    i = j
 print("flashes at", " ".join(f"{t:.3f}" for t in flashes))
 print("beeps at  ", " ".join(f"{t:.3f}" for t in onsets))
 if len(flashes) < 5 or len(onsets) < 5:

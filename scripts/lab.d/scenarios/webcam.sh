@@ -74,7 +74,10 @@ measure_stream() {
 # --------------------------------------------------------------------------------------------------
 lab_step "the webcam personality: labcam on USB/IP, attached to vhci-hcd"
 modprobe vhci-hcd || lab_fail "vhci-hcd did not load"
-/lab/guest/labcam --busid "$LABCAM_BUSID" --vid "$LAB_WEBCAM_VID" --pid "$LAB_WEBCAM_PID" \
+# labcam stands in for the camera's own hardware, which keeps its pace however busy the computer is:
+# it runs before everything else in the guest (a real-time class), so a busy emulated processor
+# delays the drivers and Tarsel, as on a real machine, but never the device's clock.
+chrt -f 50 /lab/guest/labcam --busid "$LABCAM_BUSID" --vid "$LAB_WEBCAM_VID" --pid "$LAB_WEBCAM_PID" \
   --product "$LAB_WEBCAM_NAME" --log "$VENDOR_LOG" --stats /lab/out/labcam-stats.txt \
   --reattach "usbip attach -r 127.0.0.1 -b $LABCAM_BUSID >>/tmp/usbip.log 2>&1" >/tmp/labcam.log 2>&1 &
 LABCAM_PID=$!
