@@ -142,7 +142,8 @@ bool CheckFinishedFile(const char* name, const QString& path, uint64_t atLeastBy
         "written as OpenDML (AVIX segments, total-frames header, super index)");
   check(h.segmentsFillFile, "the RIFF segments end exactly at the end of the file");
   std::string why;
-  check(test::PlaysAsClaimed(h, played, &why), why.empty() ? "plays to its end with every frame and sample its headers claim" : why);
+  const bool asClaimed = test::PlaysAsClaimed(h, played, &why);
+  check(asClaimed, asClaimed ? "plays to its end with every frame and sample its headers claim" : why);
   check(played.videoFrames > 0 && (!h.hasAudio || played.audioSamples > 0), "holds pictures (and sound when recorded)");
 
   const AviState judged = JudgeAvi(p);

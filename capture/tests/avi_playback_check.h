@@ -221,7 +221,8 @@ inline PlayedAvi PlayAviToEnd(const std::string& path) {
 
 // Whether the played file holds what its headers claim, to its end: opened, read to the end without
 // an error, as many video frames decoded as the stream header (and OpenDML's header, when present)
-// claims, the last frame's time stamp the last frame's, and as much sound as its header claims.
+// claims, the last frame's time stamp the last frame's, and as much sound as its header claims (the
+// muxer's rounding of the sound's length aside, below).
 // `why` names the first difference.
 inline bool PlaysAsClaimed(const AviHeaderCounts& h, const PlayedAvi& p, std::string* why = nullptr) {
   auto fail = [&](const std::string& w) {
@@ -239,7 +240,12 @@ inline bool PlaysAsClaimed(const AviHeaderCounts& h, const PlayedAvi& p, std::st
                 std::to_string(h.dmlhTotalFrames));
   if (p.videoFrames > 0 && p.lastVideoPts != p.videoFrames - 1)
     return fail("the last frame is stamped " + std::to_string(p.lastVideoPts));
-  if (h.hasAudio && p.audioSamples != h.audioSamples)
+  // The muxer computes the sound's length from the sum of its buffers' durations in whole
+  // nanoseconds, which falls short of the true time by a fraction of a sample whenever the count of
+  // samples is not a whole number of nanoseconds (at 48 kHz: not a multiple of 3); rounded down, the
+  // header then claims one sample fewer than the file holds. One sample more is that rounding; a
+  // lost or doubled chunk of sound is hundreds.
+  if (h.hasAudio && (p.audioSamples < h.audioSamples || p.audioSamples > h.audioSamples + 1))
     return fail(std::to_string(p.audioSamples) + " samples decoded, the sound header claims " +
                 std::to_string(h.audioSamples));
   return true;
