@@ -243,7 +243,7 @@ bool RunStopCheck(const Options& o, const QStringList& boxes) {
     finalising.start();
     const bool settled = test::PumpUntil([&] { return !view.engine().IsFinalising(); }, 300000);
     const double finaliseSeconds = double(finalising.elapsed()) / 1000.0;
-    const QString finalText = view.statusLabel() ? view.statusLabel()->text() : QString();
+    const QString finalText = view.statusLabel() ? view.statusLabel()->LatestStatus() : QString();
     const QStringList said = boxes.mid(boxesBefore);
     std::printf("%s: stopped after %.1f s by %s; the watch's %d readings ended at %d MB free (shrunk by %d MB; "
                 "the reading before: %d MB); finalised in %.1f s\n",

@@ -120,7 +120,7 @@ TEST_F(DiskWatchRecording, TheSizeStopEndsARealRecordingThatPlaysToItsEnd) {
       << test::ShownBoxes()[0].text.toStdString();
 
   ASSERT_TRUE(test::PumpUntil([&] { return !view->engine().IsFinalising(); }, 30000));
-  const QString finalText = view->statusLabel()->text();
+  const QString finalText = view->statusLabel()->LatestStatus();  // it may wait out an announcement
   view.reset();
   ASSERT_TRUE(CaptureEngine::WaitForFinalisers(30000));
 
