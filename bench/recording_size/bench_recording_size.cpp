@@ -13,10 +13,12 @@
 //   --free-from-file the watch is fed the start's free space less the file's allocated size instead.
 // big: the engine alone (no view, no disk watch) records until the file has passed G GiB (4.2 by
 //   default, so 32-bit sizes and offsets would wrap), then stops it in order.
-// Each file is then judged by its own headers (the repair pass's judgement), its claimed counts
-// (OpenDML's total frames, the stream headers' lengths) are read, FFmpeg demuxes and decodes every
-// packet, and the repair pass is run on it: a finished file must be left exactly as it is. The file
-// is deleted once checked (unless --keep). Exits non-zero when any check fails.
+// D serves as the program folder: the profile naming the simulated camera is written there and the
+// files go to its album, D/WorkTemp. Each file is then judged by its own headers (the repair pass's
+// judgement), its claimed counts (OpenDML's total frames, the stream headers' lengths) are read,
+// FFmpeg demuxes and decodes every packet, and the repair pass and the album's background pass are
+// run on it: a finished file must be left exactly as it is. The file is deleted once checked (unless
+// --keep). Exits non-zero when any check fails.
 //
 // D defaults to /var/tmp/tarsel-recording-size; the format to BGR at 1280x720 and 30 fps (2.7 MB a
 // frame, about 83 MB/s), with the simulated microphone's sound.
@@ -31,7 +33,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,6 +42,7 @@
 #include "capture/capture_engine.h"
 #include "capture/device_discovery.h"
 #include "capture/live_view.h"
+#include "capture/recording_repair.h"
 #include "capture/tests/avi_playback_check.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
@@ -108,7 +110,8 @@ FileMark MarkOf(const QString& path) {
 }
 
 // The checks every finished file gets; prints them and returns whether all held.
-bool CheckFinishedFile(const char* name, const QString& path, uint64_t atLeastBytes, double recordSeconds) {
+bool CheckFinishedFile(const char* name, const QString& path, uint64_t atLeastBytes, double recordSeconds,
+                       const QStringList& boxes) {
   bool ok = true;
   auto check = [&](bool held, const std::string& what) {
     std::printf("%s:   [%s] %s\n", name, held ? "ok" : "FAILED", what.c_str());
@@ -150,10 +153,17 @@ bool CheckFinishedFile(const char* name, const QString& path, uint64_t atLeastBy
   check(judged == AviState::Finished, "judged finished by the repair pass");
   const FileMark before = MarkOf(path);
   const RepairReport repair = RepairAvi(p);
-  const AlbumRepairOutcome album = RepairUnfinishedRecordings(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+  const AlbumRepairOutcome folder = RepairUnfinishedRecordings(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+  // The album's own pass, as the program starts it (in the background, telling the user of what it
+  // mended): the file is in the album.
+  const qsizetype boxesBefore = boxes.size();
+  RepairUnfinishedAlbumRecordings(nullptr);
+  const bool albumPassEnded = WaitForRecordingRepairForTesting(600000);
+  test::PumpFor(200);
   const FileMark after = MarkOf(path);
-  check(repair.result == RepairResult::NotNeeded && album.repaired.empty() && album.unrepairable.empty(),
-        "the repair pass and the album's pass leave it alone");
+  check(repair.result == RepairResult::NotNeeded && folder.repaired.empty() && folder.unrepairable.empty(),
+        "the repair pass leaves it alone");
+  check(albumPassEnded && boxes.size() == boxesBefore, "the album's pass ends and has nothing to tell");
   check(before.ok && before == after, "size, inode, modification time, first and last MiB unchanged");
   return ok;
 }
@@ -169,7 +179,7 @@ bool WaitForPreviewOf(const std::function<PreviewFrame()>& newest, const Options
 
 bool RunStopCheck(const Options& o, const QStringList& boxes) {
   const char* name = "stop";
-  const QString path = QDir(o.dir).filePath(QStringLiteral("DISKWATCH.AVI"));
+  const QString path = QDir(WorkFolder()).filePath(QStringLiteral("DISKWATCH.AVI"));
   QFile::remove(path);
   const std::optional<int32_t> free0 = FreeMegabytes(path);
   const double need = kMaxRecordShrinkMegabytes + kMinRecordMegabytes + 200;
@@ -262,7 +272,7 @@ bool RunStopCheck(const Options& o, const QStringList& boxes) {
           "stopped at the first reading past a 3950 MB shrink");
     check(!view.diskWatchRunning(), "the disk watch stopped with it");
     std::fflush(stdout);
-    ok = CheckFinishedFile(name, path, uint64_t(3900) * 1000 * 1000, recordSeconds) && ok;
+    ok = CheckFinishedFile(name, path, uint64_t(3900) * 1000 * 1000, recordSeconds, boxes) && ok;
   }
   CLiveView::SetFreeSpaceProbeForTesting({});
   CLiveView::SetDialogRunnerForTesting({});
@@ -281,9 +291,9 @@ class Host : public test::TickingHost {
   void ShowError(const QString& text) override { errors << text; }
 };
 
-bool RunBigCheck(const Options& o) {
+bool RunBigCheck(const Options& o, const QStringList& boxes) {
   const char* name = "big";
-  const QString path = QDir(o.dir).filePath(QStringLiteral("BIGFILE.AVI"));
+  const QString path = QDir(WorkFolder()).filePath(QStringLiteral("BIGFILE.AVI"));
   QFile::remove(path);
   const uint64_t target = uint64_t(o.bigGiB * double(kGiB));
   const std::optional<int32_t> free0 = FreeMegabytes(path);
@@ -343,7 +353,7 @@ bool RunBigCheck(const Options& o) {
   check(reached && stillRecording, "the recording ran until the file passed the target");
   check(settled && host.errors.isEmpty(), "stopped in order and finalised without an error");
   std::fflush(stdout);
-  ok = CheckFinishedFile(name, path, uint64_t(4) * kGiB + 1, recordSeconds) && ok;
+  ok = CheckFinishedFile(name, path, uint64_t(4) * kGiB + 1, recordSeconds, boxes) && ok;
   if (!o.keep) QFile::remove(path);
   return ok;
 }
@@ -387,11 +397,11 @@ int main(int argc, char** argv) {
     std::printf("cannot make %s\n", qPrintable(o.dir));
     return 1;
   }
-  QTemporaryDir program;
-  SetProgramFolderForTesting(program.path() + "/");
+  // D is the program folder: the recordings go to its album, where the album's repair pass looks.
+  SetProgramFolderForTesting(QDir(o.dir).absolutePath() + "/");
   {
     QFile profile(ProfileFilePath());
-    if (!profile.open(QIODevice::WriteOnly)) return 1;
+    if (!profile.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
     profile.write(o.sound ? "[CAPTURE_DEVICE]\nVideo=USB PC Camera\nAudio=USB Audio Device\n"
                           : "[CAPTURE_DEVICE]\nVideo=USB PC Camera\n");
   }
@@ -411,8 +421,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (o.stop) ok = RunStopCheck(o, boxes) && ok;
   std::fflush(stdout);
-  if (o.big) ok = RunBigCheck(o) && ok;
+  if (o.big) ok = RunBigCheck(o, boxes) && ok;
   camsim::UnplugCamera();
+  QFile::remove(ProfileFilePath());
   std::printf("%s in %.0f s\n", ok ? "all checks held" : "SOME CHECKS FAILED", double(total.elapsed()) / 1000.0);
   return ok ? 0 : 1;
 }

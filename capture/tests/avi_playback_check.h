@@ -241,10 +241,9 @@ inline bool PlaysAsClaimed(const AviHeaderCounts& h, const PlayedAvi& p, std::st
   if (p.videoFrames > 0 && p.lastVideoPts != p.videoFrames - 1)
     return fail("the last frame is stamped " + std::to_string(p.lastVideoPts));
   // The muxer computes the sound's length from the sum of its buffers' durations in whole
-  // nanoseconds, which falls short of the true time by a fraction of a sample whenever the count of
-  // samples is not a whole number of nanoseconds (at 48 kHz: not a multiple of 3); rounded down, the
-  // header then claims one sample fewer than the file holds. One sample more is that rounding; a
-  // lost or doubled chunk of sound is hundreds.
+  // nanoseconds, which can fall a fraction of a sample short of the true time (a sample at 48 kHz is
+  // 20833.3 ns); rounded down, the header then claims one sample fewer than the file holds. One
+  // sample more is that rounding; a lost or doubled chunk of sound is hundreds.
   if (h.hasAudio && (p.audioSamples < h.audioSamples || p.audioSamples > h.audioSamples + 1))
     return fail(std::to_string(p.audioSamples) + " samples decoded, the sound header claims " +
                 std::to_string(h.audioSamples));
