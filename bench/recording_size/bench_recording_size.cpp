@@ -2,8 +2,8 @@
 // simulated camera, each checked by playing it to its end with FFmpeg. Run by hand: each file takes
 // gigabytes of disk and a minute or more; nothing here runs in CI.
 //
-//   recording_size_check [--dir D] [--format BGR|I420|YUY2] [--size WxH] [--fps N] [--only stop|big]
-//                        [--big-gib G] [--free-from-file] [--no-sound] [--keep]
+//   recording_size_check [--dir D] [--format BGR|I420|YUY2] [--size WxH] [--fps N]
+//                        [--only stop|big|killed] [--big-gib G] [--free-from-file] [--no-sound] [--keep]
 //
 // stop: the live view's Record command records until the disk watch ends the recording because the
 //   drive has shrunk by more than 3,950 MB since the start (about 3.9 GB, past the 1 GiB boundary
@@ -13,6 +13,10 @@
 //   --free-from-file the watch is fed the start's free space less the file's allocated size instead.
 // big: the engine alone (no view, no disk watch) records until the file has passed G GiB (4.2 by
 //   default, so 32-bit sizes and offsets would wrap), then stops it in order.
+// killed: a recording process (recording_child, at 30 fps) is killed with SIGKILL once its file has
+//   passed G GiB; the file must be judged unfinished, and the album's repair pass must make of it a
+//   file that plays to its end with what its new headers claim, holding every frame the engine had
+//   recorded 2 s before the kill. The repair writes its copy beside the file: D needs twice the space.
 // D serves as the program folder: the profile naming the simulated camera is written there and the
 // files go to its album, D/WorkTemp. Each file is then judged by its own headers (the repair pass's
 // judgement), its claimed counts (OpenDML's total frames, the stream headers' lengths) are read,
@@ -23,6 +27,7 @@
 // D defaults to /var/tmp/tarsel-recording-size; the format to BGR at 1280x720 and 30 fps (2.7 MB a
 // frame, about 83 MB/s), with the simulated microphone's sound.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -31,10 +36,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "capture/avi_repair.h"
@@ -43,6 +50,7 @@
 #include "capture/device_discovery.h"
 #include "capture/live_view.h"
 #include "capture/recording_repair.h"
+#include "capture/recording_target.h"
 #include "capture/tests/avi_playback_check.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
@@ -64,7 +72,7 @@ struct Options {
   QString dir = QStringLiteral("/var/tmp/tarsel-recording-size");
   QString format = QStringLiteral("BGR");
   int width = 1280, height = 720, fps = 30;
-  bool stop = true, big = true;
+  bool stop = true, big = true, killed = false;
   double bigGiB = 4.2;
   bool freeFromFile = false;
   bool sound = true;
@@ -358,6 +366,123 @@ bool RunBigCheck(const Options& o, const QStringList& boxes) {
   return ok;
 }
 
+// ----- killed: a recording process killed past 4 GiB, then repaired -----
+
+bool RunKilledCheck(const Options& o, const QStringList& boxes) {
+  const char* name = "killed";
+  const QString path = QDir(WorkFolder()).filePath(QStringLiteral("KILLED.AVI"));
+  QFile::remove(path);
+  const uint64_t target = uint64_t(o.bigGiB * double(kGiB));
+  const std::optional<int32_t> free0 = FreeMegabytes(path);
+  if (!free0 || double(*free0) * kMiB < 2.0 * double(target) + 600 * kMiB) {
+    std::printf("%s: %s has %d MB free; the check needs %.0f (the file and its repaired copy)\n", name,
+                qPrintable(o.dir), free0.value_or(-1), 2.0 * double(target) / kMiB + 600);
+    return false;
+  }
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QString format = QStringLiteral("%1:%2x%3").arg(o.format).arg(o.width).arg(o.height);
+  child.start(QStringLiteral(TARSEL_RECORDING_CHILD),
+              {QStringLiteral("--format"), format, ProgramFolder(), path});
+  if (!child.waitForStarted(10000)) {
+    std::printf("%s: recording_child did not start\n", name);
+    return false;
+  }
+  // The engine's count of recorded frames over time ("S <ms> <frames>"), to know what the file owed.
+  std::deque<std::pair<int64_t, int64_t>> counts;
+  QElapsedTimer clock;
+  bool started = false;
+  QByteArray pending;
+  auto readLines = [&] {
+    pending += child.readAllStandardOutput();
+    int nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      const QByteArray line = pending.left(nl);
+      pending.remove(0, nl + 1);
+      if (line.startsWith("R ")) {
+        started = true;
+        clock.start();
+      } else if (line.startsWith("S ")) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 3 && clock.isValid()) counts.emplace_back(clock.elapsed(), f[2].toLongLong());
+      }
+    }
+  };
+  const double expected = double(target) / (BytesPerFrame(o) * 30);
+  int64_t nextReport = 10000;
+  const bool reached = test::PumpUntil([&] {
+    readLines();
+    if (started && clock.elapsed() >= nextReport) {
+      std::printf("%s:   %3lld s: %.0f MiB written\n", name, static_cast<long long>(clock.elapsed() / 1000),
+                  double(FileSize(path)) / kMiB);
+      std::fflush(stdout);
+      nextReport += 10000;
+    }
+    return (started && FileSize(path) >= target) || child.state() == QProcess::NotRunning;
+  }, int(expected * 4000) + 120000);
+  const double recordSeconds = clock.isValid() ? double(clock.elapsed()) / 1000.0 : 0.0;
+  const int64_t killedAt = clock.isValid() ? clock.elapsed() : 0;
+  const bool wasRunning = child.state() == QProcess::Running;
+  if (wasRunning) ::kill(pid_t(child.processId()), SIGKILL);
+  child.waitForFinished(30000);
+  readLines();
+  // Frames recorded 2 s before the kill were on the disk by then, whatever the queue still held.
+  int64_t owed = 0;
+  for (const auto& [ms, frames] : counts)
+    if (ms <= killedAt - 2000) owed = frames;
+  const uint64_t sizeAtKill = FileSize(path);
+  bool ok = true;
+  auto check = [&](bool held, const std::string& what) {
+    std::printf("%s:   [%s] %s\n", name, held ? "ok" : "FAILED", what.c_str());
+    ok = ok && held;
+  };
+  std::printf("%s: killed after %.1f s at %.1f MiB (%llu bytes); %lld frames recorded 2 s before\n", name, recordSeconds,
+              double(sizeAtKill) / kMiB, static_cast<unsigned long long>(sizeAtKill), static_cast<long long>(owed));
+  check(reached && wasRunning && started, "the recording ran until the file passed the target, and was killed");
+  const std::string p = QFile::encodeName(path).toStdString();
+  check(JudgeAvi(p) == AviState::Unfinished, "the killed recording is judged unfinished");
+  // The program's own way after a kill: the album's background pass settles what the killed
+  // recording left (its mark) and repairs the clip, then tells the user.
+  const qsizetype boxesBefore = boxes.size();
+  QElapsedTimer repairClock;
+  repairClock.start();
+  RepairUnfinishedAlbumRecordings(nullptr);
+  const bool passEnded = WaitForRecordingRepairForTesting(600000);
+  test::PumpFor(200);
+  const double repairSeconds = double(repairClock.elapsed()) / 1000.0;
+  const QStringList told = boxes.mid(boxesBefore);
+  std::printf("%s: the album's pass took %.1f s (%.0f MB/s) and told: %s\n", name, repairSeconds,
+              repairSeconds > 0 ? double(sizeAtKill) / 1e6 / repairSeconds : 0.0,
+              qPrintable(told.join(QStringLiteral(" | ")).replace('\n', ' ')));
+  check(passEnded && told.size() == 1 &&
+            told[0].startsWith(QStringLiteral("These recordings were not finished and have been repaired:\nKILLED.AVI")),
+        "the album's pass repaired it and said so");
+  check(!QFileInfo::exists(QString::fromStdString(RepairTempPath(p))) &&
+            !QFileInfo::exists(RecordingTarget::MarkName(path)),
+        "no repair copy and no mark of the killed recording left beside it");
+  std::fflush(stdout);
+  const test::AviHeaderCounts h = test::ReadAviHeaderCounts(p);
+  std::printf("%s: repaired file %.1f MiB, %d RIFF segments; headers claim: OpenDML total frames %lld, video stream %lld "
+              "frames, sound %lld samples\n",
+              name, double(h.fileSize) / kMiB, h.riffSegments, static_cast<long long>(h.dmlhTotalFrames),
+              static_cast<long long>(h.videoLength), static_cast<long long>(h.audioSamples));
+  const test::PlayedAvi played = test::PlayAviToEnd(p);
+  std::printf("%s: FFmpeg: %lld frames decoded, %lld sound samples, %lld errors, %s\n", name,
+              static_cast<long long>(played.videoFrames), static_cast<long long>(played.audioSamples),
+              static_cast<long long>(played.errors), played.reachedEnd ? "read to the end" : "reading STOPPED EARLY");
+  std::string why;
+  const bool asClaimed = test::PlaysAsClaimed(h, played, &why);
+  check(asClaimed, asClaimed ? "plays to its end with every frame and sample its new headers claim" : why);
+  check(h.riffSegments > 1 && h.dmlhTotalFrames >= 0 && h.segmentsFillFile && h.fileSize > 4 * kGiB,
+        "still past 4 GiB in OpenDML segments that fill the file");
+  check(played.videoFrames >= owed && owed > 0, "every frame recorded 2 s before the kill kept");
+  const FileMark before = MarkOf(path);
+  check(JudgeAvi(p) == AviState::Finished && RepairAvi(p).result == RepairResult::NotNeeded && MarkOf(path) == before,
+        "the repaired file is judged finished and a second pass leaves it alone");
+  if (!o.keep) QFile::remove(path);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,7 +493,7 @@ int main(int argc, char** argv) {
   auto usage = [] {
     std::fprintf(stderr,
                  "usage: recording_size_check [--dir D] [--format BGR|I420|YUY2] [--size WxH] [--fps N] "
-                 "[--only stop|big] [--big-gib G] [--free-from-file] [--no-sound] [--keep]\n");
+                 "[--only stop|big|killed] [--big-gib G] [--free-from-file] [--no-sound] [--keep]\n");
     return 2;
   };
   for (int i = 1; i < args.size(); ++i) {
@@ -386,13 +511,14 @@ int main(int argc, char** argv) {
       const QString which = args[++i];
       o.stop = which == QLatin1String("stop");
       o.big = which == QLatin1String("big");
+      o.killed = which == QLatin1String("killed");
     } else if (a == QLatin1String("--big-gib") && more) o.bigGiB = args[++i].toDouble();
     else if (a == QLatin1String("--free-from-file")) o.freeFromFile = true;
     else if (a == QLatin1String("--no-sound")) o.sound = false;
     else if (a == QLatin1String("--keep")) o.keep = true;
     else return usage();
   }
-  if (o.width <= 0 || o.height <= 0 || o.fps < 1 || o.fps > 30 || o.bigGiB <= 4.0 || (!o.stop && !o.big)) return usage();
+  if (o.width <= 0 || o.height <= 0 || o.fps < 1 || o.fps > 30 || o.bigGiB <= 4.0 || (!o.stop && !o.big && !o.killed)) return usage();
   if (!QDir().mkpath(o.dir)) {
     std::printf("cannot make %s\n", qPrintable(o.dir));
     return 1;
@@ -422,6 +548,8 @@ int main(int argc, char** argv) {
   if (o.stop) ok = RunStopCheck(o, boxes) && ok;
   std::fflush(stdout);
   if (o.big) ok = RunBigCheck(o, boxes) && ok;
+  std::fflush(stdout);
+  if (o.killed) ok = RunKilledCheck(o, boxes) && ok;
   camsim::UnplugCamera();
   QFile::remove(ProfileFilePath());
   std::printf("%s in %.0f s\n", ok ? "all checks held" : "SOME CHECKS FAILED", double(total.elapsed()) / 1000.0);
