@@ -10,7 +10,8 @@
 // on, and "Q" when its event loop has ended),
 // --gui makes it a GUI application with a window on the display of $DISPLAY, and
 // --hold-prompt leaves the start prompt open (it prints "P <ms>" when it opens): the recording never
-// starts, and the process is to be killed there.
+// starts, and the process is to be killed there, and --format FOURCC:WxH (say BGR:1280x720) records
+// that format instead of I420 at 320x240.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -63,10 +64,19 @@ class Host : public tarsel::test::TickingHost {
 
 int main(int argc, char** argv) {
   bool orderly = false, gui = false, holdPrompt = false;
+  tarsel::StreamFormat format{"I420", 320, 240, 0};
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const QByteArray a(argv[i]);
-    if (a == "--orderly-exit") orderly = true;
+    if (a == "--format" && i + 1 < argc) {
+      static const QRegularExpression re(QStringLiteral("^(\\w{3,4}):(\\d+)x(\\d+)$"));
+      const auto m = re.match(QString::fromLatin1(argv[++i]));
+      if (!m.hasMatch()) {
+        std::fprintf(stderr, "--format FOURCC:WxH\n");
+        return 2;
+      }
+      format = tarsel::StreamFormat{m.captured(1), m.captured(2).toInt(), m.captured(3).toInt(), 0};
+    } else if (a == "--orderly-exit") orderly = true;
     else if (a == "--gui") gui = true;
     else if (a == "--hold-prompt") holdPrompt = true;
     else rest.push_back(argv[i]);
@@ -111,7 +121,7 @@ int main(int argc, char** argv) {
   tarsel::CaptureEngine engine;
   host.engine = &engine;
   engine.OpenCaptureEngine(&host, QRect(0, 0, 320, 240));
-  engine.ApplyStreamFormat(tarsel::StreamFormat{"I420", 320, 240, 0});
+  engine.ApplyStreamFormat(format);
   const QString file = QString::fromLocal8Bit(argv[2]);
   QTimer start;
   start.setSingleShot(true);
