@@ -2,7 +2,11 @@
 // fault of the simulator, then reads the AVI back and prints the flash-to-beep offset at the start,
 // the middle and the end, and the frame and sample counts against rate x time.
 //
-//   bench_sync [--minutes M] [--speed S] [--faults none,mic-fast,mic-slow,camera-slow] [--keep]
+//   bench_sync [--minutes M] [--speed S] [--faults none,mic-fast,mic-slow,camera-slow,mic-gap] [--keep]
+//
+// The simulated microphone stamps its buffers with their capture times; with the environment's
+// TARSEL_CAMSIM_MIC_STAMPS=count it stamps them by counting samples, as a sound server's source does
+// (its stamps then follow the faulty clock, and only the engine's own sound stamps keep it in step).
 //
 // M defaults to 60. With S > 1 the pipelines run on a clock that runs S times faster than real time
 // (a GstTestClock that a thread moves forward continuously, installed as the default system clock
