@@ -320,8 +320,8 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
-// The sound's corrections are logged under GST_DEBUG=tarselsound:4: a microphone that keeps moving
-// is one whose clock or driver is off.
+// The sound's corrections are logged under GST_DEBUG=tarselsound:4 (a microphone that keeps moving is
+// one whose clock or driver is off), every buffer's stamps under tarselsound:6.
 GstDebugCategory* SoundCategory() {
   static GstDebugCategory* category = [] {
     GstDebugCategory* c = nullptr;
@@ -347,6 +347,9 @@ GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointe
   const int64_t before = s.soundClock.correction();
   const SoundClockFollower::Stamp stamp =
       s.soundClock.Follow(int64_t(span.ptsNs), span.samples, GST_AUDIO_INFO_RATE(&ai), int64_t(now - base));
+  GST_CAT_LOG_OBJECT(SoundCategory(), source.get(), "stamped %" GST_TIME_FORMAT ", given %" GST_TIME_FORMAT
+                     ", arrived %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(span.ptsNs), GST_TIME_ARGS(GstClockTime(stamp.ptsNs)), GST_TIME_ARGS(now - base));
   if (s.soundClock.correction() != before)
     GST_CAT_INFO_OBJECT(SoundCategory(), source.get(), "sound moved by %.1f ms at %" GST_TIME_FORMAT " (now %.1f ms)",
                         double(s.soundClock.correction() - before) / 1e6, GST_TIME_ARGS(GstClockTime(stamp.ptsNs)),

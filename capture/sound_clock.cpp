@@ -21,11 +21,27 @@ SoundClockFollower::Stamp SoundClockFollower::Follow(int64_t sourcePtsNs, int64_
     originNs_ = sourcePtsNs;
   }
   const int64_t start = originNs_ + SamplesToNs(counted_, rate);
-  if (!reference_) offsets_.push_back(sourcePtsNs - start);
   counted_ += samples;
   const int64_t end = originNs_ + SamplesToNs(counted_, rate);
-  Judge(arrivalNs - end, arrivalNs);
+  offsets_.emplace_back(arrivalNs, sourcePtsNs - start);
+  while (arrivalNs - offsets_.front().first > kSoundStampSpanNs) offsets_.pop_front();
+  if (!firstArrivalNs_) firstArrivalNs_ = arrivalNs;
+  // The stamps' median needs half a span of buffers to mean something, and the delays are judged
+  // against a median over a whole one.
+  const int64_t age = arrivalNs - *firstArrivalNs_;
+  const int64_t stamped = StampOffset();
+  if (age >= kSoundStampSpanNs) Judge(arrivalNs - end - stamped, arrivalNs);
+  const int64_t target = stamped + residual_;
+  if (age >= kSoundStampSpanNs / 2 && std::llabs(target - correction_) >= kSoundStepNs) correction_ = target;
   return {std::max<int64_t>(0, start + correction_), end - start};
+}
+
+int64_t SoundClockFollower::StampOffset() {
+  scratch_.clear();
+  for (const auto& o : offsets_) scratch_.push_back(o.second);
+  const auto middle = scratch_.begin() + std::ptrdiff_t(scratch_.size() / 2);
+  std::nth_element(scratch_.begin(), middle, scratch_.end());
+  return *middle;
 }
 
 void SoundClockFollower::Judge(int64_t delay, int64_t arrivalNs) {
@@ -47,18 +63,8 @@ void SoundClockFollower::Judge(int64_t delay, int64_t arrivalNs) {
   windowMin_ = delay;
   if (int(windows_.size()) < kSoundWindows) return;
   const int64_t bound = *std::min_element(windows_.begin(), windows_.end());
-  if (!reference_) {
-    // Where the source's own stamps put the sound, taken as the median over the reference period:
-    // one jittery first stamp does not decide it.
-    reference_ = bound;
-    std::nth_element(offsets_.begin(), offsets_.begin() + offsets_.size() / 2, offsets_.end());
-    initial_ = offsets_.empty() ? 0 : offsets_[offsets_.size() / 2];
-    offsets_ = {};
-    correction_ = initial_;
-    return;
-  }
-  const int64_t estimate = initial_ + bound - *reference_;
-  if (std::llabs(estimate - correction_) >= kSoundStepNs) correction_ = estimate;
+  if (!reference_) reference_ = bound;
+  residual_ = bound - *reference_;
 }
 
 }  // namespace tarsel

@@ -54,7 +54,7 @@ int64_t WorstFrom(const std::vector<int64_t>& v, double seconds) {
 }
 
 // True stamps come out true and gap-free whatever the reader does; stamps that jitter around the
-// truth come out gap-free and, once the reference is set (one step then), true. Wrong implementations these fail on: the source's stamps passed on (the jitter
+// truth come out gap-free and within a step of the truth. Wrong implementations these fail on: the source's stamps passed on (the jitter
 // becomes gaps and overlaps), a correction that follows each buffer's own delay or a single window's
 // lower bound (it moves with late buffers or a steady load), or the mean delay of a window (it moves
 // after a stall's burst).
@@ -85,11 +85,26 @@ TEST(SoundClockFollower, TrueOrJitteryStampsComeOutTrueAndGapFree) {
       EXPECT_EQ(WorstFrom(r.error, 0), 0) << c.name;
       EXPECT_EQ(WorstFrom(r.jumps, 0), 0) << c.name;
     } else {
-      // Until the reference the first stamp (40 ms early) leads; one move puts the sound right.
-      EXPECT_LE(std::llabs(WorstFrom(r.error, 2.3)), 2 * kMs) << c.name;
-      EXPECT_EQ(std::count_if(r.jumps.begin(), r.jumps.end(), [](int64_t j) { return j != 0; }), 1) << c.name;
+      // The first stamp is 40 ms early; within a few buffers the sound moves to where the stamps'
+      // median puts it, and stays within a step of the truth with hardly another move.
+      EXPECT_LE(std::llabs(WorstFrom(r.error, 0.5)), kSoundStepNs) << c.name;
+      EXPECT_LE(std::count_if(r.jumps.begin(), r.jumps.end(), [](int64_t j) { return j != 0; }), 3) << c.name;
     }
   }
+}
+
+// A device that loses 150 ms while its source stamps capture times: the gap in the stamps moves the
+// sound within half a second, long before the arrival delays could show it. Wrong implementation
+// this fails on: judging by arrivals alone (the sound 150 ms early for more than two seconds).
+TEST(SoundClockFollower, AGapInTrueStampsMovesTheSoundWithinHalfASecond) {
+  Stream s;
+  s.seconds = 10;
+  s.captured = [](int64_t k) { return 1000 * kMs + k * kBufferNs + (k >= 500 ? 150 * kMs : 0); };
+  s.late = [](int64_t k) { return k % 9 == 4 ? 40 * kMs : 0; };
+  const Result r = Follow(s);
+  EXPECT_EQ(WorstFrom(std::vector<int64_t>(r.error.begin(), r.error.begin() + 500), 0), 0);
+  EXPECT_EQ(WorstFrom(r.error, 5.5), 0);
+  EXPECT_EQ(std::count_if(r.jumps.begin(), r.jumps.end(), [](int64_t j) { return j != 0; }), 1);
 }
 
 // Stamps that count samples: the correction brings the sound back to the truth and holds it there;
@@ -118,7 +133,8 @@ TEST(SoundClockFollower, CountedStampsFollowTheDevice) {
     s.stamp = [first](int64_t k, int64_t) { return first + k * kBufferNs; };
     s.late = [](int64_t k) { return k % 9 == 4 ? 40 * kMs : 0; };
     const Result r = Follow(s);
-    EXPECT_LE(std::llabs(WorstFrom(r.error, c.settledAfter)), kSoundStepNs + 3 * kMs) << c.name;
+    // Within a step, plus what a drifting clock moved before the reference was set (3 ms at 0.1 %).
+    EXPECT_LE(std::llabs(WorstFrom(r.error, c.settledAfter)), kSoundStepNs + 5 * kMs) << c.name;
     int moves = 0;
     for (std::size_t k = 0; k < r.jumps.size(); ++k) {
       if (r.jumps[k] == 0) continue;

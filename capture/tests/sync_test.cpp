@@ -202,10 +202,11 @@ TEST_P(LostSound, ComesBackOntoThePicture) {
       << GetParam().name << ": " << fb.samples << " samples, " << fb.frames << " frames";
 }
 
-// The sound is judged from 6 s on: the follower needs about 2.25 s to be sure of a loss, whether or
-// not the microphone's stamps showed it (they are not trusted buffer by buffer).
+// Capture times show the loss: the sound is judged from the beep after it (the stamps' median moves
+// within half a second). Counted stamps do not: judged from 6 s on (the arrival delays need about
+// 2.25 s to be sure).
 INSTANTIATE_TEST_SUITE_P(Stamps, LostSound,
-                         ::testing::Values(GapCase{camsim::MicrophoneStamps::kCaptureTime, "capture", 6},
+                         ::testing::Values(GapCase{camsim::MicrophoneStamps::kCaptureTime, "capture", 3.9},
                                            GapCase{camsim::MicrophoneStamps::kSampleCount, "count", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -189,7 +189,7 @@ lab_wait 120 disk_present "$LAB_CAM_VENDOR" || lab_fail "the camera's disk did n
 T0=$(date +%s)
 # GStreamer's warnings, and what the camera's and the microphone's elements say as they start, go to
 # Tarsel's log.
-lab_as_user GST_DEBUG="2,v4l2src:4,alsa:4,tarselsound:4" GST_DEBUG_NO_COLOR=1 tarsel >/lab/out/tarsel.log 2>&1 &
+lab_as_user GST_DEBUG="2,v4l2src:4,alsa:4,tarselsound:6" GST_DEBUG_NO_COLOR=1 tarsel >/lab/out/tarsel.log 2>&1 &
 TARSEL_PID=$!
 # No desktop mounts the card before Tarsel starts: Tarsel asks UDisks2 itself and may show its
 # start-up box first, which the user answers.
