@@ -111,6 +111,10 @@ struct Shared {
   // oldest first), and whether it began.
   std::deque<GstBufferPtr> heldSound;
   bool soundStarted = false;
+  // The end of the last frame into the recording queue; once the recording is being ended, the
+  // file's sound ends there too.
+  GstClockTime queuedVideoEnd = GST_CLOCK_TIME_NONE;
+  bool ending = false;
   // Touched only by the microphone's streaming thread.
   SoundClockFollower soundClock;
 };
@@ -282,10 +286,42 @@ GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
   return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo*, gpointer data) {
+GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   std::lock_guard lock(s.mutex);
   ++s.queuedIn;
+  if (GST_BUFFER_PTS_IS_VALID(buffer))
+    s.queuedVideoEnd = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+  return GST_PAD_PROBE_OK;
+}
+
+// Into the muxer, once the recording is being ended: no sound past the end of the last frame. The
+// camera's frames reach the valve later after their capture than the microphone's sound does, so
+// when both valves close the sound queued runs on beyond the picture (tens of milliseconds), which a
+// player would play over a frozen last picture.
+bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& ai);
+
+GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstClockTime end;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.ending) return GST_PAD_PROBE_OK;
+    end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
+  }
+  if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  SoundSpan span;
+  GstAudioInfo ai;
+  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
+  if (span.ptsNs >= end) return GST_PAD_PROBE_DROP;
+  const int64_t keep = int64_t(gst_util_uint64_scale(end - span.ptsNs, guint64(GST_AUDIO_INFO_RATE(&ai)), GST_SECOND));
+  if (keep >= span.samples) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  gst_buffer_resize(buffer, 0, gssize(keep) * GST_AUDIO_INFO_BPF(&ai));
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(guint64(keep), GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&ai)));
+  info->data = buffer;
   return GST_PAD_PROBE_OK;
 }
 
@@ -687,6 +723,7 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       }
       Probe(avalve, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnSoundBeforeValve, p->shared);
       Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
+      Probe(aq, "src", GST_PAD_PROBE_TYPE_BUFFER, OnSoundToFile, p->shared);
       p->avalve = GstRef<GstElement>::Share(avalve);
       p->aqueue = GstRef<GstElement>::Share(aq);
     }
@@ -718,6 +755,10 @@ void Halt(Pipeline& p) {
 void SendEndOfStream(Pipeline& p) {
   for (const auto& valve : {p.vvalve, p.avalve})
     if (valve) g_object_set(valve.get(), "drop", TRUE, nullptr);
+  {
+    std::lock_guard lock(p.shared->mutex);
+    p.shared->ending = true;
+  }
   // Every queue gets its end first: the muxer holds one stream's data until the other's arrives, so
   // a push into it can block until the other stream has ended.
   std::vector<GstElement*> refused;

@@ -101,6 +101,29 @@ TEST_F(BusyStart, SoundStartsWithTheFirstFrame) {
                                                   << " ms";
 }
 
+// Sound and picture end together: a player would otherwise play the sound still queued at the stop
+// over a frozen last picture. The simulated camera, like a real one, hands a frame over a frame's
+// time after it started while the microphone's buffers are 10 ms long, so at the stop the sound
+// queued reaches further than the picture. Wrong implementation this fails on: the sound written up
+// to the moment the valves closed (here 16 ms past the picture at 7 fps; 40 to 80 ms on a real
+// camera and microphone on the lab's kernel).
+TEST_F(BusyStart, SoundEndsWithThePicture) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  for (int fps : {7, 30}) {
+    const QString avi = File(QStringLiteral("end%1.avi").arg(fps));
+    ASSERT_TRUE(RecordToFile(avi, fps, true, 3));
+    ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 30000));
+    ASSERT_TRUE(WaitUntilSettled());
+    const FlashesAndBeeps fb = AnalyseFlashesAndBeeps(avi);
+    ASSERT_GT(fb.frames, 0);
+    const double sound = double(fb.samples) / fb.rate, picture = double(fb.frames) / fb.fps;
+    EXPECT_LE(sound, picture + 0.011) << fps << " fps: " << fb.samples << " samples, " << fb.frames << " frames";
+    EXPECT_GE(sound, picture - 1.0 / fps) << fps << " fps: " << fb.samples << " samples, " << fb.frames << " frames";
+  }
+}
+
 // A microphone whose clock runs 0.1 % off, stamping true capture times: over a few seconds the
 // drift is a few milliseconds, less than one step of the sound's correction, so the sound is
 // written gap-free as the samples come and every beep sits on its flash. (The correction itself,
