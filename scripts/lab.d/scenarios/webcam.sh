@@ -340,6 +340,7 @@ press Return
 confirm_recording
 second_recording() { [ "$(compgen -G "$ALBUM/VIDEO*.AVI" | wc -l)" -ge 2 ]; }
 until_ok 30 "the second recording's file" second_recording
+PULLED_FILE=$(compgen -G "$ALBUM/VIDEO*.AVI" | grep -vxF "$VIDEO_FILE" | tail -n1)
 sleep 4
 webcam_detach
 until_ok 60 "the camera to leave the bus" webcam_gone
@@ -349,10 +350,14 @@ lab_screenshot 10-pulled-while-recording
 BOXES=$(other_windows | wc -l)
 [ "$BOXES" -eq 1 ] || lab_fail "$BOXES windows besides the main one after the pull, not one message"
 MESSAGE=$(lab_x getwindowname "$(other_windows | head -n1)")
-cp "$(compgen -G "$ALBUM/VIDEO*.AVI" | tail -n1)" /lab/out/pulled.avi
 lab_x windowfocus --sync "$(other_windows | head -n1)" key Return
 until_ok 30 "the message to close" no_other_window
-lab_ok "message box \"$MESSAGE\""
+# The clip is finalised while the message is open; it must still be there, whole, afterwards.
+[ -f "$PULLED_FILE" ] || lab_fail "the clip of the pulled camera, $(basename "$PULLED_FILE"), is gone"
+VIDEO_FILE=$PULLED_FILE
+until_ok 60 "the pulled camera's clip to be finished" size_settled
+cp "$PULLED_FILE" /lab/out/pulled.avi
+lab_ok "message box \"$MESSAGE\"; $(basename "$PULLED_FILE"), $(stat -c %s "$PULLED_FILE") bytes"
 
 lab_step "back to the disk: the still-camera view with the card"
 T0=$(date +%s)
