@@ -291,13 +291,7 @@ bool RunStopCheck(const Options& o, const QStringList& boxes) {
 
 // ----- big: the engine alone records past 4 GiB -----
 
-class Host : public test::TickingHost {
- public:
-  QString lastStatus;
-  QStringList errors;
-  void SetStatusText(const QString& text) override { lastStatus = text; }
-  void ShowError(const QString& text) override { errors << text; }
-};
+using Host = test::NoteTakingHost;
 
 bool RunBigCheck(const Options& o, const QStringList& boxes) {
   const char* name = "big";

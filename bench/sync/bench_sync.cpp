@@ -47,13 +47,7 @@ using namespace tarsel;
 
 constexpr int kFps = 30;
 
-class Host : public test::TickingHost {
- public:
-  QString lastStatus;
-  QStringList errors;
-  void SetStatusText(const QString& text) override { lastStatus = text; }
-  void ShowError(const QString& text) override { errors << text; }
-};
+using Host = test::NoteTakingHost;
 
 // A clock S times faster than real time, moved forward by a thread every millisecond; every wait
 // whose time has come is released.
@@ -137,7 +131,10 @@ bool RunFault(camsim::ClockFault fault, double minutes, FastClock* fast, const Q
                 qPrintable(host.errors.join(QStringLiteral("; "))));
     return false;
   }
-  const std::vector<test::FlashBeepPair> pairs = test::PairFlashesWithBeeps(a);
+  std::vector<test::FlashBeepPair> pairs = test::PairFlashesWithBeeps(a);
+  // A flash in the file's first frame may have begun before the file, and its beep before the
+  // microphone's first sample: neither can be timed.
+  if (pairs.size() > 3 && pairs.front().flashFrame == 0) pairs.erase(pairs.begin());
   const test::FlashBeepPair& p0 = pairs.front();
   const test::FlashBeepPair& p2 = pairs.back();
   const test::FlashBeepPair& p1 = pairs[pairs.size() / 2];

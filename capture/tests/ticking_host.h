@@ -4,6 +4,7 @@
 // are real ones that drive its RecordingTick, as the live view's do. Subclasses override what they
 // want to see.
 
+#include <QStringList>
 #include <QTimer>
 #include <map>
 #include <memory>
@@ -33,6 +34,15 @@ class TickingHost : public CaptureHost {
   void PreviewFrameReady() override {}
   void CaptureDeviceLost() override {}
   void TogglePreview() override {}
+};
+
+// A ticking host that keeps the engine's last status text and every error it showed.
+class NoteTakingHost : public TickingHost {
+ public:
+  QString lastStatus;
+  QStringList errors;
+  void SetStatusText(const QString& text) override { lastStatus = text; }
+  void ShowError(const QString& text) override { errors << text; }
 };
 
 }  // namespace tarsel::test
