@@ -296,35 +296,6 @@ GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-// Into the muxer, once the recording is being ended: no sound past the end of the last frame. The
-// camera's frames reach the valve later after their capture than the microphone's sound does, so
-// when both valves close the sound queued runs on beyond the picture (tens of milliseconds), which a
-// player would play over a frozen last picture.
-bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& ai);
-
-GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstClockTime end;
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.ending) return GST_PAD_PROBE_OK;
-    end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
-  }
-  if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  SoundSpan span;
-  GstAudioInfo ai;
-  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
-  if (span.ptsNs >= end) return GST_PAD_PROBE_DROP;
-  const int64_t keep = int64_t(gst_util_uint64_scale(end - span.ptsNs, guint64(GST_AUDIO_INFO_RATE(&ai)), GST_SECOND));
-  if (keep >= span.samples) return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);
-  gst_buffer_resize(buffer, 0, gssize(keep) * GST_AUDIO_INFO_BPF(&ai));
-  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(guint64(keep), GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&ai)));
-  info->data = buffer;
-  return GST_PAD_PROBE_OK;
-}
-
 GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo*, gpointer data) {
   Shared& s = Of(data);
   std::lock_guard lock(s.mutex);
@@ -354,6 +325,33 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   span.ptsNs = GST_BUFFER_PTS(buffer);
   span.samples = int64_t(gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai));
   return true;
+}
+
+// Into the muxer, once the recording is being ended: no sound past the end of the last frame. The
+// camera's frames reach the valve later after their capture than the microphone's sound does, so
+// when both valves close the sound queued runs on beyond the picture (tens of milliseconds), which a
+// player would play over a frozen last picture.
+GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  Shared& s = Of(data);
+  GstClockTime end;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.ending) return GST_PAD_PROBE_OK;
+    end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
+  }
+  if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  SoundSpan span;
+  GstAudioInfo ai;
+  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
+  if (span.ptsNs >= end) return GST_PAD_PROBE_DROP;
+  const int64_t keep = int64_t(gst_util_uint64_scale(end - span.ptsNs, guint64(GST_AUDIO_INFO_RATE(&ai)), GST_SECOND));
+  if (keep >= span.samples) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  gst_buffer_resize(buffer, 0, gssize(keep) * GST_AUDIO_INFO_BPF(&ai));
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(guint64(keep), GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&ai)));
+  info->data = buffer;
+  return GST_PAD_PROBE_OK;
 }
 
 // The sound's corrections are logged under GST_DEBUG=tarselsound:4 (a microphone that keeps moving is
