@@ -289,10 +289,13 @@ GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
 GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  std::lock_guard lock(s.mutex);
-  ++s.queuedIn;
-  if (GST_BUFFER_PTS_IS_VALID(buffer))
-    s.queuedVideoEnd = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.queuedIn;
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+      s.queuedVideoEnd = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+  }
+  s.changed.notify_all();  // sound waiting for the picture (OnSoundToFile)
   return GST_PAD_PROBE_OK;
 }
 
@@ -327,20 +330,32 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
-// Into the muxer, once the recording is being ended: no sound past the end of the last frame. The
-// camera's frames reach the valve later after their capture than the microphone's sound does, so
-// when both valves close the sound queued runs on beyond the picture (tens of milliseconds), which a
-// player would play over a frozen last picture.
+// Into the muxer: sound never runs ahead of the picture, and once the recording is being ended, no
+// sound past the end of the last frame. The camera's frames reach the recording queue later after
+// their capture than the microphone's sound does (more so on a busy machine), so when both valves
+// close the sound would run on beyond the picture, which a player would play over a frozen last
+// picture. A buffer whose sound the queued frames do not cover yet waits for them (briefly: a camera
+// that stalls must not hold the sound up for long; the queue before it is leaky, so nothing upstream
+// waits).
+constexpr auto kSoundWaitsForPicture = std::chrono::milliseconds(250);
+
 GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   Shared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const GstClockTime soundEnd = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)
+                                    ? GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)
+                                    : GST_CLOCK_TIME_NONE;
   GstClockTime end;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    if (soundEnd != GST_CLOCK_TIME_NONE)
+      s.changed.wait_for(lock, kSoundWaitsForPicture, [&] {
+        return s.ending || s.abandon || (s.queuedVideoEnd != GST_CLOCK_TIME_NONE && s.queuedVideoEnd >= soundEnd);
+      });
     if (!s.ending) return GST_PAD_PROBE_OK;
     end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
   }
   if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   SoundSpan span;
   GstAudioInfo ai;
   if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
@@ -757,6 +772,7 @@ void SendEndOfStream(Pipeline& p) {
     std::lock_guard lock(p.shared->mutex);
     p.shared->ending = true;
   }
+  p.shared->changed.notify_all();
   // Every queue gets its end first: the muxer holds one stream's data until the other's arrives, so
   // a push into it can block until the other stream has ended.
   std::vector<GstElement*> refused;
