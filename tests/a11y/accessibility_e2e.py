@@ -96,8 +96,11 @@ def find(app, role, name, timeout=30):
     end = time.time() + timeout
     while time.time() < end:
         for acc in walk(app):
-            if acc.getRole() == role and acc.name == name and showing(acc):
-                return acc
+            try:
+                if acc.getRole() == role and acc.name == name and showing(acc):
+                    return acc
+            except Exception:
+                continue  # an object that went away while the tree was walked (the view switched)
         pump(0.3)
     return None
 
@@ -148,11 +151,15 @@ def main():
             # A camera that comes up slowly may meet the start-up box ("Fail to connect device"):
             # answered, the frame's timer still finds the webcam.
             for acc in walk(app):
-                if acc.getRole() == pyatspi.ROLE_ALERT and showing(acc):
+                try:
+                    if acc.getRole() != pyatspi.ROLE_ALERT or not showing(acc):
+                        continue
                     ok = find(acc, pyatspi.ROLE_PUSH_BUTTON, "OK", 1)
                     if ok is not None:
                         print("  (answered the box: %s)" % ", ".join(a.name for a in walk(acc) if a.getRole() == pyatspi.ROLE_LABEL and a.name))
                         press(ok)
+                except Exception:
+                    continue  # the box went while it was looked at
         if not check(record is not None, "the record button is found by its name"):
             for acc in walk(app):  # what there is instead
                 print("  %s%s" % ("" if showing(acc) else "(hidden) ", describe(acc)))
