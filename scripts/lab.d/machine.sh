@@ -11,6 +11,7 @@ LAB_GUEST_PACKAGES=(
   linux-image-amd64 kmod udev dbus udisks2 polkitd
   xvfb xauth xdotool procps util-linux
   usbip v4l-utils alsa-utils gstreamer1.0-alsa
+  umtp-responder gphoto2 gthumb gvfs-backends libglib2.0-bin
 )
 LAB_USER=camuser
 
