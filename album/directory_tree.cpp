@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/camera_store.h"
 #include "platform/drives.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
@@ -25,6 +26,8 @@ const QString kCameraRootMark = QStringLiteral(":DV DISK");
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kVolumeRole = Qt::UserRole + 2;      // camera root: kernel name of its volume
 constexpr int kMountPointRole = Qt::UserRole + 3;  // camera root: where that volume was mounted
+constexpr int kDeviceRole = Qt::UserRole + 4;        // a device's node: its connection, as a number
+constexpr int kDeviceFolderRole = Qt::UserRole + 5;  // a device's node: its folder's names from the root
 
 // The folders of a folder: directories and links to directories only (never a pipe, socket, device
 // or dangling link), by their bytes, so names differing only in case and names that are not UTF-8
@@ -240,7 +243,7 @@ QString CDirectoryTree::PathFromTexts(const QStringList& textsFromRoot) {
 }
 
 QString CDirectoryTree::ItemPath(const QTreeWidgetItem* item) const {
-  if (!item) return QString();
+  if (!item || item->data(0, kDeviceRole).isValid()) return QString();
   QStringList texts;
   const QTreeWidgetItem* root = item;
   for (const QTreeWidgetItem* node = item; node; node = node->parent()) {
@@ -283,6 +286,12 @@ bool CDirectoryTree::ShowsListing(const QTreeWidgetItem* item, const QList<Folde
 }
 
 void CDirectoryTree::Fill(QTreeWidgetItem* item) {
+  if (item && item->data(0, kDeviceRole).isValid()) {
+    // The walk opens nodes it has just listed: listing them again would replace the children it
+    // goes on into.
+    if (!m_deviceWalkExpanding) FillDevice(item);
+    return;
+  }
   if (!item || item->text(0) == kAlbumRootText) return;
   DriveTableScope scope(this);
   const QString folder = ItemPath(item);
@@ -396,15 +405,165 @@ void CDirectoryTree::ResetTree() {
   m_filling = true;
   clear();
   m_filling = false;
+  m_devices.clear();
+  m_currentDevice = 0;
+  m_currentDeviceFolder.clear();
   if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
   if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
   m_currentPath.clear();
   m_singleExpand = false;
 }
 
+QTreeWidgetItem* CDirectoryTree::NewDeviceItem(const QString& text, quintptr device, const QStringList& folder,
+                                               Image image) const {
+  QTreeWidgetItem* item = NewItem(text, image);
+  item->setData(0, kDeviceRole, QVariant::fromValue<quintptr>(device));
+  item->setData(0, kDeviceFolderRole, folder);
+  // Whether it has subfolders is known only once the device has been asked.
+  item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  return item;
+}
+
+void CDirectoryTree::EnsureAlbumRoot() {
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    if (topLevelItem(i)->text(0) == kAlbumRootText) return;
+  m_singleExpand = true;
+  QTreeWidgetItem* albumRoot = NewItem(kAlbumRootText, kImageDisk);
+  InsertSorted(nullptr, albumRoot);
+  InsertSorted(albumRoot, NewItem(kAlbumText, kImageClosedFolder));
+  albumRoot->setExpanded(true);
+}
+
+void CDirectoryTree::AddDeviceRoot(const QString& text, CameraConnection* device, bool walk) {
+  if (!device || HasDeviceRoot(device)) return;
+  const auto key = reinterpret_cast<quintptr>(device);
+  m_devices.insert(key, device);
+  EnsureAlbumRoot();
+  // After the camera disks' roots and the other devices, in front of the album root.
+  int at = topLevelItemCount();
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    if (topLevelItem(i)->text(0) == kAlbumRootText) at = i;
+  QTreeWidgetItem* root = NewDeviceItem(text, key, {}, kImageDisk);
+  root->setToolTip(0, device->port().port);
+  insertTopLevelItem(at, root);
+  if (walk) WalkDevice(root);
+}
+
+bool CDirectoryTree::HasDeviceRoot(CameraConnection* device) const {
+  return m_devices.contains(reinterpret_cast<quintptr>(device));
+}
+
+void CDirectoryTree::RemoveDeviceRoot(CameraConnection* device) {
+  const auto key = reinterpret_cast<quintptr>(device);
+  if (!m_devices.remove(key)) return;
+  for (int i = topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* root = topLevelItem(i);
+    if (!root->data(0, kDeviceRole).isValid() || root->data(0, kDeviceRole).value<quintptr>() != key) continue;
+    const bool holdsCurrent = m_currentDevice == key;
+    if (holdsCurrent) {
+      // The selection leaves the device first, so the view hears of it and lets go of its folder.
+      for (int j = 0; j < topLevelItemCount(); ++j)
+        if (topLevelItem(j)->text(0) == kAlbumRootText) setCurrentItem(topLevelItem(j));
+      if (m_currentDevice == key) setCurrentItem(nullptr);
+    }
+    delete takeTopLevelItem(indexOfTopLevelItem(root));
+  }
+}
+
+CameraConnection* CDirectoryTree::DeviceOf(const QTreeWidgetItem* item) const {
+  if (!item || !item->data(0, kDeviceRole).isValid()) return nullptr;
+  return m_devices.value(item->data(0, kDeviceRole).value<quintptr>()).data();
+}
+
+QStringList CDirectoryTree::DeviceFolderOf(const QTreeWidgetItem* item) const {
+  return item ? item->data(0, kDeviceFolderRole).toStringList() : QStringList();
+}
+
+CameraConnection* CDirectoryTree::CurrentDevice() const { return m_currentDevice ? m_devices.value(m_currentDevice).data() : nullptr; }
+
+void CDirectoryTree::FillDevice(QTreeWidgetItem* item, std::function<void(QTreeWidgetItem*)> then) {
+  CameraConnection* device = DeviceOf(item);
+  if (!device) return;
+  const quintptr key = item->data(0, kDeviceRole).value<quintptr>();
+  const QStringList folder = DeviceFolderOf(item);
+  const QPersistentModelIndex index(indexFromItem(item));
+  QPointer<CDirectoryTree> self(this);
+  // The answer replaces the node's children; a node the device no longer has simply gets none.
+  auto apply = [self, index, key, folder, then](QList<QPair<QString, QStringList>> children) {
+    if (!self) return;
+    --self->m_deviceListings;
+    QTreeWidgetItem* node = self->itemFromIndex(index);
+    if (!node) return;
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+      const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
+      return folded != 0 ? folded < 0 : a.first < b.first;
+    });
+    self->m_filling = true;
+    qDeleteAll(node->takeChildren());
+    QList<QTreeWidgetItem*> nodes;
+    for (const auto& [text, path] : children)
+      nodes << self->NewDeviceItem(DisplayFileName(text), key, path, kImageClosedFolder);
+    node->addChildren(nodes);
+    node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    self->m_filling = false;
+    if (then) then(node);
+  };
+  ++m_deviceListings;
+  if (folder.isEmpty()) {
+    device->Storages([apply](const CameraResult& r, const QList<CameraStorage>& storages) {
+      QList<QPair<QString, QStringList>> children;
+      if (r.ok())
+        for (const CameraStorage& s : storages)
+          children.append({s.label.isEmpty() ? s.folder : s.label, QStringList{s.folder}});
+      apply(children);
+    });
+    return;
+  }
+  device->List(folder, [apply, folder](const CameraResult& r, const QList<CameraEntry>& entries) {
+    QList<QPair<QString, QStringList>> children;
+    if (r.ok())
+      for (const CameraEntry& e : entries)
+        if (e.folder) children.append({e.name, folder + QStringList{e.name}});
+    apply(children);
+  });
+}
+
+void CDirectoryTree::WalkDevice(QTreeWidgetItem* root) {
+  // Storage, DCIM, then DCIM's last subfolder: each step waits for the device's answer to the one before.
+  auto open = [this](QTreeWidgetItem* node) {
+    m_deviceWalkExpanding = true;
+    node->setExpanded(true);
+    m_deviceWalkExpanding = false;
+  };
+  FillDevice(root, [this, open](QTreeWidgetItem* node) {
+    open(node);
+    if (node->childCount() == 0) return setCurrentItem(node);
+    FillDevice(node->child(0), [this, open](QTreeWidgetItem* storage) {
+      open(storage);
+      QTreeWidgetItem* dcim = nullptr;
+      for (int i = 0; i < storage->childCount(); ++i)
+        if (storage->child(i)->text(0).compare(QLatin1String("DCIM"), Qt::CaseInsensitive) == 0) dcim = storage->child(i);
+      if (!dcim) return setCurrentItem(storage);
+      FillDevice(dcim, [this, open](QTreeWidgetItem* dcimNode) {
+        open(dcimNode);
+        setCurrentItem(dcimNode->childCount() > 0 ? dcimNode->child(dcimNode->childCount() - 1) : dcimNode);
+      });
+    });
+  });
+}
+
 void CDirectoryTree::SetPathFor(QTreeWidgetItem* item) {
+  m_currentDevice = 0;
+  m_currentDeviceFolder.clear();
   if (!item) {
     m_currentPath.clear();
+    return;
+  }
+  if (item->data(0, kDeviceRole).isValid()) {
+    // A device's folder has no path of the file system.
+    m_currentPath.clear();
+    m_currentDevice = item->data(0, kDeviceRole).value<quintptr>();
+    m_currentDeviceFolder = item->data(0, kDeviceFolderRole).toStringList();
     return;
   }
   const QString text = item->text(0);

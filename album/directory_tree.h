@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QPointer>
+#include <functional>
 #include <optional>
 #include <QRect>
 #include <QString>
@@ -18,6 +20,8 @@
 #include "platform/drives.h"
 
 namespace tarsel {
+
+class CameraConnection;
 
 inline constexpr int kDirectoryTreeId = 1005;
 
@@ -50,6 +54,25 @@ class CDirectoryTree : public QTreeWidget {
   // Removes every node and forgets the current path (the single-expand behaviour stays off until the
   // next last camera root).
   void ResetTree();
+
+  // A phone or camera of the camera store as a root named `text` (its model), in front of the album
+  // root (which it brings along when there is none yet), with its storages and folders below it,
+  // listed from the device when expanded. With `walk` its first storage, that storage's DCIM folder
+  // and the DCIM folder's last subfolder are opened as they arrive, and the last of them reached is
+  // selected (as a camera disk's walk ends on its last folder).
+  void AddDeviceRoot(const QString& text, CameraConnection* device, bool walk);
+  // Removes the device's root; a selection inside it moves to the album root.
+  void RemoveDeviceRoot(CameraConnection* device);
+  bool HasDeviceRoot(CameraConnection* device) const;
+  // The device of the node being selected (null for a node of the file system or none), and the
+  // folder's names from the device's root.
+  CameraConnection* CurrentDevice() const;
+  QStringList CurrentDeviceFolder() const { return m_currentDeviceFolder; }
+  // The node's device and folder, as above.
+  CameraConnection* DeviceOf(const QTreeWidgetItem* item) const;
+  QStringList DeviceFolderOf(const QTreeWidgetItem* item) const;
+  // True while a device's node is being listed.
+  bool DeviceListing() const { return m_deviceListings > 0; }
 
   // The folder of the node being selected: the work folder for "ALBUM", empty for "LIVE ALBUM:".
   QString CurrentPath() const { return m_currentPath; }
@@ -88,6 +111,12 @@ class CDirectoryTree : public QTreeWidget {
   };
   // A node showing `image`, with the matching selected picture.
   QTreeWidgetItem* NewItem(const QString& text, Image image) const;
+  QTreeWidgetItem* NewDeviceItem(const QString& text, quintptr device, const QStringList& folder, Image image) const;
+  // Lists a device's node again; `then` runs with the node once its children are in (never when the
+  // node went meanwhile).
+  void FillDevice(QTreeWidgetItem* item, std::function<void(QTreeWidgetItem*)> then = {});
+  void WalkDevice(QTreeWidgetItem* root);
+  void EnsureAlbumRoot();
   void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
   void Fill(QTreeWidgetItem* item);
   // Adds the root and walks down to the folder it selects (AddCameraRoot without telling the view).
@@ -120,6 +149,11 @@ class CDirectoryTree : public QTreeWidget {
   };
 
   QString m_currentPath;
+  quintptr m_currentDevice = 0;
+  QStringList m_currentDeviceFolder;
+  QHash<quintptr, QPointer<CameraConnection>> m_devices;
+  int m_deviceListings = 0;
+  bool m_deviceWalkExpanding = false;
   QColor m_backColor = Qt::white;
   QRect m_placement;
   bool m_created = false;

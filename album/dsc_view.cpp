@@ -19,6 +19,9 @@
 #include "imaging/mailer.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
+#include "platform/camera_source.h"
+#include "platform/camera_store.h"
+#include "platform/device_events.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
 #include "platform/modal.h"
@@ -70,6 +73,20 @@ QString NoWebcamStatusText(const QString& wantedName, const QStringList& attache
       {quoted(wantedName), others.join(QStringLiteral(", "))});
 }
 
+QString CameraBusyText(const QString& model, const QString& holder) {
+  auto quoted = [](const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); };
+  if (holder.startsWith(QLatin1String("gvfsd")) || holder.startsWith(QLatin1String("kio")))
+    return FillMarks(
+        TranslateText(QStringLiteral("%s is held by the desktop's own phone and camera mounter (%s). Eject it in the file manager, and Tarsel opens it by itself.")),
+        {quoted(model), holder});
+  if (!holder.isEmpty())
+    return FillMarks(TranslateText(QStringLiteral("%s is in use by %s. Close that program, and Tarsel opens it by itself.")),
+                     {quoted(model), holder});
+  return FillMarks(
+      TranslateText(QStringLiteral("%s is in use by another program. Close the program that shows its files (a file manager, another photo program), and Tarsel opens it by itself.")),
+      {quoted(model)});
+}
+
 CDscView::CDscView(QWidget* parent) : CSkinView(parent) {
   SetEnhancementChoice(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -89,6 +106,9 @@ CDscView::~CDscView() {
   disconnect(m_idleHook);
   if (m_slide.slideTimer() != 0) killTimer(m_slide.slideTimer());
   if (m_grid) m_grid->ResetContent();
+  if (m_usbEvents) m_usbEvents->Unregister();
+  m_viewerFile.reset();
+  m_openedFiles.clear();
   RemoveThumbnailCache();
 }
 
@@ -125,6 +145,7 @@ void CDscView::OnInitialUpdate() {
   m_status->LoadSkin(QStringLiteral("TEXT_DSC_STATUS"));
   m_status->setAlignment((m_status->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft);
   m_status->setText(DefaultStatusText());
+  StartCameras();
 
   QList<QChar> letters;
   FindCameraDrives(this, letters);
@@ -149,6 +170,66 @@ void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntr
     m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), i == letters.size() - 1);
     m_currentFolder = m_tree->CurrentPath();
   }
+  // The phones and cameras of the store come back after the disks' roots; a disk's walk has chosen
+  // the folder shown.
+  AddDeviceRoots(letters.isEmpty());
+}
+
+void CDscView::StartCameras() {
+  m_cameras = std::make_unique<CameraMonitor>();
+  connect(m_cameras.get(), &CameraMonitor::arrived, this, [this](CameraConnection* device) {
+    // A device plugged in while the viewer is open waits in the tree; otherwise the view goes to it.
+    m_tree->AddDeviceRoot(device->model(), device, !m_slide.viewerMode());
+  });
+  connect(m_cameras.get(), &CameraMonitor::left, this, [this](CameraConnection* device) { OnDeviceLeft(device); });
+  connect(m_cameras.get(), &CameraMonitor::busy, this, [this](const QString& model, const QString& holder) {
+    ShowMessageBox(this, CameraBusyText(model, holder), QString(), MsgButtons::Ok, MsgIcon::Warning);
+  });
+  connect(m_cameras.get(), &CameraMonitor::failed, this, [this](const QString& model, const QString& detail) {
+    ShowMessageBox(this,
+                   FillMarks(TranslateText(QStringLiteral("%s cannot be opened: %s")),
+                             {QStringLiteral("\u201C") + model + QStringLiteral("\u201D"), detail}),
+                   QString(), MsgButtons::Ok, MsgIcon::Warning);
+  });
+  // Every USB plug and pull makes the store look again; it tells phones and cameras from other
+  // devices by libgphoto2's own list.
+  m_usbEvents = std::make_unique<DeviceEventSource>();
+  connect(m_usbEvents.get(), &DeviceEventSource::deviceChange, this, [this](unsigned event) {
+    if (event == kDbtDeviceArrival || event == kDbtDeviceRemoveComplete) m_cameras->Rescan();
+  });
+  m_usbEvents->Register();
+}
+
+void CDscView::AddDeviceRoots(bool walk) {
+  if (!m_cameras) return;
+  for (CameraConnection* device : m_cameras->devices()) {
+    m_tree->AddDeviceRoot(device->model(), device, walk && !m_slide.viewerMode());
+    walk = false;  // only the first device is walked into
+  }
+}
+
+void CDscView::OnDeviceLeft(CameraConnection* device) {
+  // What was fetched from it and is shown stays shown; the grid lets go of its folder.
+  const bool shown = m_tree->CurrentDevice() == device;
+  m_tree->RemoveDeviceRoot(device);
+  if (shown && !m_slide.viewerMode()) {
+    m_grid->ResetContent();
+    m_currentDeviceKey.clear();
+  }
+}
+
+void CDscView::ShowDeviceFolder() {
+  CameraConnection* device = m_tree->CurrentDevice();
+  const QStringList folder = m_tree->CurrentDeviceFolder();
+  const QString key = device->port().port + QChar(0x1F) + folder.join(QChar(0x1F));
+  if (key != m_currentDeviceKey) {
+    m_grid->ResetContent();
+    m_currentDeviceKey = key;
+    m_currentFolder.clear();
+  }
+  // The device's root holds its storages, not files.
+  if (folder.isEmpty()) return;
+  if (m_grid->SetSource(CameraFolderSource(device, folder, device->model()), key)) m_grid->ListFolder();
 }
 
 void CDscView::OnDiskArrived() {
@@ -158,13 +239,27 @@ void CDscView::OnDiskArrived() {
   const QList<DriveEntry> drives = ListDrives();
   ++m_searches;
   m_tree->ResetTree();
-  if (letters.isEmpty()) return;
+  if (letters.isEmpty()) {
+    AddDeviceRoots(false);
+    return;
+  }
   AddCameraRoots(letters, drives);
 }
 
 void CDscView::OnTreeSelectionChanged() {
   if (m_slide.viewerMode()) return;
+  if (m_tree->CurrentDevice()) {
+    ShowDeviceFolder();
+    return;
+  }
   const QString path = m_tree->CurrentPath();
+  if (!m_currentDeviceKey.isEmpty()) {
+    // Back from a device's folder: the grid is emptied whatever folder comes next.
+    m_grid->ResetContent();
+    m_currentDeviceKey.clear();
+    m_currentFolder = path;
+    if (path.isEmpty()) return;
+  }
   if (path != m_currentFolder) {
     m_grid->ResetContent();
     m_currentFolder = path;
@@ -177,7 +272,21 @@ void CDscView::OnGridDoubleClicked() {
   if (GridSelectedCount() != 1) return;
   const int caret = m_grid->currentRow();
   if (caret < 0) return;
-  OpenWithDesktop(m_grid->ItemFullPath(caret));
+  if (m_grid->IsLocal()) {
+    OpenWithDesktop(m_grid->ItemFullPath(caret));
+    return;
+  }
+  // A device's file is fetched first; the copy stays until the view goes, for the program opening it.
+  const SourceEntry entry = m_grid->ItemEntry(caret);
+  if (entry.folder || !m_grid->source()) return;
+  m_grid->source()->Fetch(this, entry, [this](LocalFilePtr file, const QString& error) {
+    if (!file) {
+      m_status->setText(error);
+      return;
+    }
+    m_openedFiles << file;
+    OpenWithDesktop(file->path());
+  });
 }
 
 bool CDscView::GridHasPicture() const {
@@ -199,9 +308,12 @@ void CDscView::OnUpdateCommand(int id, CommandState& state) {
       state.Enable(GridHasPicture());
       break;
     case kIdDscSaveAs:
-    case kIdDscMail:
     case kIdDscDelete:
       state.Enable(GridSelectedCount() > 0);
+      break;
+    case kIdDscMail:
+      // A device's files have no paths a mail program could attach.
+      state.Enable(GridSelectedCount() > 0 && m_grid->IsLocal());
       break;
     case kIdDscSelectAll:
       state.Enable(GridSelectedCount() < m_grid->Count());
@@ -319,25 +431,58 @@ void CDscView::OpenViewer() {
   viewer->SetShowing(true);
   m_viewer = viewer;
 
-  QString entry;
-  QString picture;
-  for (int i = 0; i < m_grid->Count(); ++i) {
-    if (LooksLikePicture(m_grid->ItemText(i))) {
-      entry = m_grid->ItemText(i);
-      picture = m_grid->ItemFullPath(i);
-      break;
+  int first = -1;
+  for (int i = 0; i < m_grid->Count() && first < 0; ++i)
+    if (LooksLikePicture(m_grid->ItemText(i))) first = i;
+  const QString entry = first >= 0 ? m_grid->ItemText(first) : QString();
+  if (m_grid->IsLocal()) {
+    const QString picture = first >= 0 ? m_grid->ItemFullPath(first) : QString();
+    m_slide.Open(picture);
+    m_grid->ResetContent();
+    if (!picture.isEmpty()) viewer->ShowPicture(picture);
+  } else {
+    // A device's folder: its listing, which the grid holds, is what the viewer steps through; each
+    // picture is fetched when it is shown.
+    QList<FolderEntry> entries;
+    m_viewerEntries.clear();
+    for (int i = 0; i < m_grid->Count(); ++i) {
+      const SourceEntry e = m_grid->ItemEntry(i);
+      entries << FolderEntry{e.name, e.folder, false};
+      m_viewerEntries.insert(e.name, e);
     }
+    m_viewerSource = m_grid->source();
+    m_slide.OpenList(entry, entries);
+    const SourceEntry shown = first >= 0 ? m_grid->ItemEntry(first) : SourceEntry{};
+    m_grid->ResetContent();
+    if (first >= 0) ShowLocalFile(shown, false);
   }
-  m_slide.Open(picture);
-  m_grid->ResetContent();
-  if (!picture.isEmpty()) viewer->ShowPicture(picture);
   update();
   viewer->update();
-  m_status->setText(entry);
+  m_status->setText(DisplayFileName(entry));
+}
+
+void CDscView::ShowLocalFile(const SourceEntry& entry, bool setStatus) {
+  if (!m_viewerSource) return;
+  const uint64_t request = ++m_viewerRequest;
+  m_viewerSource->Fetch(this, entry, [this, request, setStatus, name = entry.name](LocalFilePtr file, const QString& error) {
+    // Only the picture asked for last is shown; one fetched for an earlier step goes (and its file).
+    if (request != m_viewerRequest || !m_viewer || !m_slide.viewerMode()) return;
+    if (!file) {
+      m_status->setText(error);
+      return;
+    }
+    if (!m_viewer->ShowPicture(file->path())) return;  // keep what is shown
+    m_viewerFile = file;  // the picture shown before, fetched too, is removed now
+    if (setStatus) m_status->setText(DisplayFileName(name));
+  });
 }
 
 void CDscView::ShowStep(const QString& name) {
   if (name.isEmpty() || !m_viewer) return;
+  if (m_viewerSource) {
+    ShowLocalFile(m_viewerEntries.value(name, SourceEntry{name, false, -1, 0}), true);
+    return;
+  }
   if (!m_viewer->ShowPicture(m_slide.listFolder() + name)) return;  // keep what is shown
   m_status->setText(name);
 }
@@ -362,7 +507,15 @@ void CDscView::CloseViewer() {
     m_viewer->SetShowing(false);
     delete m_viewer.data();
   }
-  if (m_grid->SetFolder(m_tree->CurrentPath())) m_grid->ListFolder();
+  // The picture fetched from a device is no longer shown: its file goes.
+  ++m_viewerRequest;
+  m_viewerFile.reset();
+  m_viewerSource.reset();
+  m_viewerEntries.clear();
+  if (m_tree->CurrentDevice())
+    ShowDeviceFolder();
+  else if (m_grid->SetFolder(m_tree->CurrentPath()))
+    m_grid->ListFolder();
   m_status->setText(DefaultStatusText());
 }
 

@@ -3,6 +3,7 @@
 // in a grid of thumbnails, the picture viewer over the grid, and the buttons that act on them.
 
 #include <QImage>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -12,12 +13,16 @@
 #include "album/slide_show.h"
 #include "album/slide_viewer.h"
 #include "platform/drives.h"
+#include "platform/file_source.h"
 #include "skin/skin_bitmap.h"
 #include "skin/view.h"
 
 namespace tarsel {
 
+class CameraConnection;
+class CameraMonitor;
 class CDirectoryTree;
+class DeviceEventSource;
 class CSkinButton;
 class CSkinLabel;
 class CThumbnailGrid;
@@ -59,6 +64,11 @@ inline constexpr int kMailTextBytes = 65536;
 // is attached at all, or which webcams are attached instead, with what to check. Translated.
 QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames);
 
+// The message when `holder` (a program's name, empty when not known) keeps the device `model` open:
+// which program to close, or, for a desktop's own mounter, to eject the device in the file manager.
+// Translated.
+QString CameraBusyText(const QString& model, const QString& holder);
+
 class CDscView : public CSkinView {
   Q_OBJECT
  public:
@@ -79,6 +89,11 @@ class CDscView : public CSkinView {
   const CSlideShow& slideShow() const { return m_slide; }
   QString currentFolder() const { return m_currentFolder; }
   bool cacheCleanupPending() const { return m_cleanupPending; }
+
+  // The phones and cameras of the camera store the view shows (null before the first update).
+  CameraMonitor* cameras() const { return m_cameras.get(); }
+  // The local file the viewer shows now (a temporary one for a device's picture); null when none.
+  const LocalFilePtr& viewerFile() const { return m_viewerFile; }
 
   // The files the mail command attaches: the selected entries' full paths in index order, as many
   // whole paths as fit into kMailTextBytes when joined by ";" (never a partial path).
@@ -105,6 +120,11 @@ class CDscView : public CSkinView {
   int GridSelectedCount() const;
   QString DefaultStatusText() const;
   void OnLiveTab();
+  void StartCameras();
+  void AddDeviceRoots(bool walk);
+  void OnDeviceLeft(CameraConnection* device);
+  void ShowDeviceFolder();
+  void ShowLocalFile(const SourceEntry& entry, bool setStatus);
 
   SkinPicture m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;
@@ -117,6 +137,14 @@ class CDscView : public CSkinView {
   bool m_cleanupPending = true;
   int m_searches = 0;  // camera drive searches whose result reached the tree
   QMetaObject::Connection m_idleHook;
+  std::unique_ptr<CameraMonitor> m_cameras;
+  std::unique_ptr<DeviceEventSource> m_usbEvents;
+  QString m_currentDeviceKey;  // the device folder the grid shows; empty for a folder of the file system
+  std::shared_ptr<FileSource> m_viewerSource;  // where the viewer's pictures come from
+  LocalFilePtr m_viewerFile;
+  QHash<QString, SourceEntry> m_viewerEntries;  // the device folder's listing, by name
+  uint64_t m_viewerRequest = 0;
+  QList<LocalFilePtr> m_openedFiles;  // fetched for the desktop's opener; removed with the view
 };
 
 }  // namespace tarsel

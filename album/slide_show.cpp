@@ -63,13 +63,21 @@ QString SlideIntervalText(int halfSeconds) {
 
 void CSlideShow::Open(const QString& picture) {
   viewerMode_ = true;
+  givenList_ = false;
   current_ = picture;
   list_.clear();
   listFolder_.clear();
   index_ = -1;
 }
 
+void CSlideShow::OpenList(const QString& name, const QList<FolderEntry>& entries) {
+  Open(name);
+  givenList_ = true;
+  BuildPictureList(entries, name, list_, index_);
+}
+
 void CSlideShow::Close() {
+  givenList_ = false;
   viewerMode_ = false;
   timer_ = 0;
   list_.clear();
@@ -77,7 +85,7 @@ void CSlideShow::Close() {
 }
 
 bool CSlideShow::EnsureList() {
-  if (!list_.isEmpty()) return index_ != -1;
+  if (!list_.isEmpty() || givenList_) return index_ != -1;
   if (current_.isEmpty()) return false;
   const QFileInfo info(current_);
   listFolder_ = info.path();

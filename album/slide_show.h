@@ -41,6 +41,9 @@ class CSlideShow {
 
   // Viewer mode begins on `picture` (full path; may be empty when no entry looked like a picture).
   void Open(const QString& picture);
+  // Viewer mode begins on the picture `name` of a folder that is not on the file system (a device's),
+  // stepping through the pictures among `entries`, its listing.
+  void OpenList(const QString& name, const QList<FolderEntry>& entries);
   // Viewer mode ends: the timer is forgotten and the list emptied. The interval stays.
   void Close();
 
@@ -82,6 +85,7 @@ class CSlideShow {
   QString listFolder_;
   QStringList list_;
   int index_ = -1;
+  bool givenList_ = false;
   int interval_ = 5;
   int timer_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "imaging/mailer.h"
 #include "imaging/raster_image.h"
 #include "imaging/thumbnail_grid.h"
+#include "platform/camera_store.h"
 #include "platform/file_operation.h"
 #include "platform/message_box.h"
 #include "platform/native_file.h"
@@ -74,13 +75,15 @@ void SetEnhanceProgressObserverForTesting(EnhanceProgressObserver observer) { Pr
 
 void DeleteSelected(CThumbnailGrid& grid) {
   const QList<int> selected = grid.SelectedIndices();
-  if (selected.isEmpty()) return;
-  QStringList paths;
-  for (int i : selected) paths << grid.ItemFullPath(i);
-  DeleteFiles(grid.ParentWindow(), paths, kFofWantNukeWarning);
-  for (const QString& path : paths) {
-    if (EntryExists(path)) continue;
-    const int index = grid.FindExact(FileNameOf(path));
+  if (selected.isEmpty() || !grid.source()) return;
+  QList<SourceEntry> entries;
+  for (int i : selected) entries << grid.ItemEntry(i);
+  // Kept while the question and the deleting run: the grid may move to another folder meanwhile.
+  const std::shared_ptr<FileSource> source = grid.source();
+  const FileOperationResult result = source->Delete(grid.ParentWindow(), entries, kFofWantNukeWarning);
+  if (grid.source() != source) return;
+  for (const QString& name : result.done) {
+    const int index = grid.FindExact(name);
     if (index >= 0) grid.DeleteItem(index);
   }
 }
@@ -114,14 +117,14 @@ bool EnhancePicture(CHiresLibrary& library, const QString& sourcePath, const QSt
 
 void CopySelectedTo(CThumbnailGrid& grid) {
   const QList<int> selected = grid.SelectedIndices();
-  if (selected.isEmpty()) return;
-  QStringList sources, texts;
+  if (selected.isEmpty() || !grid.source()) return;
+  QList<SourceEntry> entries;
   QString names;
   for (int i : selected) {
-    sources << grid.ItemFullPath(i);
-    texts << grid.ItemText(i);
+    entries << grid.ItemEntry(i);
     names += grid.ItemText(i) + ';';
   }
+  const std::shared_ptr<FileSource> source = grid.source();
   QWidget* parent = grid.ParentWindow();
   const QString chosen = AskSavePath(parent, TranslateText(QStringLiteral("Copy All Files To")), names,
                                      QStringLiteral("All Files (*)"));
@@ -133,29 +136,32 @@ void CopySelectedTo(CThumbnailGrid& grid) {
                    QString(), MsgButtons::Ok, MsgIcon::Warning);
     return;
   }
-  const FileOperationResult copied = CopyFiles(parent, sources, destFolder, kFofAllowUndo);
+  const FileOperationResult copied = source->CopyTo(parent, entries, destFolder, kFofAllowUndo);
   if (!grid.EnhanceOnCopy()) return;
 
   // Only pictures this copy wrote are enhanced: a destination file the user chose to keep, or one the
-  // copy could not write, stays as it is.
+  // copy could not write, stays as it is. A picture of the file system is enhanced from the file the
+  // user selected; one of a device, which has no such file, from its copy.
+  const QString localFolder = source->LocalFolder();
   EnhanceProgress progress;
   const int total = static_cast<int>(selected.size());
   for (int i = 0; i < total && progress.Continue(); ++i) {
     progress.SetPos(i * 100 / total);
     progress.PumpMessages();
-    const QString& text = texts[i];
+    const QString& text = entries[i].name;
     if (!text.contains(QLatin1String(".JPG"))) continue;
     progress.SetMessage(text);
     progress.PumpMessages();
-    const QString dest = JoinPath(destFolder, text);
+    const QString dest = JoinPath(destFolder, localFolder.isEmpty() ? LocalFileName(text) : text);
     if (!copied.written.contains(dest)) continue;
-    EnhancePicture(grid.Hires(), sources[i], dest);
+    EnhancePicture(grid.Hires(), localFolder.isEmpty() ? dest : JoinPath(localFolder, text), dest);
   }
 }
 
 void MailSelected(CThumbnailGrid& grid) {
   const QList<int> selected = grid.SelectedIndices();
-  if (selected.isEmpty()) return;
+  // A device's files have no paths a mail program could attach.
+  if (selected.isEmpty() || !grid.IsLocal()) return;
   QStringList paths;
   for (int i : selected) paths << grid.ItemFullPath(i);
   CMapiMailer mailer;

@@ -53,7 +53,12 @@ bool IsPlainFile(const QString& path) { return KindOf(path) == PathKind::Regular
 bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio) {
   qint64 modified = 0, size = 0;
   if (!RegularFileStamp(sourcePath, modified, size)) return false;
-  const QString cachePath = ThumbCacheFilePath(sourcePath, pixelRatio);
+  return LookupStampedThumbnail(FileNameOf(sourcePath), modified, size, maxWidth, maxHeight, dib, pixelRatio);
+}
+
+bool LookupStampedThumbnail(const QString& name, qint64 modified, qint64 size, int maxWidth, int maxHeight, COXDIB& dib,
+                            qreal pixelRatio) {
+  const QString cachePath = ThumbCacheFilePath(name, pixelRatio);
   auto cache = OpenRegularFile(cachePath);
   if (!cache || cache->modified != modified) return false;
   cache.reset();
@@ -71,11 +76,16 @@ bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COX
 
 bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio) {
   qint64 modified = 0, size = 0;
-  if (!RegularFileStamp(sourcePath, modified, size) || dib.IsEmpty()) return false;
+  if (!RegularFileStamp(sourcePath, modified, size)) return false;
+  return StoreStampedThumbnail(FileNameOf(sourcePath), modified, size, dib, pixelRatio);
+}
+
+bool StoreStampedThumbnail(const QString& name, qint64 modified, qint64 size, const COXDIB& dib, qreal pixelRatio) {
+  if (dib.IsEmpty()) return false;
   const QString folder = ThumbCacheFolder();
   // On a fresh start not even the work folder exists yet.
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return false;
-  const QString cachePath = ThumbCacheFilePath(sourcePath, pixelRatio);
+  const QString cachePath = ThumbCacheFilePath(name, pixelRatio);
   if (!dib.SaveBmpFile(cachePath)) return false;
   QFile stamped(cachePath);
   if (!stamped.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return false;

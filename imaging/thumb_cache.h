@@ -39,6 +39,12 @@ bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COX
 // be stored.
 bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio = 1.0);
 
+// The same for a file known by its name and stamps alone (a file of a camera store): its cache file
+// is the one a file of that name has, valid while it carries these stamps.
+bool LookupStampedThumbnail(const QString& name, qint64 modified, qint64 size, int maxWidth, int maxHeight, COXDIB& dib,
+                            qreal pixelRatio = 1.0);
+bool StoreStampedThumbnail(const QString& name, qint64 modified, qint64 size, const COXDIB& dib, qreal pixelRatio = 1.0);
+
 // Deletes every entry of the cache folder that is not a folder; failures are ignored.
 void CleanThumbnailCache();
 

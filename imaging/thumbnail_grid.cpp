@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/device_thumbnail.h"
 #include "imaging/file_actions.h"
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
@@ -32,6 +33,9 @@ namespace {
 
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kKeyRole = Qt::UserRole + 2;  // the key of a picture entry's thumbnail job
+constexpr int kSizeRole = Qt::UserRole + 3;      // the size the folder's listing gave (-1: not given)
+constexpr int kModifiedRole = Qt::UserRole + 4;  // the time the folder's listing gave (0: not given)
+constexpr int kFolderRole = Qt::UserRole + 5;    // the entry is a folder
 const char* const kOverlayExtensions[6] = {".bmp", ".jpg", ".avi", ".wav", ".asf", ".mp3"};
 const char* const kOverlayKeys[6] = {"OverBmp", "OverJpg", "OverAvi", "OverWav", "OverAsf", "OverMP3"};
 
@@ -152,6 +156,7 @@ CThumbnailGrid::CThumbnailGrid(QWidget* parent) : QListWidget(parent) {
   m_pool = std::make_unique<ThumbnailPool>(
       ThumbnailPool::DefaultWorkers(),
       [](const ThumbJob& job) {
+        if (job.make) return job.make();
         return MakeThumbnailOutcome(job.path, job.box.width(), job.box.height(), true, kThumbnailDecodeBudget,
                                     job.pixelRatio);
       },
@@ -206,11 +211,23 @@ bool CThumbnailGrid::CreateGrid(QWidget* parent, int id) {
 }
 
 bool CThumbnailGrid::SetFolder(const QString& path) {
-  if (path == m_folder) return true;
+  if (m_sourceKey.isEmpty() && path == m_folder) return true;
   if (path.isEmpty()) return false;
   if (!EntryExists(path) && !QDir().mkdir(path)) return false;
   ResetContent();
   m_folder = path;
+  m_source = DiskFolderSource(path);
+  m_sourceKey.clear();
+  return true;
+}
+
+bool CThumbnailGrid::SetSource(std::shared_ptr<FileSource> source, const QString& key) {
+  if (!source || key.isEmpty()) return false;
+  if (m_source && m_sourceKey == key) return true;
+  ResetContent();
+  m_folder.clear();
+  m_source = std::move(source);
+  m_sourceKey = key;
   return true;
 }
 
@@ -231,7 +248,8 @@ int CThumbnailGrid::LowerBound(const QString& text) const {
   return lo;
 }
 
-void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
+void CThumbnailGrid::AddEntry(const SourceEntry& source, COXDIB* data) {
+  const QString& name = source.name;
   // Items sorted case-insensitively: those beginning with `name` stand together from its lower bound.
   // A name already listed, or the beginning of a longer listed name, is not added again; a name that
   // differs from a listed one only in letter case is a file of its own and is.
@@ -244,6 +262,9 @@ void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
   }
   auto* entry = new QListWidgetItem(name);
   entry->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(data)));
+  entry->setData(kSizeRole, QVariant::fromValue<qint64>(source.size));
+  entry->setData(kModifiedRole, QVariant::fromValue<qint64>(source.modified));
+  entry->setData(kFolderRole, source.folder);
   if (!data) {
     const int64_t key = m_nextKey++;
     entry->setData(kKeyRole, QVariant::fromValue<qint64>(key));
@@ -253,11 +274,30 @@ void CThumbnailGrid::AddEntry(const QString& name, COXDIB* data) {
 }
 
 bool CThumbnailGrid::ListFolder() {
-  if (m_folder.isEmpty()) return false;
-  // Listed by their bytes, so names that are not valid UTF-8 and names differing only in case stay.
-  auto entries = ListNativeFolder(m_folder);
-  if (!entries) return false;
-  std::stable_sort(entries->begin(), entries->end(), [](const NativeDirEntry& a, const NativeDirEntry& b) {
+  if (!m_source || (m_sourceKey.isEmpty() && m_folder.isEmpty())) return false;
+  const uint64_t generation = ++m_listGeneration;
+  bool answered = false, ok = false;
+  m_listing = true;
+  m_source->List(this, [this, generation, &answered, &ok, local = m_sourceKey.isEmpty()](
+                           bool listedOk, const QList<SourceEntry>& entries) {
+    // A file system's folder answers before List returns; a device's later, when the grid may have
+    // moved on to another folder.
+    if (local) {
+      answered = true;
+      ok = listedOk;
+    } else if (generation != m_listGeneration) {
+      return;
+    }
+    m_listing = false;
+    if (listedOk) AddEntries(entries);
+    if (!local) Q_EMIT listed(listedOk);
+  });
+  if (m_sourceKey.isEmpty()) return answered && ok;
+  return true;
+}
+
+void CThumbnailGrid::AddEntries(QList<SourceEntry> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const SourceEntry& a, const SourceEntry& b) {
     const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a.name < b.name;
   });
@@ -269,15 +309,12 @@ bool CThumbnailGrid::ListFolder() {
     }
   }
   // Entries are taken in name order, so a name that is the beginning of another is listed too.
-  for (const NativeDirEntry& e : *entries) {
-    const QString& name = e.name;
+  for (const SourceEntry& e : entries) {
     COXDIB* data = nullptr;
-    if (e.kind == PathKind::Folder) {
-      // The album holds the program's thumbnail cache: not a folder of the user's.
-      if (IsThumbCacheFolderEntry(m_folder, name)) continue;
+    if (e.folder) {
       data = m_owned[kFolder].get();
     } else {
-      const QString ext = GetFileExtension(name);
+      const QString ext = GetFileExtension(e.name);
       if (ext == QLatin1String(".wav"))
         data = m_owned[kWave].get();
       else if (ext == QLatin1String(".mp3"))
@@ -286,13 +323,15 @@ bool CThumbnailGrid::ListFolder() {
                ext != QLatin1String(".asf"))
         data = m_owned[kUnknown].get();
     }
-    AddEntry(name, data);
+    AddEntry(e, data);
   }
-  return true;
 }
 
 void CThumbnailGrid::ResetContent() {
-  // Work for the folder being left is dropped, and so is any late result of it.
+  // Work for the folder being left is dropped, and so is any late result of it (and of its listing).
+  ++m_listGeneration;
+  m_listing = false;
+  if (m_source) m_source->CancelWaiting();
   m_pool->Cancel();
   m_drawnWanted.clear();
   m_recent.clear();
@@ -349,9 +388,22 @@ void CThumbnailGrid::ScheduleThumbnails() {
   // The cells on screen first, then those drawn (also off screen), then the next screen.
   std::vector<ThumbJob> jobs;
   const QSize box = m_thumbRect.size();
+  const bool local = m_sourceKey.isEmpty();
+  const FileSource::ThumbnailReader reader = local || !m_source ? FileSource::ThumbnailReader() : m_source->Reader();
+  const qreal ratio = m_pixelRatio;
   auto add = [&](int64_t key) {
     if (!Wanted(key)) return;
-    jobs.push_back({key, JoinPath(m_folder, m_thumbs[key].item->text()), box, m_pixelRatio});
+    QListWidgetItem* entry = m_thumbs[key].item;
+    if (local) {
+      jobs.push_back({key, JoinPath(m_folder, entry->text()), box, ratio, {}});
+      return;
+    }
+    // A device's file: its thumbnail comes from the device, on the worker.
+    const SourceEntry e{entry->text(), false, entry->data(kSizeRole).value<qint64>(),
+                        entry->data(kModifiedRole).value<qint64>()};
+    jobs.push_back({key, QString(), box, ratio, [reader, e, box, ratio] {
+                      return MakeSourceThumbnail(reader(e), e, box.width(), box.height(), true, ratio);
+                    }});
   };
   auto addRange = [&](int from, int to) {
     for (int i = std::max(0, from); i < std::min(to, count()); ++i) {
@@ -436,7 +488,16 @@ QString CThumbnailGrid::ItemText(int index) const {
   return it ? it->text() : QString();
 }
 
-QString CThumbnailGrid::ItemFullPath(int index) const { return JoinPath(m_folder, ItemText(index)); }
+QString CThumbnailGrid::ItemFullPath(int index) const {
+  return m_folder.isEmpty() ? QString() : JoinPath(m_folder, ItemText(index));
+}
+
+SourceEntry CThumbnailGrid::ItemEntry(int index) const {
+  const QListWidgetItem* it = item(index);
+  if (!it) return {};
+  return {it->text(), it->data(kFolderRole).toBool(), it->data(kSizeRole).value<qint64>(),
+          it->data(kModifiedRole).value<qint64>()};
+}
 
 int CThumbnailGrid::FindExact(const QString& text) const {
   int folded = -1;
@@ -527,7 +588,7 @@ void CThumbnailGrid::BuildContextMenu(QMenu& menu) {
   } entries[] = {{kMenuSelectAll, "Select All", selected < n},
                  {kMenuSlideShow, "Slide Show", hasPicture},
                  {kMenuCopyTo, "Copy to", selected > 0},
-                 {kMenuMailTo, "Mail To", selected > 0},
+                 {kMenuMailTo, "Mail To", selected > 0 && IsLocal()},
                  {kMenuDelete, "Delete", selected > 0}};
   for (const auto& e : entries) {
     QAction* a = menu.addAction(TranslateText(QLatin1String(e.text)));

@@ -21,6 +21,7 @@
 #include "imaging/coxdib.h"
 #include "imaging/hires_library.h"
 #include "imaging/thumbnail_pool.h"
+#include "platform/file_source.h"
 #include "skin/skin_bitmap.h"
 
 class QMenu;
@@ -82,7 +83,12 @@ class CThumbnailGrid : public QListWidget {
   // Makes `path` the grid's folder (creating it when missing) and empties the grid; true when the
   // path is the grid's folder afterwards. The same path again changes nothing.
   bool SetFolder(const QString& path);
-  // Adds the folder's entries that are not listed yet; false when the folder cannot be read.
+  // Makes a folder that is not on the file system (a device's) the grid's, known by `key`, and
+  // empties the grid; the same key again changes nothing. Its files have no paths (ItemFullPath is
+  // empty); the actions reach them through the source.
+  bool SetSource(std::shared_ptr<FileSource> source, const QString& key);
+  // Adds the folder's entries that are not listed yet; false when the folder cannot be read. A
+  // device's folder is read in the background: true when the reading started, and listed() follows.
   bool ListFolder();
   // Removes every entry and every image the grid made.
   void ResetContent();
@@ -93,11 +99,18 @@ class CThumbnailGrid : public QListWidget {
   void SelectAllItems();
 
   QString folder() const { return m_folder; }
+  // The folder's source: the file system's folder, or a device's; null before the first folder.
+  const std::shared_ptr<FileSource>& source() const { return m_source; }
+  bool IsLocal() const { return m_source && !m_source->LocalFolder().isEmpty(); }
+  // True while a device's folder is being read.
+  bool Listing() const { return m_listing; }
   int Count() const { return count(); }
   int SelCount() const;
   QList<int> SelectedIndices() const;  // ascending
   QString ItemText(int index) const;
-  QString ItemFullPath(int index) const;  // folder + separator + item text
+  QString ItemFullPath(int index) const;  // folder + separator + item text; empty for a device's file
+  // The entry as its folder listed it (name, size and time as a device gave them).
+  SourceEntry ItemEntry(int index) const;
   // The index of the entry with exactly this text; failing that, the first whose text differs only in
   // case; -1 when none.
   int FindExact(const QString& text) const;
@@ -141,6 +154,10 @@ class CThumbnailGrid : public QListWidget {
   using MenuRunner = std::function<QAction*(QMenu& menu, const QPoint& globalPos)>;
   static void SetMenuRunnerForTesting(MenuRunner runner);
 
+ Q_SIGNALS:
+  // A device's folder was read (`ok` false: it could not be) and its entries are in the grid.
+  void listed(bool ok);
+
  protected:
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -158,7 +175,8 @@ class CThumbnailGrid : public QListWidget {
     std::list<int64_t>::iterator recent;
   };
   COXDIB* Adopt(std::unique_ptr<COXDIB> image);
-  void AddEntry(const QString& name, COXDIB* data);
+  void AddEntry(const SourceEntry& entry, COXDIB* data);
+  void AddEntries(QList<SourceEntry> entries);
   int LowerBound(const QString& text) const;
   void RequestThumbnail(int64_t key);
   void PostSchedule();
@@ -170,6 +188,10 @@ class CThumbnailGrid : public QListWidget {
   int CellsPerScreen() const;
 
   QString m_folder;
+  std::shared_ptr<FileSource> m_source;
+  QString m_sourceKey;
+  bool m_listing = false;
+  uint64_t m_listGeneration = 0;
   std::vector<std::unique_ptr<COXDIB>> m_owned;
   int m_rows = 2;
   int m_columns = 3;

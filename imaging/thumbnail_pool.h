@@ -40,6 +40,8 @@ struct ThumbJob {
   QString path;
   QSize box;        // the thumbnail box, in the cell's (logical) pixels
   qreal pixelRatio = 1.0;  // device pixels per logical pixel of the screen the cell is drawn on
+  // Makes the thumbnail of a file that is not on the file system (a device's); `path` is then empty.
+  std::function<ThumbOutcome()> make{};
 };
 
 struct ThumbResult {

@@ -405,21 +405,34 @@ void CameraConnection::Delete(const QStringList& folder, const QString& name, Do
 
 CameraResult CameraConnection::PreviewNow(const QStringList& folder, const QString& name, qint64 maxBytes, bool head,
                                           QByteArray& out) {
+  return WaitForPreview(shared_, this, bounds_.preview, folder, name, maxBytes, head, out);
+}
+
+CameraConnection::Previewer CameraConnection::PreviewerForWorkers() {
+  return [shared = shared_, self = this, bound = bounds_.preview](const QStringList& folder, const QString& name,
+                                                                  qint64 maxBytes, bool head, QByteArray& out) {
+    return WaitForPreview(shared, self, bound, folder, name, maxBytes, head, out);
+  };
+}
+
+CameraResult CameraConnection::WaitForPreview(const std::shared_ptr<Shared>& shared, CameraConnection* self,
+                                              std::chrono::milliseconds bound, const QStringList& folder,
+                                              const QString& name, qint64 maxBytes, bool head, QByteArray& out) {
   auto job = std::make_shared<Job>();
   job->kind = head ? Job::kHead : Job::kPreview;
   job->folder = folder;
   job->name = name;
   job->maxBytes = maxBytes;
-  job->bound = bounds_.preview;
+  job->bound = bound;
   job->waiter = true;
-  std::shared_ptr<Shared> shared = shared_;  // the connection may go while this waits
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (shared->gone) return {CameraStatus::kGone, {}};
   shared->queue.push_back(job);
   shared->wake.notify_all();
-  // The GUI thread's watch must look at it: started from there (`this` lives while the receiver does).
-  shared->PostLocked([this] {
-    if (!watchTimer_ && !isGone()) watchTimer_ = startTimer(int(bounds_.watch.count()));
+  // The GUI thread's watch must look at it: started from there. `self` is used only while its
+  // receiver (a child of it) lives, which PostLocked sees to.
+  shared->PostLocked([self] {
+    if (!self->watchTimer_ && !self->isGone()) self->watchTimer_ = self->startTimer(int(self->bounds_.watch.count()));
   });
   // The watch answers a job that passes its bound; this cap only guards against a GUI thread that
   // no longer runs its loop.

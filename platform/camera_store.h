@@ -150,6 +150,11 @@ class CameraConnection : public QObject {
   // its first bytes, waiting at most for the queue ahead and the preview's bound. kCancelled when
   // CancelWaiting() was called meanwhile.
   CameraResult PreviewNow(const QStringList& folder, const QString& name, qint64 maxBytes, bool head, QByteArray& out);
+  // PreviewNow for a worker thread that may still call it after the connection is gone (it then
+  // answers kGone).
+  using Previewer =
+      std::function<CameraResult(const QStringList& folder, const QString& name, qint64 maxBytes, bool head, QByteArray& out)>;
+  Previewer PreviewerForWorkers();
   // Answers every PreviewNow still queued with kCancelled (the grid left the folder).
   void CancelWaiting();
 
@@ -164,6 +169,9 @@ class CameraConnection : public QObject {
   struct Shared;
   struct Job;
   static void RunJob(CameraBackend& backend, Job& job, Shared& shared);
+  static CameraResult WaitForPreview(const std::shared_ptr<Shared>& shared, CameraConnection* self,
+                                     std::chrono::milliseconds bound, const QStringList& folder, const QString& name,
+                                     qint64 maxBytes, bool head, QByteArray& out);
   void Enqueue(std::shared_ptr<Job> job);
   void Watch();
 

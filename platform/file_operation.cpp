@@ -37,21 +37,11 @@ FileOperationResult DeleteFiles(QWidget* parent, const QStringList& paths, unsig
   FileOperationResult result;
   if (paths.isEmpty()) return result;
   const bool toTrash = flags & kFofAllowUndo;
-  if (!(flags & kFofNoConfirmation)) {
-    QString question;
-    if (paths.size() == 1) {
-      question = toTrash ? QStringLiteral("Are you sure you want to move '%1' to the trash?")
-                         : QStringLiteral("Are you sure you want to permanently delete '%1'?");
-      question = question.arg(DisplayFileName(FileNameOf(paths.front())));
-    } else {
-      question = toTrash ? QStringLiteral("Are you sure you want to move these %1 items to the trash?")
-                         : QStringLiteral("Are you sure you want to permanently delete these %1 items?");
-      question = question.arg(paths.size());
-    }
-    if (ShowMessageBox(parent, question, progressTitle, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
-      result.aborted = true;
-      return result;
-    }
+  QStringList names;
+  for (const QString& p : paths) names << FileNameOf(p);
+  if (!ConfirmDelete(parent, names, flags, progressTitle)) {
+    result.aborted = true;
+    return result;
   }
   for (const QString& p : paths) {
     if (RemovePath(p, toTrash))
@@ -65,6 +55,22 @@ FileOperationResult DeleteFiles(QWidget* parent, const QStringList& paths, unsig
                    MsgButtons::Ok, MsgIcon::Error);
   }
   return result;
+}
+
+bool ConfirmDelete(QWidget* parent, const QStringList& names, unsigned flags, const QString& title) {
+  if (flags & kFofNoConfirmation || names.isEmpty()) return true;
+  const bool toTrash = flags & kFofAllowUndo;
+  QString question;
+  if (names.size() == 1) {
+    question = toTrash ? QStringLiteral("Are you sure you want to move '%1' to the trash?")
+                       : QStringLiteral("Are you sure you want to permanently delete '%1'?");
+    question = question.arg(DisplayFileName(names.front()));
+  } else {
+    question = toTrash ? QStringLiteral("Are you sure you want to move these %1 items to the trash?")
+                       : QStringLiteral("Are you sure you want to permanently delete these %1 items?");
+    question = question.arg(names.size());
+  }
+  return ShowMessageBox(parent, question, title, MsgButtons::YesNo, MsgIcon::Question) == MsgResult::Yes;
 }
 
 void ShellDelete(const QString& path, unsigned flags) {

@@ -48,6 +48,10 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
 using CopyProgressObserver = std::function<bool(qint64 done, qint64 total)>;
 void SetCopyProgressObserverForTesting(CopyProgressObserver observer);
 
+// The question a delete asks first (none with kFofNoConfirmation): true when the user said yes.
+// `names` are the file names as listed.
+bool ConfirmDelete(QWidget* parent, const QStringList& names, unsigned flags, const QString& title = QStringLiteral("Remove"));
+
 // The single-path shell delete used for the thumbnail cache; reports nothing.
 void ShellDelete(const QString& path, unsigned flags);
 

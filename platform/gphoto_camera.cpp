@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <QDateTime>
@@ -27,12 +28,32 @@ std::mutex& LibraryMutex() {
   return m;
 }
 
+// libgphoto2's own log, written to the file TARSEL_GPHOTO_LOG names (for finding out what a device
+// answered); nothing without it.
+void StartLibraryLog() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const QByteArray path = qgetenv("TARSEL_GPHOTO_LOG");
+  if (path.isEmpty()) return;
+  static std::FILE* log = std::fopen(path.constData(), "ae");
+  if (!log) return;
+  gp_log_add_func(
+      GP_LOG_DEBUG,
+      [](GPLogLevel, const char* domain, const char* text, void*) {
+        std::fprintf(log, "%s: %s\n", domain ? domain : "", text ? text : "");
+        std::fflush(log);
+      },
+      nullptr);
+}
+
 // Under LibraryMutex(): the abilities of every camera library, loaded on first use.
 CameraAbilitiesList* Abilities(GPContext* context) {
   static GpAbilitiesListPtr list;
   static bool tried = false;
   if (!tried) {
     tried = true;
+    StartLibraryLog();
     CameraAbilitiesList* l = nullptr;
     if (gp_abilities_list_new(&l) == GP_OK) {
       list.reset(l);

@@ -8,6 +8,7 @@
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
 #include "imaging/large_buffers.h"
+#include "platform/camera_store.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "skin/translate.h"
@@ -53,5 +54,8 @@ int main(int argc, char** argv) {
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
   PrepareWorkFolder();
   ScheduleScreenshot();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // A call to a phone or camera still running ends before the libraries' own clean-up.
+  tarsel::WaitForCameraThreads(std::chrono::seconds(3));
+  return code;
 }

@@ -111,11 +111,12 @@ class FakeCameraDriver final : public CameraDriver {
   std::atomic<int> detections_{0};
 };
 
-// Installs `driver` as the one new camera monitors use, for the object's lifetime.
+// Installs `driver` as the one new camera monitors use, for the object's lifetime; then an empty bus
+// again, as every test starts with.
 class ScopedCameraDriver {
  public:
   explicit ScopedCameraDriver(std::shared_ptr<CameraDriver> driver) { SetCameraDriverForTesting(std::move(driver)); }
-  ~ScopedCameraDriver() { SetCameraDriverForTesting(nullptr); }
+  ~ScopedCameraDriver() { SetCameraDriverForTesting(std::make_shared<FakeCameraDriver>()); }
 };
 
 }  // namespace tarsel::test

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "platform/camera_store.h"
 #include "platform/paths.h"
+#include "tests/support/fake_camera.h"
 #include "tests/support/test_support.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +21,10 @@ int main(int argc, char** argv) {
   tarsel::test::InstallMessageBoxRecorder();
   // The camera settings of the machine running the tests (/etc/tarsel, ~/.config/tarsel) stay out.
   tarsel::SetCameraSettingsFoldersForTesting(QStringList{});
-  return RUN_ALL_TESTS();
+  // No test reaches the machine's own USB devices: views look for phones and cameras on a fake bus
+  // that stays empty unless a test plugs a device into it.
+  tarsel::SetCameraDriverForTesting(std::make_shared<tarsel::test::FakeCameraDriver>());
+  const int result = RUN_ALL_TESTS();
+  tarsel::WaitForCameraThreads(std::chrono::seconds(5));
+  return result;
 }

@@ -77,7 +77,7 @@ phone_on_bus() {
   return 1
 }
 phone_off_bus() { ! phone_on_bus; }
-probe() { lab_as_user "$PROBE" "$@"; }
+probe() { lab_as_user TARSEL_GPHOTO_LOG=/tmp/camprobe-gphoto.log "$PROBE" "$@"; }
 probe_ok() { probe "$@" >/tmp/probe.out 2>>/tmp/probe.err; }
 storage_of() { awk '$1 == "storage" { print $2; exit }' /tmp/probe.out; }
 
@@ -100,6 +100,15 @@ phone_plug
 lab_wait 30 phone_on_bus || { dmesg | tail -n 20; lab_fail "no USB device 1d6b:0100 on the host side"; }
 udevadm settle --timeout=30
 lab_ok "$(for d in /sys/bus/usb/devices/*; do [ "$(cat "$d/idProduct" 2>/dev/null)" = 0100 ] && echo "$(basename "$d") $(cat "$d/product")"; done)"
+
+lab_step "libgphoto2's own tool on the phone (for the record)"
+for a in --auto-detect --summary --storage-info --list-files; do
+  echo "### gphoto2 $a" >>/lab/out/gphoto2-cli.log
+  lab_as_user timeout 120 gphoto2 --port usb: $a >>/lab/out/gphoto2-cli.log 2>&1
+  echo "### status $?" >>/lab/out/gphoto2-cli.log
+done
+lab_as_user timeout 120 gphoto2 --port usb: --storage-info --debug --debug-logfile=/tmp/gphoto2-debug.log >/dev/null 2>&1
+lab_ok "$(grep -c '^### status 0' /lab/out/gphoto2-cli.log) of 4 ran"
 
 lab_step "the camera store finds the phone by libgphoto2's list and names it by its model"
 probe_ok --wait 60 devices || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe devices"; }
@@ -142,7 +151,7 @@ probe_ok rm "$STORE/Pictures/Screenshots" Screenshot_20260105.jpg || { cat /tmp/
 lab_ok
 
 lab_step "held by another program: the store names it"
-lab_as_user gphoto2 --wait-event=120s >/tmp/gphoto2-hold.log 2>&1 &
+lab_as_user gphoto2 --port usb: --wait-event=120s >/tmp/gphoto2-hold.log 2>&1 &
 HOLDER_PID=$!
 sleep 5
 probe --wait 15 devices >/tmp/probe.out 2>>/tmp/probe.err
