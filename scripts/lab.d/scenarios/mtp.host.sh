@@ -42,6 +42,8 @@ lab_scenario_prepare() {
     { cat "$run/mkfs.log" >&2; lab_fail "mkfs.ext4 of the burst storage"; }
   rm -rf "$run/burst" "$run/burst-storage"
   cp "$toolbin/camprobe" "$run/share/guest/camprobe"
+  gcc -shared -fPIC -O2 -o "$run/share/guest/umtprd-relock.so" "$LAB_REPO/scripts/lab.d/phone/umtprd-relock.c" -ldl ||
+    lab_fail "the umtp-responder lock shim"
 
   local view_w view_h
   read -r view_w view_h < <(lab_bmp_size "$prog/skin/DscView.bmp")

@@ -58,7 +58,8 @@ CONF
 # phone_plug / phone_pull: the responder started and the gadget bound; then both undone, as a pulled
 # cable (or a phone switched off) leaves the host.
 phone_plug() {
-  umtprd -conf /etc/umtprd/umtprd.conf >>/tmp/umtprd.log 2>&1 &
+  # Debian 12's responder needs the lab's lock shim to keep answering libgphoto2 (see the shim).
+  LD_PRELOAD=/lab/guest/umtprd-relock.so umtprd -conf /etc/umtprd/umtprd.conf >>/tmp/umtprd.log 2>&1 &
   UMTPRD_PID=$!
   lab_wait 20 test -e /dev/ffs-mtp/ep1 || { cat /tmp/umtprd.log; lab_fail "umtp-responder did not open its endpoints"; }
   echo "$(ls /sys/class/udc | head -n1)" >"$PHONE_GADGET/UDC"
@@ -101,6 +102,14 @@ lab_wait 30 phone_on_bus || { dmesg | tail -n 20; lab_fail "no USB device 1d6b:0
 udevadm settle --timeout=30
 lab_ok "$(for d in /sys/bus/usb/devices/*; do [ "$(cat "$d/idProduct" 2>/dev/null)" = 0100 ] && echo "$(basename "$d") $(cat "$d/product")"; done)"
 
+lab_step "the camera store finds the phone by libgphoto2's list and names it by its model"
+probe_ok --wait 60 devices || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe devices"; }
+cat /tmp/probe.out
+grep -q "^device usb:[0-9]*,[0-9]* \"$LAB_PHONE_MODEL\"$" /tmp/probe.out || lab_fail "no device named \"$LAB_PHONE_MODEL\": $(head -n1 /tmp/probe.out)"
+grep -q '^storage store_[0-9a-f]* "Internal shared storage"' /tmp/probe.out || lab_fail "no storage \"Internal shared storage\""
+STORE=$(storage_of)
+lab_ok "$STORE"
+
 lab_step "libgphoto2's own tool on the phone (for the record)"
 for a in --auto-detect --summary --storage-info --list-files; do
   echo "### gphoto2 $a" >>/lab/out/gphoto2-cli.log
@@ -109,14 +118,6 @@ for a in --auto-detect --summary --storage-info --list-files; do
 done
 lab_as_user timeout 120 gphoto2 --port usb: --storage-info --debug --debug-logfile=/tmp/gphoto2-debug.log >/dev/null 2>&1
 lab_ok "$(grep -c '^### status 0' /lab/out/gphoto2-cli.log) of 4 ran"
-
-lab_step "the camera store finds the phone by libgphoto2's list and names it by its model"
-probe_ok --wait 60 devices || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe devices"; }
-cat /tmp/probe.out
-grep -q "^device usb:[0-9]*,[0-9]* \"$LAB_PHONE_MODEL\"$" /tmp/probe.out || lab_fail "no device named \"$LAB_PHONE_MODEL\": $(head -n1 /tmp/probe.out)"
-grep -q '^storage store_[0-9a-f]* "Internal shared storage"' /tmp/probe.out || lab_fail "no storage \"Internal shared storage\""
-STORE=$(storage_of)
-lab_ok "$STORE"
 
 lab_step "the camera folder as the store lists it: every file with its size and time"
 probe_ok ls "$STORE/DCIM/Camera" || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe ls"; }

@@ -1,0 +1,356 @@
+// Phones and cameras that speak PTP/MTP, in the still-camera view, on a simulated device behind the
+// camera store's driver seam: the root named by the model, the walk into DCIM, thumbnails from the
+// device, the viewer's fetched pictures, copy, delete, a device held by another program and one
+// pulled mid-copy.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QImageWriter>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include "album/directory_tree.h"
+#include "album/dsc_view.h"
+#include "imaging/exif_thumbnail.h"
+#include "imaging/file_actions.h"
+#include "imaging/thumb_cache.h"
+#include "imaging/thumbnail_grid.h"
+#include "skin/view.h"
+#include "platform/camera_source.h"
+#include "platform/camera_store.h"
+#include "platform/native_file.h"
+#include "platform/paths.h"
+#include "skin/skin_label.h"
+#include "tests/e2e/main_frame_fixture.h"
+#include "tests/support/fake_camera.h"
+#include "tests/support/test_support.h"
+
+namespace tarsel {
+namespace {
+
+using test::FakeCameraDevice;
+using test::FakeCameraDriver;
+using test::FakeCameraFile;
+using test::WaitFor;
+
+QByteArray Jpeg(const QImage& image, int quality = 85) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);
+  writer.write(image);
+  return bytes;
+}
+
+// A phone's picture: a 1600 x 1200 JPEG whose EXIF block holds a 160 x 120 thumbnail of it.
+QByteArray PhonePicture(int hue) {
+  QImage image(1600, 1200, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(hue, 200, 220));
+  const QByteArray picture = Jpeg(image, 80);
+  return AddExifThumbnail(picture, Jpeg(image.scaled(160, 120)));
+}
+
+// A clip's bytes: what matters here is that they arrive whole (size 3 MB, a pattern no prefix repeats).
+QByteArray ClipBytes(qint64 size) {
+  QByteArray b(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) b[i] = char((i * 131 + (i >> 10)) & 0xFF);
+  return b;
+}
+
+const QStringList kCamera{"store_00010001", "DCIM", "Camera"};
+
+class PhoneEndToEnd : public test::MainFrameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MainFrameTest::SetUp());
+    test::WriteCameraSysroot(sysroot_.path(), QString());  // no camera disk
+    phone_ = std::make_shared<FakeCameraDevice>("usb:001,005", "USB PTP Class Camera", "Pixel 7");
+    phone_->AddStorage("store_00010001", "Internal shared storage", 128LL << 30, 60LL << 30);
+    phone_->AddFolder({"store_00010001", "Android", "data"});
+    phone_->AddFolder({"store_00010001", "DCIM", ".thumbnails"});
+    pictures_ = {PhonePicture(10), PhonePicture(120), PhonePicture(240)};
+    phone_->AddFile(kCamera, {.name = "IMG_20260105_120000.jpg", .content = pictures_[0], .modified = 1767614400});
+    // The device's own thumbnail for this one; the others have only their EXIF thumbnails.
+    phone_->AddFile(kCamera, {.name = "IMG_20260105_120100.jpg", .content = pictures_[1], .modified = 1767614460,
+                              .preview = Jpeg(QImage(160, 120, QImage::Format_RGB32))});
+    phone_->AddFile(kCamera, {.name = "IMG_20260105_120200.jpg", .content = pictures_[2], .modified = 1767614520});
+    phone_->AddFile(kCamera, {.name = "VID_20260105_130000.avi", .content = ClipBytes(3 << 20), .modified = 1767618000});
+    driver_ = std::make_shared<FakeCameraDriver>();
+    scoped_ = std::make_unique<test::ScopedCameraDriver>(driver_);
+    test::ClearShownBoxes();
+  }
+  void TearDown() override {
+    SetSaveDialogHandlerForTesting({});
+    MainFrameTest::TearDown();
+    scoped_.reset();
+  }
+
+  // Starts the program; the start-up box (no camera disk, no webcam) is answered and forgotten.
+  CDscView* Start() {
+    StartMainFrame();
+    auto* view = qobject_cast<CDscView*>(frame_->currentView());
+    EXPECT_NE(view, nullptr);
+    test::ClearShownBoxes();
+    return view;
+  }
+  // Plugs the phone in as the kernel would tell the view: a USB arrival.
+  void Plug(CDscView* view) {
+    driver_->Plug(phone_);
+    view->cameras()->Rescan();
+  }
+  void Pull(CDscView* view) {
+    driver_->Pull(phone_);
+    view->cameras()->Rescan();
+  }
+  static QStringList GridTexts(CDscView* view) {
+    QStringList texts;
+    for (int i = 0; i < view->grid()->count(); ++i) texts << view->grid()->item(i)->text();
+    return texts;
+  }
+  static QStringList Path(QTreeWidgetItem* item) {
+    QStringList texts;
+    for (; item; item = item->parent()) texts.prepend(item->text(0));
+    return texts;
+  }
+  static QStringList FilesIn(const QString& folder) {
+    QStringList names;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden); it.hasNext();) names << QFileInfo(it.next()).fileName();
+    names.sort();
+    return names;
+  }
+  void SelectNames(CDscView* view, const QStringList& names) {
+    view->grid()->clearSelection();
+    for (const QString& n : names) {
+      const int i = view->grid()->FindExact(n);
+      ASSERT_GE(i, 0) << n.toStdString();
+      view->grid()->item(i)->setSelected(true);
+    }
+  }
+  // Copies the grid's selection into `dest` through Copy to and its dialog.
+  void CopySelectionTo(CDscView* view, const QString& dest) {
+    SetSaveDialogHandlerForTesting([dest](QWidget*, const QString&, const QString&, const QString&) {
+      return dest + "/chosen";
+    });
+    view->grid()->CopySelectedTo();
+  }
+  // Shows the phone's camera folder, as the walk does when it arrives.
+  CDscView* StartOnCameraFolder() {
+    CDscView* view = Start();
+    Plug(view);
+    EXPECT_TRUE(WaitFor([&] { return view->grid()->count() == 4; }));
+    return view;
+  }
+
+  QTemporaryDir sysroot_;
+  std::shared_ptr<FakeCameraDevice> phone_;
+  std::shared_ptr<FakeCameraDriver> driver_;
+  std::unique_ptr<test::ScopedCameraDriver> scoped_;
+  QList<QByteArray> pictures_;
+};
+
+TEST_F(PhoneEndToEnd, APluggedPhoneIsARootNamedByItsModelAndTheViewWalksIntoItsCameraFolder) {
+  CDscView* view = Start();
+  CDirectoryTree* tree = view->tree();
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  Plug(view);
+  ASSERT_TRUE(WaitFor([&] { return view->grid()->count() == 4; }));
+  // The root bears the model the phone reports, the album root comes with it, and the walk went
+  // through the storage and DCIM to DCIM's last folder.
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Pixel 7");
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "LIVE ALBUM:");
+  EXPECT_EQ(Path(tree->currentItem()), (QStringList{"Pixel 7", "Internal shared storage", "DCIM", "Camera"}));
+  EXPECT_EQ(tree->CurrentDeviceFolder(), kCamera);
+  EXPECT_TRUE(tree->CurrentPath().isEmpty());
+  EXPECT_EQ(GridTexts(view), (QStringList{"IMG_20260105_120000.jpg", "IMG_20260105_120100.jpg",
+                                          "IMG_20260105_120200.jpg", "VID_20260105_130000.avi"}));
+  EXPECT_FALSE(view->grid()->IsLocal());
+  EXPECT_TRUE(view->grid()->ItemFullPath(0).isEmpty());
+  EXPECT_EQ(view->grid()->ItemEntry(0).size, pictures_[0].size());
+  EXPECT_EQ(view->grid()->ItemEntry(0).modified, 1767614400);
+}
+
+TEST_F(PhoneEndToEnd, ThumbnailsComeFromTheDeviceAndAreCachedUnderTheDevicesStamps) {
+  CDscView* view = StartOnCameraFolder();
+  CThumbnailGrid* grid = view->grid();
+  ASSERT_TRUE(WaitFor([&] { return grid->ThumbnailsIdle() && grid->ItemImage(0) && grid->ItemImage(1) && grid->ItemImage(2); }));
+  // The device's thumbnail for the one that has it; the EXIF thumbnail in the head for the others:
+  // 4:3 pictures in the 4:3 box of the default skin.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(grid->ItemImage(i)->IsEmpty());
+    const QSize s = grid->ItemImage(i)->GetSize();
+    EXPECT_NEAR(double(s.width()) / s.height(), 4.0 / 3.0, 0.05);
+  }
+  EXPECT_GE(phone_->calls(FakeCameraDevice::kPreview), 4);  // every picture and the clip were asked for theirs
+  EXPECT_GE(phone_->calls(FakeCameraDevice::kHead), 2);
+  EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead), 0);    // no file was fetched whole for a thumbnail
+  // The colour of the cached thumbnail is the picture's own (the head's thumbnail, not another's).
+  const QImage first = grid->ItemImage(0)->CreateDeviceBitmap();
+  EXPECT_NEAR(first.pixelColor(first.width() / 2, first.height() / 2).hue(), 10, 6);
+  const QString cache = ThumbCacheFilePath("IMG_20260105_120000.jpg");
+  ASSERT_TRUE(QFileInfo::exists(cache));
+  EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1767614400);
+  // The clip has no thumbnail of its own: its cell keeps the frame and the label.
+  EXPECT_EQ(grid->ItemImage(3), nullptr);
+}
+
+TEST_F(PhoneEndToEnd, TwoPicturesAndTheClipAreCopiedWholeWithTheirTimesAndNothingElse) {
+  CDscView* view = StartOnCameraFolder();
+  const QString album = WorkFolder();
+  SelectNames(view, {"IMG_20260105_120000.jpg", "IMG_20260105_120200.jpg", "VID_20260105_130000.avi"});
+  CopySelectionTo(view, album);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120000.jpg"), pictures_[0]);
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120200.jpg"), pictures_[2]);
+  EXPECT_EQ(test::ReadFile(album + "/VID_20260105_130000.avi"), ClipBytes(3 << 20));
+  EXPECT_EQ(QFileInfo(album + "/VID_20260105_130000.avi").lastModified().toSecsSinceEpoch(), 1767618000);
+  EXPECT_EQ(FilesIn(album), (QStringList{"IMG_20260105_120000.jpg", "IMG_20260105_120200.jpg", "VID_20260105_130000.avi"}));
+  // Copying a file of the album's name again asks first; "No" keeps the album's file.
+  ASSERT_TRUE(test::WriteFile(album + "/IMG_20260105_120000.jpg", "mine"));
+  test::QueueMessageBoxAnswer(MsgResult::No);
+  SelectNames(view, {"IMG_20260105_120000.jpg"});
+  CopySelectionTo(view, album);
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.contains("Do you want to replace it?"));
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120000.jpg"), "mine");
+}
+
+TEST_F(PhoneEndToEnd, PulledMidCopyLeavesNoPartialFileAndSaysSoOnce) {
+  CDscView* view = StartOnCameraFolder();
+  const QString album = WorkFolder();
+  phone_->SetReadPieceDelay(std::chrono::milliseconds(20), 256 * 1024);
+  SelectNames(view, {"IMG_20260105_120000.jpg", "VID_20260105_130000.avi", "IMG_20260105_120200.jpg"});
+  // The plug goes when a megabyte of the clip has arrived.
+  phone_->PullAfterBytes(1 << 20);
+  CopySelectionTo(view, album);
+  // Copied in the grid's order: the pictures came whole (each is smaller than the megabyte after
+  // which the plug goes); the clip is not there, not even in part.
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120000.jpg"), pictures_[0]);
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120200.jpg"), pictures_[2]);
+  EXPECT_EQ(FilesIn(album), (QStringList{"IMG_20260105_120000.jpg", "IMG_20260105_120200.jpg"}));
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  const QString text = test::ShownBoxes()[0].text;
+  EXPECT_TRUE(text.contains("Pixel 7")) << text.toStdString();
+  EXPECT_TRUE(text.contains("unplugged")) << text.toStdString();
+  EXPECT_TRUE(text.contains("VID_20260105_130000.avi")) << text.toStdString();
+  EXPECT_FALSE(text.contains("IMG_20260105_120200.jpg")) << text.toStdString();
+  // The device is gone from the tree, with no second message.
+  Pull(view);
+  ASSERT_TRUE(WaitFor([&] { return view->tree()->topLevelItemCount() == 1; }));
+  QTest::qWait(100);
+  EXPECT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_EQ(view->grid()->count(), 0);
+}
+
+TEST_F(PhoneEndToEnd, DeleteAsksFirstAndRemovesOnlyWhatTheDeviceDeleted) {
+  CDscView* view = StartOnCameraFolder();
+  SelectNames(view, {"IMG_20260105_120100.jpg"});
+  test::QueueMessageBoxAnswer(MsgResult::No);
+  view->grid()->DeleteSelected();
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_EQ(test::ShownBoxes()[0].text, "Are you sure you want to permanently delete 'IMG_20260105_120100.jpg'?");
+  EXPECT_TRUE(phone_->HasFile(kCamera, "IMG_20260105_120100.jpg"));
+  EXPECT_EQ(view->grid()->count(), 4);
+
+  test::ClearShownBoxes();
+  SelectNames(view, {"IMG_20260105_120100.jpg", "VID_20260105_130000.avi"});
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  view->grid()->DeleteSelected();
+  EXPECT_FALSE(phone_->HasFile(kCamera, "IMG_20260105_120100.jpg"));
+  EXPECT_FALSE(phone_->HasFile(kCamera, "VID_20260105_130000.avi"));
+  EXPECT_EQ(GridTexts(view), (QStringList{"IMG_20260105_120000.jpg", "IMG_20260105_120200.jpg"}));
+  ASSERT_EQ(test::ShownBoxes().size(), 1);  // the question, and no error
+
+  // A device that refuses keeps the file listed, and the user hears why.
+  test::ClearShownBoxes();
+  phone_->SetFault(FakeCameraDevice::kDelete, {.status = CameraStatus::kFailed});
+  SelectNames(view, {"IMG_20260105_120200.jpg"});
+  test::QueueMessageBoxAnswer(MsgResult::Yes);
+  view->grid()->DeleteSelected();
+  EXPECT_TRUE(phone_->HasFile(kCamera, "IMG_20260105_120200.jpg"));
+  EXPECT_EQ(GridTexts(view), (QStringList{"IMG_20260105_120000.jpg", "IMG_20260105_120200.jpg"}));
+  ASSERT_EQ(test::ShownBoxes().size(), 2);
+  EXPECT_TRUE(test::ShownBoxes()[1].text.startsWith("Cannot delete:"));
+}
+
+TEST_F(PhoneEndToEnd, TheViewerShowsFetchedCopiesAndRemovesEachWhenItIsNoLongerShown) {
+  CDscView* view = StartOnCameraFolder();
+  const QString fetched = FetchFolder();
+  PostCommand(view, kIdSlideShowOpen);
+  ASSERT_TRUE(WaitFor([&] { return view->viewerFile() != nullptr; }));
+  const QString first = view->viewerFile()->path();
+  EXPECT_TRUE(first.startsWith(fetched + "/"));
+  EXPECT_TRUE(first.endsWith("-IMG_20260105_120000.jpg"));
+  EXPECT_EQ(test::ReadFile(first), pictures_[0]);
+  const QSize shown = view->viewer()->picture().GetSize();
+  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.width() * 3, shown.height() * 4);
+  EXPECT_EQ(FilesIn(fetched).size(), 1);
+
+  PostCommand(view, kIdSlideNext);
+  ASSERT_TRUE(WaitFor([&] { return view->viewerFile() && view->viewerFile()->path() != first; }));
+  EXPECT_TRUE(view->viewerFile()->path().endsWith("-IMG_20260105_120100.jpg"));
+  EXPECT_FALSE(QFileInfo::exists(first));  // no longer shown: gone
+  EXPECT_EQ(FilesIn(fetched).size(), 1);
+
+  PostCommand(view, kIdSlideStop);
+  ASSERT_TRUE(WaitFor([&] { return !view->viewerFile() && view->grid()->count() == 4; }));
+  EXPECT_TRUE(FilesIn(fetched).isEmpty());
+}
+
+TEST_F(PhoneEndToEnd, APhoneHeldByTheDesktopsMounterIsNamedOnceAndShowsWhenFreed) {
+  phone_->SetFault(FakeCameraDevice::kOpen, {.status = CameraStatus::kBusy});
+  phone_->SetHolder("gvfsd-mtp");
+  CDscView* view = Start();
+  Plug(view);
+  ASSERT_TRUE(WaitFor([&] { return !test::ShownBoxes().isEmpty(); }));
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  const QString text = test::ShownBoxes()[0].text;
+  EXPECT_TRUE(text.startsWith("\u201CUSB PTP Class Camera\u201D")) << text.toStdString();
+  EXPECT_TRUE(text.contains("gvfsd-mtp")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Eject it in the file manager")) << text.toStdString();
+  EXPECT_EQ(view->tree()->topLevelItemCount(), 0);
+  phone_->SetFault(FakeCameraDevice::kOpen, {});
+  ASSERT_TRUE(WaitFor([&] { return view->grid()->count() == 4; }, CameraMonitor::kBusyRetryMs + 5000));
+  EXPECT_EQ(test::ShownBoxes().size(), 1);
+}
+
+TEST_F(PhoneEndToEnd, NamesAndSizesThatCannotBeTakenAsTheyStandStayInsideTheAlbum) {
+  phone_->AddFile(kCamera, {.name = "../../escape.jpg", .content = PhonePicture(60)});
+  phone_->AddFile(kCamera, {.name = "huge.avi", .content = ClipBytes(1000), .listedSize = 5LL << 40});
+  CDscView* view = Start();
+  Plug(view);
+  ASSERT_TRUE(WaitFor([&] { return view->grid()->count() == 6; }));
+  const QString album = WorkFolder();
+  QDir().mkpath(album);
+  const QStringList outside = FilesIn(QFileInfo(album).path());
+  SelectNames(view, {"../../escape.jpg", "huge.avi"});
+  CopySelectionTo(view, album);
+  // The name with separators lands in the album under a name of its own; the file larger than
+  // any album is refused before a byte is written, and the user is told.
+  EXPECT_EQ(FilesIn(album), QStringList{".._.._escape.jpg"});
+  EXPECT_EQ(FilesIn(QFileInfo(album).path()), outside);
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.contains("huge.avi"));
+  EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead), 1);
+}
+
+TEST_F(PhoneEndToEnd, MailIsOffForADevicesFolder) {
+  CDscView* view = StartOnCameraFolder();
+  SelectNames(view, {"IMG_20260105_120000.jpg"});
+  CommandState mail;
+  view->OnUpdateCommand(kIdDscMail, mail);
+  EXPECT_FALSE(mail.enabled());
+  CommandState copy;
+  view->OnUpdateCommand(kIdDscSaveAs, copy);
+  EXPECT_TRUE(copy.enabled());
+}
+
+}  // namespace
+}  // namespace tarsel
