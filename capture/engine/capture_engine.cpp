@@ -381,17 +381,7 @@ struct CaptureEngine::Impl {
     Repaint();
   }
 
-  void ReportSnapshot(SnapshotResult r) {
-    if (r == SnapshotResult::Written) {
-      const QString name = QFileInfo(snapshotFile).fileName();
-      SetStatus(QStringLiteral("Snap shot has saved '%1' to Album Folder").arg(name));
-      return;
-    }
-    SetStatus(TranslateText(r == SnapshotResult::DiskFull
-                                ? QStringLiteral("Fail to snapshot (Insufficient disk space available)")
-                            : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
-                                                               : QStringLiteral("Fail to snapshot (No picture from the camera)")));
-  }
+  void ReportSnapshot(SnapshotResult r) { SetStatus(SnapshotStatusText(r, QFileInfo(snapshotFile).fileName())); }
 
   bool HaltRecording() {
     if (!flags.recording) return false;
@@ -459,17 +449,9 @@ struct CaptureEngine::Impl {
     for (const GstMessagePtr& m : messages) {
       if (finishing.pipe != p) return;
       if (Classify(*p, m.get()) == Trouble::DiskFull) diskFullWhileFinishing = true;
-      if (GST_MESSAGE_TYPE(m.get()) != GST_MESSAGE_APPLICATION) continue;
-      const GstStructure* s = gst_message_get_structure(m.get());
-      if (gst_structure_has_name(s, kFinalisedMessage)) {
-        gboolean ok = FALSE;
-        gst_structure_get_boolean(s, "ok", &ok);
-        OnFinalised(ok != FALSE);
-      } else if (gst_structure_has_name(s, kReleasedMessage)) {
-        int snapshot = int(SnapshotResult::NoPicture);
-        gst_structure_get_int(s, "snapshot", &snapshot);
-        OnReleased(SnapshotResult(snapshot));
-      }
+      const std::optional<FinaliserReport> report = ReadFinaliserReport(m.get());
+      if (report && report->released) OnReleased(report->snapshot);
+      else if (report) OnFinalised(report->ok);
     }
   }
 

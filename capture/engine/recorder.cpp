@@ -116,6 +116,24 @@ void StartFinaliser(const PipePtr& p, const QString& clipPath, const QString& bm
   std::thread(Finalise, p, clipPath, bmpPath).detach();
 }
 
+std::optional<FinaliserReport> ReadFinaliserReport(GstMessage* msg) {
+  if (!msg || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_APPLICATION) return std::nullopt;
+  const GstStructure* s = gst_message_get_structure(msg);
+  FinaliserReport report;
+  if (gst_structure_has_name(s, kFinalisedMessage)) {
+    gboolean ok = FALSE;
+    gst_structure_get_boolean(s, "ok", &ok);
+    report.ok = ok != FALSE;
+    return report;
+  }
+  if (!gst_structure_has_name(s, kReleasedMessage)) return std::nullopt;
+  int snapshot = int(SnapshotResult::NoPicture);
+  gst_structure_get_int(s, "snapshot", &snapshot);
+  report.released = true;
+  report.snapshot = SnapshotResult(snapshot);
+  return report;
+}
+
 int PendingFinaliserCount() {
   Finalisers& f = Pending();
   std::lock_guard lock(f.mutex);

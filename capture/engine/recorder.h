@@ -6,6 +6,7 @@
 // finalisers that run.
 
 #include <QString>
+#include <optional>
 
 #include "capture/engine/pipeline.h"
 
@@ -20,6 +21,14 @@ inline constexpr const char* kReleasedMessage = "tarsel-released";    // field "
 // (kReleasedMessage; for a clip, the result of decoding its first frame into `bmpPath`). A clip first
 // waits (up to kFirstFrameMs) for a frame to reach the muxer. GUI thread; never blocks it.
 void StartFinaliser(const PipePtr& p, const QString& clipPath, const QString& bmpPath);
+
+// A finaliser's report read off a bus message (GUI thread); nothing for any other message.
+struct FinaliserReport {
+  bool released = false;  // kReleasedMessage; otherwise kFinalisedMessage
+  bool ok = false;        // the file is whole (kFinalisedMessage)
+  SnapshotResult snapshot = SnapshotResult::NoPicture;  // a clip's (kReleasedMessage)
+};
+std::optional<FinaliserReport> ReadFinaliserReport(GstMessage* msg);
 
 // Finalisers still running, of every engine.
 int PendingFinaliserCount();
