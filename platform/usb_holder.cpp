@@ -1,6 +1,7 @@
 #include "platform/usb_holder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -66,8 +67,15 @@ QString ProcessHoldingNode(const QString& node) {
       }
     }
     if (!holds) continue;
-    const auto comm = ReadRegularFile(DecodeFileName(base + "/comm"), 256);
-    const QString name = comm ? QString::fromUtf8(comm->trimmed()) : QString();
+    // /proc's files say they are empty: read what they hold, not what their size says.
+    QString name;
+    const int fd = ::open((base + "/comm").constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      char comm[256];
+      const ssize_t got = ::read(fd, comm, sizeof comm);
+      ::close(fd);
+      if (got > 0) name = QString::fromUtf8(QByteArray(comm, int(got)).trimmed());
+    }
     return name.isEmpty() ? QStringLiteral("process %1").arg(QString::fromLatin1(e->d_name)) : name;
   }
   return {};
