@@ -142,14 +142,6 @@ void DrawFlowers(QPainter& p, double w, double h, std::mt19937& rng) {
   }
 }
 
-QByteArray EncodeJpeg(const QImage& image, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly)) return {};
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(quality);
-  return writer.write(image) ? bytes : QByteArray();
-}
 
 // As a camera writes it: the picture with a 160-pixel thumbnail of the same proportions in its EXIF
 // block.
@@ -200,6 +192,15 @@ QList<QImage> PanFrames(int w, int h, int fps, double leader, double seconds, in
 }
 
 }  // namespace
+
+QByteArray EncodeJpeg(const QImage& image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return {};
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);
+  return writer.write(image) ? bytes : QByteArray();
+}
 
 QImage DrawScene(int width, int height, int seed) {
   QImage image(width, height, QImage::Format_RGB32);

@@ -12,6 +12,9 @@ namespace tarsel::cardgen {
 // `error` on the first file that cannot be written; `notes` collects what was left out and why.
 bool WriteSampleCard(const QString& folder, QStringList* notes, QString* error);
 
+// The picture as a baseline JPEG file's bytes of that quality; empty when it cannot be encoded.
+QByteArray EncodeJpeg(const QImage& image, int quality);
+
 // A picture of the given size; `seed` picks the scene (mountains, beach, city, flowers, dusk) and
 // its details.
 QImage DrawScene(int width, int height, int seed);

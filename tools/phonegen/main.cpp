@@ -7,12 +7,10 @@
 // VID_20260105_130000.mp4 (MPEG-4 video with AAC sound, 640x480, default 4 s). Prints each file's
 // name and size.
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <cstdio>
 #include <sys/stat.h>
 #include <utime.h>
@@ -23,14 +21,6 @@
 
 namespace {
 
-QByteArray EncodeJpeg(const QImage& image, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly)) return {};
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(quality);
-  return writer.write(image) ? bytes : QByteArray();
-}
 
 bool Stamp(const QString& path, qint64 when) {
   struct utimbuf t{time_t(when), time_t(when)};
@@ -67,8 +57,8 @@ int main(int argc, char** argv) {
     const QString name = QStringLiteral("IMG_20260105_%1.jpg")
                              .arg(QDateTime::fromSecsSinceEpoch(when, Qt::UTC).toString("HHmmss"));
     const QImage scene = tarsel::cardgen::DrawScene(width, height, i);
-    const QByteArray picture = EncodeJpeg(scene, 88);
-    const QByteArray thumb = EncodeJpeg(scene.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation), 85);
+    const QByteArray picture = tarsel::cardgen::EncodeJpeg(scene, 88);
+    const QByteArray thumb = tarsel::cardgen::EncodeJpeg(scene.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation), 85);
     const QByteArray file = tarsel::AddExifThumbnail(picture, thumb);
     QFile out(camera + "/" + name);
     if (file.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) return 1;
