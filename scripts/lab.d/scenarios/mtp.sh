@@ -161,11 +161,15 @@ kill "$HOLDER_PID" 2>/dev/null; wait "$HOLDER_PID" 2>/dev/null; HOLDER_PID=""
 grep -q '^busy ".*" held by "gphoto2"$' /tmp/probe.out || lab_fail "no busy line naming gphoto2: $(cat /tmp/probe.out)"
 lab_ok "$(grep '^busy' /tmp/probe.out)"
 
+lab_step "the holder gone, the store opens the phone again"
+probe_ok --wait 60 devices || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe devices after the holder ended"; }
+lab_ok "$(head -n1 /tmp/probe.out)"
+
 lab_step "pulled in the middle of a read: the store says gone, within its bound"
 T0=$(date +%s)
 probe get "$STORE/DCIM/Camera" "$LAB_BIG_CLIP" /tmp/big.mp4 >/tmp/probe.out 2>>/tmp/probe.err &
 PROBE_PID=$!
-lab_wait 60 test -s /tmp/big.mp4 || lab_fail "the read of the big clip did not start"
+lab_wait 60 test -s /tmp/big.mp4 || { cat /tmp/probe.out /tmp/probe.err; lab_fail "the read of the big clip did not start"; }
 sleep 1
 phone_pull
 lab_wait 60 sh -c "! kill -0 $PROBE_PID 2>/dev/null" || lab_fail "camprobe still runs 60 s after the pull"
