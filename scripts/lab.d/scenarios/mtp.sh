@@ -11,7 +11,7 @@ HOLDER_PID=""
 PROBE=/lab/guest/camprobe
 
 lab_scenario_cleanup() {
-  [ -n "$HOLDER_PID" ] && kill "$HOLDER_PID" 2>/dev/null
+  [ -n "$HOLDER_PID" ] && { pkill -TERM -P "$HOLDER_PID"; kill "$HOLDER_PID"; } 2>/dev/null
   [ -n "${TARSEL_PID:-}" ] && kill -9 "$TARSEL_PID" 2>/dev/null
   [ -n "${LAB_XVFB_PID:-}" ] && kill "$LAB_XVFB_PID" 2>/dev/null
   phone_pull
@@ -157,7 +157,8 @@ HOLDER_PID=$!
 sleep 5
 probe --wait 15 devices >/tmp/probe.out 2>>/tmp/probe.err
 cat /tmp/probe.out
-kill "$HOLDER_PID" 2>/dev/null; wait "$HOLDER_PID" 2>/dev/null; HOLDER_PID=""
+# runuser's child is the holder: it goes first, then runuser with it.
+pkill -TERM -P "$HOLDER_PID" 2>/dev/null; kill "$HOLDER_PID" 2>/dev/null; wait "$HOLDER_PID" 2>/dev/null; HOLDER_PID=""
 grep -q '^busy ".*" held by "gphoto2"$' /tmp/probe.out || lab_fail "no busy line naming gphoto2: $(cat /tmp/probe.out)"
 lab_ok "$(grep '^busy' /tmp/probe.out)"
 
