@@ -157,11 +157,12 @@ DecodeStatus DecodeHandle(const heif_image_handle* handle, COXDIB& dib) {
 
 }  // namespace
 
-DecodeStatus DecodeHeif(const ByteSource& source, const QSize& box, COXDIB& dib) {
+DecodeStatus DecodeHeif(const ByteSource& source, const QSize& box, COXDIB& dib, QSize* pictureSize) {
   dib.Empty();
   Opened opened;
   DecodeStatus status = Open(source, opened);
   if (status != DecodeStatus::kOk) return status;
+  if (pictureSize) *pictureSize = ShownSize(opened.primary.get());
   if (HandlePtr thumb = FittingThumbnail(opened.primary.get(), box)) {
     if (DecodeHandle(thumb.get(), dib) == DecodeStatus::kOk) return DecodeStatus::kOk;
     dib.Empty();

@@ -8,7 +8,6 @@
 // picture of more than kMaxHeifPixels is not decoded.
 
 #include <QSize>
-#include <chrono>
 #include <cstdint>
 
 #include "imaging/decode_status.h"
@@ -24,7 +23,8 @@ inline constexpr int64_t kMaxHeifPixels = int64_t(50) << 20;
 // Decodes the primary picture into a 24-bit `dib`. With a non-empty `box` (a size as shown) the
 // file's thumbnail picture is taken instead when it covers the box in both directions and has the
 // picture's proportions (within a pixel); the caller scales the result. `dib` is empty unless kOk.
-DecodeStatus DecodeHeif(const ByteSource& source, const QSize& box, COXDIB& dib);
+// `pictureSize` (when given) receives the primary picture's size as shown, whichever was decoded.
+DecodeStatus DecodeHeif(const ByteSource& source, const QSize& box, COXDIB& dib, QSize* pictureSize = nullptr);
 
 // The primary picture's size as shown; an empty size when the file does not read.
 QSize HeifPictureSize(const ByteSource& source);

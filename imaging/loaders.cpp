@@ -23,6 +23,11 @@ QString GetFileExtension(const QString& name) {
   return name.right(4).toLower();
 }
 
+namespace {
+DecodeStatus LoadKind(const QString& path, const QSize& box, COXDIB& dib, std::chrono::steady_clock::time_point deadline,
+                      double* clipSeconds, QSize* pictureSize);
+}  // namespace
+
 bool LoadPictureFile(const QString& path, COXDIB& dib) {
   const QString ext = GetFileExtension(path);
   // Clips are opened by the media libraries by name: make sure first that the name is a regular
@@ -42,18 +47,28 @@ bool LoadPictureFile(const QString& path, COXDIB& dib) {
 }
 
 DecodeStatus LoadPictureWithStatus(const QString& path, const QSize& box, COXDIB& dib,
-                                   std::chrono::steady_clock::time_point deadline, double* clipSeconds) {
+                                   std::chrono::steady_clock::time_point deadline, double* clipSeconds,
+                                   QSize* pictureSize) {
+  const DecodeStatus status = LoadKind(path, box, dib, deadline, clipSeconds, pictureSize);
+  if (pictureSize && status == DecodeStatus::kOk && pictureSize->isEmpty()) *pictureSize = dib.GetSize();
+  return status;
+}
+
+namespace {
+DecodeStatus LoadKind(const QString& path, const QSize& box, COXDIB& dib, std::chrono::steady_clock::time_point deadline,
+                      double* clipSeconds, QSize* pictureSize) {
   dib.Empty();
   if (clipSeconds) *clipSeconds = -1.0;
+  if (pictureSize) *pictureSize = QSize();
   const FileKind kind = FileKindOf(path);
   if (!HasPictureThumbnail(kind)) return DecodeStatus::kUnsupported;
   FileSource source;
   if (!source.Open(path)) return DecodeStatus::kUnreadable;
   bool ok = false;
   switch (kind) {
-    case FileKind::kHeif: return DecodeHeif(source, box, dib);
+    case FileKind::kHeif: return DecodeHeif(source, box, dib, pictureSize);
     case FileKind::kPng: return DecodePng(source, dib, deadline);
-    case FileKind::kRaw: return DecodeRawPreview(source, box, dib, deadline);
+    case FileKind::kRaw: return DecodeRawPreview(source, box, dib, deadline, pictureSize);
     case FileKind::kJpeg:
       ok = DecodeJpegFileScaled(path, box, dib);
       break;
@@ -73,6 +88,7 @@ DecodeStatus LoadPictureWithStatus(const QString& path, const QSize& box, COXDIB
   if (!ok) dib.Empty();
   return ok ? DecodeStatus::kOk : DecodeStatus::kDamaged;
 }
+}  // namespace
 
 bool LoadPictureForThumbnail(const QString& path, const QSize& box, COXDIB& dib) {
   if (GetFileExtension(path) == QLatin1String(".jpg")) return DecodeJpegFileScaled(path, box, dib);

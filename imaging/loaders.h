@@ -28,10 +28,12 @@ bool LoadPictureFile(const QString& path, COXDIB& dib);
 
 // What LoadPictureForThumbnail does, saying how it ended; `clipSeconds` (when given) receives a
 // clip's length in seconds, or -1 when it is not a clip or its length is unknown. `deadline` bounds
-// the decoders that can be interrupted (JPEG, PNG, raw previews).
+// the decoders that can be interrupted (JPEG, PNG, raw previews). `pictureSize` (when given) receives
+// the picture's own size as shown, which may be larger than what was decoded for the box (a HEIF
+// file's thumbnail item, a raw file's small preview).
 DecodeStatus LoadPictureWithStatus(const QString& path, const QSize& box, COXDIB& dib,
                                    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
-                                   double* clipSeconds = nullptr);
+                                   double* clipSeconds = nullptr, QSize* pictureSize = nullptr);
 
 // Loads the file as LoadPictureFile does and makes a device bitmap of it. False leaves `bitmap`
 // unchanged.

@@ -341,7 +341,7 @@ const RawPreview* ChooseRawPreview(const RawPreviews& found, const QSize& box) {
 }
 
 DecodeStatus DecodeRawPreview(const ByteSource& source, const QSize& box, COXDIB& dib,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline, QSize* pictureSize) {
   dib.Empty();
   const RawPreviews found = FindRawPreviews(source);
   if (!found.recognised) return DecodeStatus::kDamaged;
@@ -361,6 +361,8 @@ DecodeStatus DecodeRawPreview(const ByteSource& source, const QSize& box, COXDIB
     dib.Empty();
     return DecodeStatus::kTooLarge;
   }
+  // The largest preview, turned as the decoded one was.
+  if (pictureSize) *pictureSize = OrientedSize(ChooseRawPreview(found, QSize())->size, own != kOrientationAsStored ? own : apply);
   return DecodeStatus::kOk;
 }
 

@@ -45,7 +45,10 @@ const RawPreview* ChooseRawPreview(const RawPreviews& found, const QSize& box);
 
 // Decodes the chosen preview into a 24-bit picture, upright: by the JPEG's own EXIF tag when it has
 // one, otherwise by the container's. The JPEG decoder's bounds apply to the preview.
+// `pictureSize` (when given) receives the largest preview's size as shown: the picture's own size as
+// far as the previews tell, whichever was decoded.
 DecodeStatus DecodeRawPreview(const ByteSource& source, const QSize& box, COXDIB& dib,
-                              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+                              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+                              QSize* pictureSize = nullptr);
 
 }  // namespace tarsel

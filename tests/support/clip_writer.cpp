@@ -108,7 +108,6 @@ bool OpenVideo(AVFormatContext* out, const ClipSpec& spec, Encoder& enc, std::st
   if (id == AV_CODEC_ID_H264) {
     av_dict_set(&options, "preset", "veryfast", 0);
     av_dict_set(&options, "threads", "1", 0);
-    av_dict_set(&options, "x264-params", "log-level=none", 0);
   }
   int r = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
