@@ -14,7 +14,6 @@
 #include "album/enhancement_dlg.h"
 #include "album/slide_timer_dlg.h"
 #include "album/slide_viewer.h"
-#include "capture/device_discovery.h"
 #include "imaging/loaders.h"
 #include "imaging/mailer.h"
 #include "imaging/thumb_cache.h"
@@ -36,6 +35,13 @@
 namespace tarsel {
 
 namespace {
+
+WebcamQueries& Webcam() {
+  static WebcamQueries queries;
+  return queries;
+}
+
+bool IsWebcamPresent() { return Webcam().isPresent && Webcam().isPresent(); }
 
 struct ButtonSpec {
   const char* section;
@@ -69,6 +75,8 @@ QStringList RootsSignature(const QList<QChar>& letters, const QList<CameraCard>&
     out << QStringLiteral("card %1 %2 %3").arg(c.volume, c.mountPoint, c.text);
   return out;
 }
+
+void SetWebcamQueries(WebcamQueries queries) { Webcam() = std::move(queries); }
 
 QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames) {
   if (wantedName.trimmed().isEmpty())
@@ -152,7 +160,7 @@ void CDscView::OnInitialUpdate() {
   const QList<DriveEntry> drives = ListDrives();
   const QList<CameraCard> cards = SelectCameraCards(drives, letters);
   const int searchesBefore = m_searches;
-  if (letters.isEmpty() && !IsPcCameraPresent()) {
+  if (letters.isEmpty() && !IsWebcamPresent()) {
     // The frame waits for the profile's camera even while other cards are shown; the box says that
     // nothing was found, so only when no card is there either.
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
@@ -358,11 +366,8 @@ bool CDscView::OnCommand(int id) {
 void CDscView::OnLiveTab() {
   // With the webcam attached the frame's next tick shows the live view by itself. Without it the tab
   // would do nothing at all: say why, and what to check.
-  if (IsPcCameraPresent()) return;
-  CaptureDeviceList video, audio;
-  EnumerateCaptureDevices(video, audio);
-  QStringList names;
-  for (const CaptureDevice& d : video) names << d.friendlyName;
+  if (IsWebcamPresent()) return;
+  const QStringList names = Webcam().attachedNames ? Webcam().attachedNames() : QStringList();
   m_status->setText(
       NoWebcamStatusText(GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video")), names));
 }

@@ -11,7 +11,7 @@
 #include "imaging/loaders.h"
 #include "imaging/orientation.h"
 #include "imaging/thumb_cache.h"
-#include "imaging/thumbnail_grid.h"
+#include "imaging/thumbnail_size.h"
 #include "platform/native_file.h"
 
 namespace tarsel {
@@ -168,6 +168,11 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   out.image = std::move(dib);
   out.clipSeconds = clipSeconds;
   return out;
+}
+
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
+                                      qreal pixelRatio) {
+  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect, kThumbnailDecodeBudget, pixelRatio).image;
 }
 
 }  // namespace tarsel
