@@ -133,6 +133,7 @@ void CDscView::OnInitialUpdate() {
   m_grid->CreateGrid(this, kDscGridId);
   m_grid->EnableContextMenu(true);
   connect(m_grid, &QListWidget::itemDoubleClicked, this, [this] { OnGridDoubleClicked(); });
+  connect(m_grid, &CThumbnailGrid::copyReported, this, [this](const QString& text) { m_status->setText(text); });
 
   m_tree = new CDirectoryTree();
   m_tree->Layout(QStringLiteral("DIRECTORYTREE"));

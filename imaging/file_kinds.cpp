@@ -35,6 +35,11 @@ FileKind FileKindOf(const QString& name) {
   return row ? row->kind : FileKind::kUnknown;
 }
 
+bool IsTodaysPictureName(const QString& name) {
+  const KindRow* row = RowOf(name);
+  return row && IsStillPictureKind(row->kind) && qstrcmp(row->ext, "bmp") != 0 && qstrcmp(row->ext, "jpg") != 0;
+}
+
 QString KnownExtensionOf(const QString& name) {
   const KindRow* row = RowOf(name);
   return row ? QLatin1Char('.') + QLatin1String(row->ext) : QString();

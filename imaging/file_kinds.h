@@ -35,6 +35,10 @@ inline bool IsStillPictureKind(FileKind k) {
 }
 // Clips: their thumbnail is a picture of the clip.
 inline bool IsClipKind(FileKind k) { return k == FileKind::kAvi || k == FileKind::kAsf || k == FileKind::kClip; }
+// A still picture of a kind beyond ".bmp" and ".jpg" (".jpeg", ".HEIC", ".png", ".CR3", ...): those two
+// keep their own tests of old, this one covers the rest.
+bool IsTodaysPictureName(const QString& name);
+
 // The files whose grid cell shows a picture made from the file.
 inline bool HasPictureThumbnail(FileKind k) { return IsStillPictureKind(k) || IsClipKind(k); }
 
