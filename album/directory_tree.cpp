@@ -213,9 +213,10 @@ QTreeWidgetItem* CDirectoryTree::NewItem(const QString& text, Image image) const
   return item;
 }
 
-void CDirectoryTree::InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item) {
-  // After the last sibling that does not sort after it.
+void CDirectoryTree::InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item, int end) {
+  // After the last sibling (of the first `end`) that does not sort after it.
   int lo = 0, hi = parent ? parent->childCount() : topLevelItemCount();
+  if (end >= 0 && end < hi) hi = end;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
     const QTreeWidgetItem* sibling = parent ? parent->child(mid) : topLevelItem(mid);
@@ -380,7 +381,14 @@ void CDirectoryTree::Walk(const QString& text, bool isLast, const CameraCard* ca
   if (isLast) {
     m_singleExpand = true;
     QTreeWidgetItem* albumRoot = NewItem(kAlbumRootText, kImageDisk);
-    InsertSorted(nullptr, albumRoot);
+    // The album sorts among the camera's roots; other cards follow them (and the album, when they are
+    // alone), so that a card's label never puts the album first.
+    int cameraRoots = 0;
+    while (cameraRoots < topLevelItemCount() && !IsCardRoot(topLevelItem(cameraRoots))) ++cameraRoots;
+    if (cameraRoots == 0)
+      addTopLevelItem(albumRoot);
+    else
+      InsertSorted(nullptr, albumRoot, cameraRoots);
     InsertSorted(albumRoot, NewItem(kAlbumText, kImageClosedFolder));
     albumRoot->setExpanded(true);
   }

@@ -15,7 +15,15 @@
 #include "album/directory_tree.h"
 #include "album/dsc_view.h"
 #include "app/main_frame.h"
+#include "album/slide_viewer.h"
+#include "imaging/file_actions.h"
 #include "imaging/thumbnail_grid.h"
+#include "platform/paths.h"
+#include "skin/skin_label.h"
+#include "skin/view.h"
+#include "tests/support/clip_writer.h"
+#include "tests/support/device_files.h"
+#include "tests/support/exif_fixture.h"
 #include "platform/drives.h"
 #include "tests/e2e/main_frame_fixture.h"
 #include "tests/support/test_support.h"
@@ -92,8 +100,9 @@ TEST_F(CameraCardsEndToEnd, CardsAloneAreShownWithoutTheStartUpBoxAndTheViewOpen
 
   ASSERT_NO_FATAL_FAILURE(StartMainFrame());
   EXPECT_TRUE(test::ShownBoxes().isEmpty()) << "a card is a camera: the start-up box has nothing to say";
-  // The SD card sorts first by its kernel name; the reader's label is udev's escaped "NIKON\x20D850".
-  EXPECT_EQ(RootTexts(), (QStringList{"EOS_DIGITAL", "LIVE ALBUM:", "NIKON D850"}));
+  // The SD card comes first by its kernel name; the reader's label is udev's escaped "NIKON\x20D850".
+  // With cards alone the album follows them.
+  EXPECT_EQ(RootTexts(), (QStringList{"EOS_DIGITAL", "NIKON D850", "LIVE ALBUM:"}));
   CDscView* view = View();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->currentFolder(), folder_.path() + "/sd/DCIM/100CANON");
@@ -163,6 +172,85 @@ TEST_F(CameraCardsEndToEnd, ACardInTheSdSlotDoesNotHideTheCameraBehindIt) {
   ASSERT_EQ(cards.size(), 1);
   EXPECT_EQ(cards[0].letter, QChar('C'));
   EXPECT_EQ(cards[0].text, "mmcblk0p1");
+}
+
+TEST_F(CameraCardsEndToEnd, ACardOfTodaysFilesShowsThumbnailsPicturesAndCopiesOnce) {
+  // A phone's and a camera's files on one card in a reader of other strings.
+  const QString card = folder_.path() + "/today";
+  const QString media = card + "/DCIM/100MEDIA";
+  ASSERT_TRUE(QDir().mkpath(media));
+  const QImage upright = test::QuarterImage(400, 300);
+  ASSERT_TRUE(test::WriteFile(media + "/IMG_0001.HEIC", test::MakeHeic(test::StoredForOrientation(upright, 6), {6, true, 160})));
+  ASSERT_TRUE(test::WriteFile(media + "/Screenshot.png", test::MakePng(upright)));
+  ASSERT_TRUE(test::WriteFile(media + "/PXL_0002.dng", test::MakeRaw({test::RawLayout::kDng, upright, QImage(), 1}).bytes));
+  ASSERT_TRUE(test::WriteFile(media + "/IMG_0003.CR3",
+                              test::MakeRaw({test::RawLayout::kCr3, upright, upright.scaled(160, 120), 1}).bytes));
+  for (const char* clip : {"MVI_0004.MP4", "IMG_0005.MOV"}) {
+    test::ClipSpec spec;
+    spec.codec = test::ClipCodec::H264;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 20;
+    spec.fps = 10;
+    spec.audio = true;
+    std::string error;
+    ASSERT_TRUE(test::WriteClip((media + "/" + clip).toStdString(), spec, &error)) << error;
+  }
+  simcard::SimulatedCards cards(paths_);
+  std::string error;
+  ASSERT_TRUE(cards.Insert(Reader(card, "PHONE"), &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMainFrame());
+  CDscView* view = View();
+  ASSERT_NE(view, nullptr);
+  CThumbnailGrid* grid = view->grid();
+  ASSERT_EQ(view->currentFolder(), media);
+  ASSERT_EQ(grid->Count(), 6);
+
+  // Every cell gets its picture (no placeholder), the clips their length.
+  EXPECT_TRUE(test::WaitFor([&] {
+    grid->viewport()->update();
+    for (int i = 0; i < grid->Count(); ++i)
+      if (!grid->ItemImage(i)) return false;
+    return true;
+  }, 20000));
+  for (int i = 0; i < grid->Count(); ++i) {
+    SCOPED_TRACE(grid->ItemText(i).toStdString());
+    ASSERT_NE(grid->ItemImage(i), nullptr);
+    EXPECT_FALSE(grid->ItemImage(i)->IsEmpty());
+    const bool clip = grid->ItemText(i).endsWith("MP4") || grid->ItemText(i).endsWith("MOV");
+    EXPECT_EQ(grid->ItemClipLength(i), clip ? QString("0:02") : QString());
+  }
+
+  // The viewer opens on the first picture and steps through the four pictures, clips left out.
+  SendCommand(view, kIdSlideShowOpen);
+  ASSERT_NE(view->viewer(), nullptr);
+  QStringList shown;
+  for (int step = 0; step < 4; ++step) {
+    shown << view->statusLabel()->text();
+    EXPECT_TRUE(view->viewer()->message().isEmpty()) << view->viewer()->message().toStdString();
+    EXPECT_EQ(view->viewer()->picture().GetSize().height(), view->viewer()->picture().GetSize().width() * 3 / 4)
+        << shown.last().toStdString();
+    SendCommand(view, kIdSlideNext);
+  }
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"IMG_0001.HEIC", "IMG_0003.CR3", "PXL_0002.dng", "Screenshot.png"}));
+  SendCommand(view, kIdSlideStop);
+  ASSERT_TRUE(test::WaitFor([&] { return grid->Count() == 6; }));
+
+  // Copied into the album: everything the first time; the second time nothing, and said so.
+  const QString album = WorkFolder();
+  SetSaveDialogHandlerForTesting([&](QWidget*, const QString&, const QString&, const QString&) {
+    return JoinPath(album, "chosen");
+  });
+  grid->SelectAllItems();
+  grid->CopySelectedTo();
+  for (int i = 0; i < grid->Count(); ++i)
+    EXPECT_EQ(test::ReadFile(JoinPath(album, grid->ItemText(i))), test::ReadFile(grid->ItemFullPath(i)));
+  test::ClearShownBoxes();
+  grid->CopySelectedTo();
+  EXPECT_TRUE(test::ShownBoxes().isEmpty()) << "nothing to ask: the album holds every file";
+  EXPECT_EQ(view->statusLabel()->text(), "0 copied, 6 already in the album");
+  SetSaveDialogHandlerForTesting({});
 }
 
 }  // namespace
