@@ -6,16 +6,20 @@
 namespace tarsel {
 
 QString DecodeStatusMessage(DecodeStatus status, const QString& name) {
-  const char* text = "%s cannot be shown.";
+  QString text;
   switch (status) {
     case DecodeStatus::kOk: return QString();
-    case DecodeStatus::kUnreadable: text = "%s cannot be shown: the file cannot be read."; break;
-    case DecodeStatus::kDamaged: text = "%s cannot be shown: the file is damaged."; break;
-    case DecodeStatus::kTooLarge: text = "%s cannot be shown: the picture is too large."; break;
-    case DecodeStatus::kOverBudget: text = "%s cannot be shown: it takes too long to decode."; break;
-    case DecodeStatus::kUnsupported: text = "%s cannot be shown: the file holds no picture that can be shown."; break;
+    case DecodeStatus::kUnreadable: text = TranslateText(QStringLiteral("%s cannot be shown: the file cannot be read.")); break;
+    case DecodeStatus::kDamaged: text = TranslateText(QStringLiteral("%s cannot be shown: the file is damaged.")); break;
+    case DecodeStatus::kTooLarge: text = TranslateText(QStringLiteral("%s cannot be shown: the picture is too large.")); break;
+    case DecodeStatus::kOverBudget:
+      text = TranslateText(QStringLiteral("%s cannot be shown: it takes too long to decode."));
+      break;
+    case DecodeStatus::kUnsupported:
+      text = TranslateText(QStringLiteral("%s cannot be shown: the file holds no picture that can be shown."));
+      break;
   }
-  return FillMarks(TranslateText(QString::fromLatin1(text)), {DisplayFileName(name)});
+  return FillMarks(text, {DisplayFileName(name)});
 }
 
 }  // namespace tarsel
