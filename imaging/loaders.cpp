@@ -91,11 +91,11 @@ DecodeStatus LoadKind(const QString& path, const QSize& box, COXDIB& dib, std::c
 }  // namespace
 
 bool LoadPictureForThumbnail(const QString& path, const QSize& box, COXDIB& dib) {
-  if (GetFileExtension(path) == QLatin1String(".jpg")) return DecodeJpegFileScaled(path, box, dib);
-  if (FileKindOf(path) != FileKind::kUnknown && GetFileExtension(path) != QLatin1String(".bmp") &&
-      GetFileExtension(path) != QLatin1String(".avi") && GetFileExtension(path) != QLatin1String(".asf"))
-    return LoadPictureWithStatus(path, box, dib) == DecodeStatus::kOk;
-  return LoadPictureFile(path, dib);
+  const QString ext = GetFileExtension(path);
+  if (ext == QLatin1String(".jpg")) return DecodeJpegFileScaled(path, box, dib);
+  if (ext == QLatin1String(".bmp") || ext == QLatin1String(".avi") || ext == QLatin1String(".asf"))
+    return LoadPictureFile(path, dib);
+  return LoadPictureWithStatus(path, box, dib) == DecodeStatus::kOk;
 }
 
 bool LoadPictureBitmap(QImage& bitmap, const QString& path) {
