@@ -234,6 +234,8 @@ void CDscView::OnTreeSelectionChanged() {
   if (path != m_currentFolder) {
     m_grid->ResetContent();
     m_currentFolder = path;
+    // What a copy reported belongs to the folder it was made from.
+    m_status->setText(DefaultStatusText());
     if (path.isEmpty()) return;
   }
   if (m_grid->SetFolder(path)) m_grid->ListFolder();

@@ -251,6 +251,9 @@ TEST_F(CameraCardsEndToEnd, ACardOfTodaysFilesShowsThumbnailsPicturesAndCopiesOn
   EXPECT_TRUE(test::ShownBoxes().isEmpty()) << "nothing to ask: the album holds every file";
   EXPECT_EQ(view->statusLabel()->text(), "0 copied, 6 already in the album");
   SetSaveDialogHandlerForTesting({});
+  // Another folder: the report goes with the folder it was made from.
+  view->tree()->setCurrentItem(view->tree()->topLevelItem(0)->child(0));
+  EXPECT_NE(view->statusLabel()->text(), "0 copied, 6 already in the album");
 }
 
 }  // namespace
