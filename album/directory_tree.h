@@ -1,8 +1,9 @@
 #pragma once
-// The folder tree of the still-camera view: one root per camera disk ("G:DV DISK"), listed lazily
-// one level ahead of what is expanded, and the album root "LIVE ALBUM:" with its single child
+// The folder tree of the still-camera view: one root per camera disk ("G:DV DISK") and per other
+// camera's card, listed lazily one level ahead of what is expanded, one per phone or camera of the
+// camera store, listed from the device, and the album root "LIVE ALBUM:" with its single child
 // "ALBUM" standing for the work folder. The tree keeps the folder of the node being selected as its
-// current path.
+// current path (or, inside a device, the device and its folder).
 
 #include <QColor>
 #include <QFileSystemWatcher>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include "album/camera_cards.h"
 #include "platform/drives.h"
 
 namespace tarsel {
@@ -50,6 +52,13 @@ class CDirectoryTree : public QTreeWidget {
   // the node left behind collapses. Then the first root is expanded and the walk selects the last leaf
   // it reaches.
   void AddCameraRoot(const QString& text, bool isLast);
+
+  // Adds another camera's card as a root in front of the others, named by its text and standing for
+  // its volume (kernel name and mount point) until the next search; otherwise as AddCameraRoot. The
+  // root's text is only a name: a card labelled "ALBUM" or "LIVE ALBUM:" still shows its own folders.
+  // Card roots are added before the camera's: the album root sorts among the camera's roots only and
+  // the cards follow, so that with cards alone the first root, which the walk opens, is a card.
+  void AddCardRoot(const CameraCard& card, bool isLast);
 
   // Removes every node and forgets the current path (the single-expand behaviour stays off until the
   // next last camera root).
@@ -117,10 +126,14 @@ class CDirectoryTree : public QTreeWidget {
   void FillDevice(QTreeWidgetItem* item, std::function<void(QTreeWidgetItem*)> then = {});
   void WalkDevice(QTreeWidgetItem* root);
   void EnsureAlbumRoot();
-  void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
+  // Among the first `end` siblings (all when negative).
+  void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item, int end = -1);
   void Fill(QTreeWidgetItem* item);
   // Adds the root and walks down to the folder it selects (AddCameraRoot without telling the view).
-  void Walk(const QString& text, bool isLast);
+  void Walk(const QString& text, bool isLast, const CameraCard* card);
+  void AddRoot(const QString& text, bool isLast, const CameraCard* card);
+  // A top-level node standing for another camera's card.
+  static bool IsCardRoot(const QTreeWidgetItem* item);
   bool ShowsListing(const QTreeWidgetItem* item, const QList<FolderListing>& listing) const;
   // The subfolders of `folder` in tree order, read once per fill or selection event.
   QStringList Subfolders(const QString& folder) const;

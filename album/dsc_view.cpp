@@ -27,6 +27,7 @@
 #include "platform/native_file.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/volume_watch.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
@@ -63,6 +64,20 @@ constexpr ButtonSpec kButtons[] = {
 };
 
 }  // namespace
+
+QStringList RootsSignature(const QList<QChar>& letters, const QList<CameraCard>& cards,
+                           const QList<DriveEntry>& drives) {
+  QStringList out;
+  for (QChar letter : letters) {
+    QString entry = QStringLiteral("camera ") + letter;
+    for (const DriveEntry& d : drives)
+      if (d.letter == letter) entry += QLatin1Char(' ') + d.volume + QLatin1Char(' ') + d.mountPoint;
+    out << entry;
+  }
+  for (const CameraCard& c : cards)
+    out << QStringLiteral("card %1 %2 %3").arg(c.volume, c.mountPoint, c.text);
+  return out;
+}
 
 void SetWebcamQueries(WebcamQueries queries) { Webcam() = std::move(queries); }
 
@@ -138,6 +153,7 @@ void CDscView::OnInitialUpdate() {
   m_grid->CreateGrid(this, kDscGridId);
   m_grid->EnableContextMenu(true);
   connect(m_grid, &QListWidget::itemDoubleClicked, this, [this] { OnGridDoubleClicked(); });
+  connect(m_grid, &CThumbnailGrid::copyReported, this, [this](const QString& text) { m_status->setText(text); });
 
   m_tree = new CDirectoryTree();
   m_tree->Layout(QStringLiteral("DIRECTORYTREE"));
@@ -146,6 +162,7 @@ void CDscView::OnInitialUpdate() {
   // A camera volume unmounted under the tree: look for the disks again, as when the frame reports one.
   connect(m_tree, &CDirectoryTree::volumeGone, this, [this] {
     if (!m_slide.viewerMode()) OnDiskArrived();
+    else m_rescanPending = true;
   });
 
   m_status = new CSkinLabel();
@@ -155,32 +172,52 @@ void CDscView::OnInitialUpdate() {
   m_status->setText(DefaultStatusText());
   StartCameras();
 
+  // Cards come and go by themselves; the profile's camera also through the frame (1030, 1031).
+  m_volumes = new VolumeWatch(this);
+  connect(m_volumes, &VolumeWatch::volumesChanged, this, [this] { OnVolumesChanged(); });
+  m_volumes->Start();
+
   QList<QChar> letters;
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
   const int searchesBefore = m_searches;
   if (letters.isEmpty() && !IsWebcamPresent()) {
+    // The frame waits for the profile's camera even while other cards are shown; the box says that
+    // nothing was found, so only when no card is there either.
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
     // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
     // which builds the tree from a newer search. That tree must survive the box.
-    ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
-                   MsgButtons::Ok);
+    if (cards.isEmpty())
+      ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
+                     MsgButtons::Ok);
   }
   if (m_searches != searchesBefore) return;
-  AddCameraRoots(letters, drives);
+  AddCameraRoots(letters, cards, drives);
 }
 
-void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives) {
+void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<CameraCard>& cards,
+                              const QList<DriveEntry>& drives) {
   ++m_searches;
+  m_rescanPending = false;
+  m_shownRoots = RootsSignature(letters, cards, drives);
   m_tree->ResetTree();
   m_tree->SetDriveTable(drives);
-  for (qsizetype i = 0; i < letters.size(); ++i) {
-    m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), i == letters.size() - 1);
+  // Each root goes in front of those added before: the cards first, last one first, so that the
+  // camera's roots lead and the cards follow in letter order.
+  const qsizetype total = letters.size() + cards.size();
+  qsizetype added = 0;
+  for (qsizetype i = cards.size() - 1; i >= 0; --i) {
+    m_tree->AddCardRoot(cards.at(i), ++added == total);
     m_currentFolder = m_tree->CurrentPath();
   }
-  // The phones and cameras of the store come back after the disks' roots; a disk's walk has chosen
-  // the folder shown.
-  AddDeviceRoots(letters.isEmpty());
+  for (qsizetype i = 0; i < letters.size(); ++i) {
+    m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), ++added == total);
+    m_currentFolder = m_tree->CurrentPath();
+  }
+  // The phones and cameras of the store come back after the disks' and cards' roots; a disk's or a
+  // card's walk has chosen the folder shown.
+  AddDeviceRoots(letters.isEmpty() && cards.isEmpty());
 }
 
 void CDscView::StartCameras() {
@@ -234,6 +271,7 @@ void CDscView::ShowDeviceFolder() {
     m_grid->ResetContent();
     m_currentDeviceKey = key;
     m_currentFolder.clear();
+    m_status->setText(DefaultStatusText());
   }
   // The device's root holds its storages, not files.
   if (folder.isEmpty()) return;
@@ -245,13 +283,37 @@ void CDscView::OnDiskArrived() {
   QList<QChar> letters;
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
   ++m_searches;
   m_tree->ResetTree();
-  if (letters.isEmpty()) {
+  m_shownRoots.clear();
+  if (letters.isEmpty() && cards.isEmpty()) {
     AddDeviceRoots(false);
     return;
   }
-  AddCameraRoots(letters, drives);
+  AddCameraRoots(letters, cards, drives);
+}
+
+void CDscView::OnVolumesChanged() {
+  if (m_slide.viewerMode()) {
+    m_rescanPending = true;
+    return;
+  }
+  m_rescanPending = false;
+  QList<QChar> letters;
+  FindCameraDrives(this, letters);
+  const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
+  if (RootsSignature(letters, cards, drives) == m_shownRoots) return;
+  m_grid->ResetContent();
+  ++m_searches;
+  m_tree->ResetTree();
+  m_shownRoots.clear();
+  if (letters.isEmpty() && cards.isEmpty()) {
+    AddDeviceRoots(false);
+    return;
+  }
+  AddCameraRoots(letters, cards, drives);
 }
 
 void CDscView::OnTreeSelectionChanged() {
@@ -266,11 +328,14 @@ void CDscView::OnTreeSelectionChanged() {
     m_grid->ResetContent();
     m_currentDeviceKey.clear();
     m_currentFolder = path;
+    m_status->setText(DefaultStatusText());
     if (path.isEmpty()) return;
   }
   if (path != m_currentFolder) {
     m_grid->ResetContent();
     m_currentFolder = path;
+    // What a copy reported belongs to the folder it was made from.
+    m_status->setText(DefaultStatusText());
     if (path.isEmpty()) return;
   }
   if (m_grid->SetFolder(path)) m_grid->ListFolder();
@@ -522,6 +587,7 @@ void CDscView::CloseViewer() {
   else if (m_grid->SetFolder(m_tree->CurrentPath()))
     m_grid->ListFolder();
   m_status->setText(DefaultStatusText());
+  if (m_rescanPending) OnVolumesChanged();
 }
 
 void CDscView::timerEvent(QTimerEvent* e) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/camera_store.h"
+#include "platform/import_rule.h"
 #include "platform/message_box.h"
 #include "platform/modal.h"
 #include "platform/native_file.h"
@@ -137,7 +138,7 @@ class CameraSource final : public FileSource {
   }
 
   FileOperationResult CopyTo(QWidget* parent, const QList<SourceEntry>& entries, const QString& destFolder,
-                             unsigned flags) override;
+                             unsigned flags, const NameFilter& mayBeAlreadyThere) override;
   FileOperationResult Delete(QWidget* parent, const QList<SourceEntry>& entries, unsigned flags) override;
 
  private:
@@ -146,6 +147,20 @@ class CameraSource final : public FileSource {
   QString title_;
   CameraConnection::Previewer previewer_;
 };
+
+enum class ReplaceAnswer { kReplace, kKeep, kCancel };
+
+// The question before a file of the album is replaced (none when the flags say yes to all).
+ReplaceAnswer AskReplace(QWidget* parent, const QString& target, bool ask) {
+  if (!ask) return ReplaceAnswer::kReplace;
+  const MsgResult answer = ShowMessageBox(
+      parent,
+      QStringLiteral("The destination already contains a file named '%1'.\n\nDo you want to replace it?")
+          .arg(DisplayFileName(FileNameOf(target))),
+      QStringLiteral("Copying"), MsgButtons::YesNoCancel, MsgIcon::Question);
+  if (answer == MsgResult::Cancel) return ReplaceAnswer::kCancel;
+  return answer == MsgResult::Yes ? ReplaceAnswer::kReplace : ReplaceAnswer::kKeep;
+}
 
 // The copy's progress over all its files, shown once it takes more than a moment.
 class Progress {
@@ -174,7 +189,7 @@ class Progress {
 };
 
 FileOperationResult CameraSource::CopyTo(QWidget* parent, const QList<SourceEntry>& entries, const QString& destFolder,
-                                         unsigned flags) {
+                                         unsigned flags, const NameFilter& mayBeAlreadyThere) {
   FileOperationResult result;
   if (entries.isEmpty()) return result;
   const bool ask = !(flags & kFofNoConfirmation);
@@ -205,22 +220,38 @@ FileOperationResult CameraSource::CopyTo(QWidget* parent, const QList<SourceEntr
       continue;
     }
     const QString target = JoinPath(dest, LocalFileName(e.name));
+    // A file of that name the album holds already: the same file (by the listed size and time) is
+    // left alone; one of the same size but another time is compared by its bytes once they are read;
+    // any other is replaced only when the user says so.
+    bool compareAfterRead = false;
     if (EntryExists(target)) {
       if (KindOf(target) == PathKind::Folder) {
         fail(e, QStringLiteral("A folder of that name is in the way."));
         continue;
       }
-      if (ask) {
-        const MsgResult answer = ShowMessageBox(
-            parent,
-            QStringLiteral("The destination already contains a file named '%1'.\n\nDo you want to replace it?")
-                .arg(DisplayFileName(FileNameOf(target))),
-            QStringLiteral("Copying"), MsgButtons::YesNoCancel, MsgIcon::Question);
-        if (answer == MsgResult::Cancel) {
+      FileFacts there;
+      if (e.size >= 0 && (!mayBeAlreadyThere || mayBeAlreadyThere(e.name)) &&
+          RegularFileStamp(target, there.modified, there.size)) {
+        // The rule asks for the bytes only when the sizes agree and the times do not: the device's
+        // are read as for a copy, into the temporary file, and compared there.
+        const ExistingTarget verdict = JudgeExistingTarget(FileFacts{e.size, e.modified}, there, [&] {
+          compareAfterRead = true;
+          return false;
+        });
+        if (verdict == ExistingTarget::kSameFile) {
+          result.alreadyThere << target;
+          result.done << e.name;
+          before += e.size;
+          continue;
+        }
+      }
+      if (!compareAfterRead) {
+        const ReplaceAnswer answer = AskReplace(parent, target, ask);
+        if (answer == ReplaceAnswer::kCancel) {
           result.aborted = true;
           break;
         }
-        if (answer != MsgResult::Yes) {
+        if (answer == ReplaceAnswer::kKeep) {
           result.skipped << e.name;
           continue;
         }
@@ -291,6 +322,24 @@ FileOperationResult CameraSource::CopyTo(QWidget* parent, const QList<SourceEntr
       ::unlink(temp.constData());
       continue;
     }
+    if (compareAfterRead) {
+      if (SameFileBytes(DecodeFileName(temp), target)) {
+        ::unlink(temp.constData());
+        result.alreadyThere << target;
+        result.done << e.name;
+        continue;
+      }
+      const ReplaceAnswer replace = AskReplace(parent, target, ask);
+      if (replace != ReplaceAnswer::kReplace) ::unlink(temp.constData());
+      if (replace == ReplaceAnswer::kCancel) {
+        result.aborted = true;
+        break;
+      }
+      if (replace == ReplaceAnswer::kKeep) {
+        result.skipped << e.name;
+        continue;
+      }
+    }
     if (::rename(temp.constData(), targetBytes.constData()) != 0) {
       fail(e, Errno());
       ::unlink(temp.constData());
@@ -298,6 +347,7 @@ FileOperationResult CameraSource::CopyTo(QWidget* parent, const QList<SourceEntr
     }
     result.written << target;
     result.done << e.name;
+    ++result.filesCopied;
   }
   if (!errors.isEmpty() && !(flags & (kFofNoErrorUi | kFofSilent))) {
     const QString text = gone ? QStringLiteral("%1 was unplugged or stopped answering during the copy. Not copied:\n%2")

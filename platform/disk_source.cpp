@@ -54,8 +54,10 @@ class DiskSource final : public FileSource {
   }
 
   FileOperationResult CopyTo(QWidget* parent, const QList<SourceEntry>& entries, const QString& destFolder,
-                             unsigned flags) override {
-    return CopyFiles(parent, Paths(entries), destFolder, flags);
+                             unsigned flags, const NameFilter& mayBeAlreadyThere) override {
+    std::function<bool(const QString&)> byPath;
+    if (mayBeAlreadyThere) byPath = [&](const QString& from) { return mayBeAlreadyThere(FileNameOf(from)); };
+    return CopyFiles(parent, Paths(entries), destFolder, flags, QStringLiteral("Copying"), byPath);
   }
 
   FileOperationResult Delete(QWidget* parent, const QList<SourceEntry>& entries, unsigned flags) override {

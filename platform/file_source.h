@@ -86,10 +86,14 @@ class FileSource {
   virtual void Fetch(QObject* context, const SourceEntry& entry, LocalDone done) = 0;
 
   // Copies the entries into `destFolder` with the disk copy's guarantees (a temporary file renamed
-  // when complete, nothing half-written left, replacing only what the user allows, progress).
-  // `written` of the result holds the destination paths written.
+  // when complete, nothing half-written left, replacing only what the user allows, progress). A
+  // destination file that already is the entry (platform/import_rule.h) is left alone without asking
+  // and listed in `alreadyThere`; `mayBeAlreadyThere` (when given) says, by a file's name, for which
+  // files that rule may apply at all. `written` of the result holds the destination paths written,
+  // `filesCopied` how many files were written.
+  using NameFilter = std::function<bool(const QString& name)>;
   virtual FileOperationResult CopyTo(QWidget* parent, const QList<SourceEntry>& entries, const QString& destFolder,
-                                     unsigned flags) = 0;
+                                     unsigned flags, const NameFilter& mayBeAlreadyThere = {}) = 0;
   // Deletes the entries after asking. `done` of the result holds the names of the entries that are
   // gone afterwards (whoever removed them), `failed` the names of the others.
   virtual FileOperationResult Delete(QWidget* parent, const QList<SourceEntry>& entries, unsigned flags) = 0;
