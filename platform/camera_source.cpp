@@ -124,11 +124,18 @@ class CameraSource final : public FileSource {
     if (!connection_) return fail(ErrorText({CameraStatus::kGone, {}}));
     const QString folder = FetchFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) return fail(QStringLiteral("The album's temporary folder cannot be made."));
-    const QByteArray suffix = "-" + EncodeFileName(LocalFileName(entry.name));
-    QByteArray pattern = EncodeFileName(folder) + "/XXXXXX" + suffix;
-    UniqueFd fd(::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC));
-    if (!fd) return fail(Errno());
-    auto file = std::make_shared<LocalFile>(DecodeFileName(pattern), true);
+    // A folder of its own for each fetch, so that the file keeps the device's name (which the viewer
+    // and the program opening it show).
+    QByteArray own = EncodeFileName(folder) + "/XXXXXX";
+    if (!::mkdtemp(own.data())) return fail(Errno());
+    const QByteArray path = own + "/" + EncodeFileName(LocalFileName(entry.name));
+    UniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
+      const QString why = Errno();
+      ::rmdir(own.constData());
+      return fail(why);
+    }
+    auto file = std::make_shared<LocalFile>(DecodeFileName(path), true, DecodeFileName(own));
     const qint64 max = entry.size >= 0 ? std::min(entry.size, kMaxFetchBytes) : kMaxFetchBytes;
     connection_->Read(folder_, entry.name, fd.get(), max, {}, [guard, done, file](const CameraResult& r) {
       if (!guard) return;  // `file` goes with the lambda, and its temporary file with it

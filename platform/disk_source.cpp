@@ -1,5 +1,7 @@
 // The file system's side of the file seam: the paths the program builds, the shell operations.
 
+#include <unistd.h>
+
 #include <QFile>
 
 #include "platform/file_source.h"
@@ -9,7 +11,9 @@
 namespace tarsel {
 
 LocalFile::~LocalFile() {
-  if (temporary_) ::unlink(EncodeFileName(path_).constData());
+  if (!temporary_) return;
+  ::unlink(EncodeFileName(path_).constData());
+  if (!ownFolder_.isEmpty()) ::rmdir(EncodeFileName(ownFolder_).constData());
 }
 
 namespace {

@@ -40,10 +40,12 @@ struct ThumbnailData {
 };
 
 // A file of the file system that holds an entry's bytes. A temporary one (fetched from a device) is
-// removed when the last holder lets it go.
+// removed when the last holder lets it go, and so is the folder made for it alone (`ownFolder`), which
+// lets it keep the device's name.
 class LocalFile {
  public:
-  LocalFile(QString path, bool temporary) : path_(std::move(path)), temporary_(temporary) {}
+  LocalFile(QString path, bool temporary, QString ownFolder = {})
+      : path_(std::move(path)), ownFolder_(std::move(ownFolder)), temporary_(temporary) {}
   ~LocalFile();
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
@@ -52,6 +54,7 @@ class LocalFile {
 
  private:
   QString path_;
+  QString ownFolder_;
   bool temporary_;
 };
 using LocalFilePtr = std::shared_ptr<LocalFile>;

@@ -64,6 +64,12 @@ QByteArray ClipBytes(qint64 size) {
 
 const QStringList kCamera{"store_00010001", "DCIM", "Camera"};
 
+bool SetFileTime(const QString& path, qint64 seconds) {
+  QFile f(path);
+  return f.open(QIODevice::ReadWrite) &&
+         f.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+}
+
 class PhoneEndToEnd : public test::MainFrameTest {
  protected:
   void SetUp() override {
@@ -122,6 +128,15 @@ class PhoneEndToEnd : public test::MainFrameTest {
     for (QDirIterator it(folder, QDir::Files | QDir::Hidden); it.hasNext();) names << QFileInfo(it.next()).fileName();
     names.sort();
     return names;
+  }
+  // Every file and folder below `folder`, by its path from there.
+  static QStringList AllBelow(const QString& folder) {
+    QStringList paths;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();)
+      paths << QDir(folder).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
   }
   void SelectNames(CDscView* view, const QStringList& names) {
     view->grid()->clearSelection();
@@ -221,6 +236,61 @@ TEST_F(PhoneEndToEnd, TwoPicturesAndTheClipAreCopiedWholeWithTheirTimesAndNothin
   EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120000.jpg"), "mine");
 }
 
+// A second copy into an album that holds a file of the same name: the same file (by the listed
+// size and time, or by its bytes when only the time differs) is passed over without a question and
+// counted; any other file of that name gets the question, and "No" keeps it.
+TEST_F(PhoneEndToEnd, ACopyLeavesAloneWhatTheAlbumHoldsAlreadyAndAsksAboutAnythingElse) {
+  const QString name = "IMG_20260105_120000.jpg";
+  const qint64 deviceTime = 1767614400;
+  QByteArray sameSizeOtherBytes = pictures_[0];
+  sameSizeOtherBytes[sameSizeOtherBytes.size() / 2] = char(~sameSizeOtherBytes[sameSizeOtherBytes.size() / 2]);
+  const struct Case {
+    const char* what;
+    QByteArray albumBytes;
+    qint64 albumTime;
+    bool asked;
+    int reads;  // of the file from the device
+  } cases[] = {
+      {"the same file", pictures_[0], deviceTime, false, 0},
+      {"the same bytes at another time", pictures_[0], deviceTime + 3600, false, 1},
+      {"other bytes of the same size at another time", sameSizeOtherBytes, deviceTime + 3600, true, 1},
+      {"another file", "mine", deviceTime, true, 0},
+  };
+  CDscView* view = StartOnCameraFolder();
+  const QString album = WorkFolder();
+  QDir().mkpath(album);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::WriteFile(album + "/" + name, c.albumBytes));
+    ASSERT_TRUE(SetFileTime(album + "/" + name, c.albumTime));
+    test::ClearShownBoxes();
+    view->statusLabel()->setText(QString());
+    const int readsBefore = phone_->calls(FakeCameraDevice::kRead);
+    if (c.asked) test::QueueMessageBoxAnswer(MsgResult::No);
+    SelectNames(view, {name});
+    CopySelectionTo(view, album);
+    EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead) - readsBefore, c.reads);
+    // The album's file is left as it was either way, and nothing else is left beside it.
+    EXPECT_EQ(test::ReadFile(album + "/" + name), c.albumBytes);
+    EXPECT_EQ(FilesIn(album), QStringList{name});
+    if (c.asked) {
+      ASSERT_EQ(test::ShownBoxes().size(), 1);
+      EXPECT_TRUE(test::ShownBoxes()[0].text.contains("Do you want to replace it?"));
+      EXPECT_TRUE(view->statusLabel()->text().isEmpty());
+    } else {
+      EXPECT_TRUE(test::ShownBoxes().isEmpty());
+      EXPECT_EQ(view->statusLabel()->text(), "0 copied, 1 already in the album");
+    }
+  }
+  // With one new file beside one already there, both are counted.
+  ASSERT_TRUE(test::WriteFile(album + "/" + name, pictures_[0]));
+  ASSERT_TRUE(SetFileTime(album + "/" + name, deviceTime));
+  SelectNames(view, {name, "IMG_20260105_120200.jpg"});
+  CopySelectionTo(view, album);
+  EXPECT_EQ(test::ReadFile(album + "/IMG_20260105_120200.jpg"), pictures_[2]);
+  EXPECT_EQ(view->statusLabel()->text(), "1 copied, 1 already in the album");
+}
+
 TEST_F(PhoneEndToEnd, PulledMidCopyLeavesNoPartialFileAndSaysSoOnce) {
   CDscView* view = StartOnCameraFolder();
   const QString album = WorkFolder();
@@ -285,23 +355,26 @@ TEST_F(PhoneEndToEnd, TheViewerShowsFetchedCopiesAndRemovesEachWhenItIsNoLongerS
   PostCommand(view, kIdSlideShowOpen);
   ASSERT_TRUE(WaitFor([&] { return view->viewerFile() != nullptr; }));
   const QString first = view->viewerFile()->path();
+  // In a folder of its own below the fetch folder, under the device's own name (which the viewer's
+  // messages and the program opening it show).
   EXPECT_TRUE(first.startsWith(fetched + "/"));
-  EXPECT_TRUE(first.endsWith("-IMG_20260105_120000.jpg"));
+  EXPECT_EQ(QFileInfo(first).fileName(), "IMG_20260105_120000.jpg");
+  EXPECT_NE(QFileInfo(first).path(), fetched);
   EXPECT_EQ(test::ReadFile(first), pictures_[0]);
   const QSize shown = view->viewer()->picture().GetSize();
   EXPECT_FALSE(shown.isEmpty());
   EXPECT_EQ(shown.width() * 3, shown.height() * 4);
-  EXPECT_EQ(FilesIn(fetched).size(), 1);
+  EXPECT_EQ(AllBelow(fetched).size(), 2);  // the file and its folder
 
   PostCommand(view, kIdSlideNext);
   ASSERT_TRUE(WaitFor([&] { return view->viewerFile() && view->viewerFile()->path() != first; }));
-  EXPECT_TRUE(view->viewerFile()->path().endsWith("-IMG_20260105_120100.jpg"));
-  EXPECT_FALSE(QFileInfo::exists(first));  // no longer shown: gone
-  EXPECT_EQ(FilesIn(fetched).size(), 1);
+  EXPECT_EQ(QFileInfo(view->viewerFile()->path()).fileName(), "IMG_20260105_120100.jpg");
+  EXPECT_FALSE(QFileInfo::exists(first));  // no longer shown: gone, with its folder
+  EXPECT_EQ(AllBelow(fetched).size(), 2);
 
   PostCommand(view, kIdSlideStop);
   ASSERT_TRUE(WaitFor([&] { return !view->viewerFile() && view->grid()->count() == 4; }));
-  EXPECT_TRUE(FilesIn(fetched).isEmpty());
+  EXPECT_TRUE(AllBelow(fetched).isEmpty());
 }
 
 TEST_F(PhoneEndToEnd, APhoneHeldByTheDesktopsMounterIsNamedOnceAndShowsWhenFreed) {
