@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
@@ -181,19 +182,35 @@ void CDscView::OnInitialUpdate() {
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
   const QList<CameraCard> cards = SelectCameraCards(drives, letters);
-  const int searchesBefore = m_searches;
   if (letters.isEmpty() && !IsWebcamPresent()) {
     // The frame waits for the profile's camera even while other cards are shown; the box says that
-    // nothing was found, so only when no card is there either.
+    // nothing was found, so only when no card is there either, nor a phone or camera of the store.
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
-    // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
-    // which builds the tree from a newer search. That tree must survive the box.
-    if (cards.isEmpty())
-      ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
-                     MsgButtons::Ok);
+    if (cards.isEmpty()) AskOnceNothingIsFound();
   }
-  if (m_searches != searchesBefore) return;
   AddCameraRoots(letters, cards, drives);
+}
+
+void CDscView::AskOnceNothingIsFound() {
+  // The store looks for devices on a thread of its own: the question waits for that look's answer,
+  // never holding the GUI thread, and is dropped when a device was found.
+  auto decide = [this](bool devicesFound) {
+    if (m_startDecided) return;
+    m_startDecided = true;
+    disconnect(m_firstLook);
+    // Anything that came meanwhile (a camera disk the frame found, a card, a device) is a camera.
+    if (devicesFound || m_tree->topLevelItemCount() > 0 || IsWebcamPresent()) return;
+    // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
+    // which builds the tree; a device may arrive. The tree built meanwhile stays.
+    ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
+                   MsgButtons::Ok);
+  };
+  // Decided from the event loop, not inside the store's own signal: the box's nested loop must not
+  // run while the store is telling of its look.
+  m_firstLook = connect(m_cameras.get(), &CameraMonitor::looked, this, [this, decide](int present) {
+    QTimer::singleShot(0, this, [decide, present] { decide(present > 0); });
+  });
+  QTimer::singleShot(kFirstCameraLookMs, this, [decide] { decide(false); });
 }
 
 void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<CameraCard>& cards,

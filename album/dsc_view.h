@@ -63,6 +63,10 @@ QString NoWebcamStatusText(const QString& wantedName, const QStringList& attache
 // Translated.
 QString CameraBusyText(const QString& model, const QString& holder);
 
+// How long the start-up question waits for the camera store's first look: a phone or camera plugged
+// in at start is a camera, and the box would be wrong about it.
+inline constexpr int kFirstCameraLookMs = 5000;
+
 class CDscView : public CSkinView {
   Q_OBJECT
  public:
@@ -119,6 +123,9 @@ class CDscView : public CSkinView {
   QString DefaultStatusText() const;
   void OnLiveTab();
   void StartCameras();
+  // The start-up box, once the store's first look has found no phone or camera (or did not end in
+  // kFirstCameraLookMs) and no other camera has come meanwhile.
+  void AskOnceNothingIsFound();
   void AddDeviceRoots(bool walk);
   void OnDeviceLeft(CameraConnection* device);
   void ShowDeviceFolder();
@@ -140,6 +147,8 @@ class CDscView : public CSkinView {
   QMetaObject::Connection m_idleHook;
   std::unique_ptr<CameraMonitor> m_cameras;
   std::unique_ptr<DeviceEventSource> m_usbEvents;
+  bool m_startDecided = false;  // the start-up box was shown or is no longer due
+  QMetaObject::Connection m_firstLook;
   QString m_currentDeviceKey;  // the device folder the grid shows; empty for a folder of the file system
   std::shared_ptr<FileSource> m_viewerSource;  // where the viewer's pictures come from
   LocalFilePtr m_viewerFile;

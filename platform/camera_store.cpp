@@ -531,6 +531,7 @@ void CameraMonitor::Detected(const QList<CameraPort>& ports) {
     for (CameraConnection* c : known) have |= c->port() == port && !c->isGone();
     if (!have) Connect(port);
   }
+  Q_EMIT looked(int(ports.size()));
 }
 
 void CameraMonitor::Connect(const CameraPort& port) {

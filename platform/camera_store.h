@@ -216,6 +216,9 @@ class CameraMonitor : public QObject {
   void busy(const QString& model, const QString& holder);
   // Once per plug: the device could not be opened for another reason.
   void failed(const QString& model, const QString& detail);
+  // A look has ended and found `present` phones and cameras plugged in (opened, still opening, or
+  // not to be opened); those that open are announced by arrived() later.
+  void looked(int present);
 
  private:
   struct Detection;

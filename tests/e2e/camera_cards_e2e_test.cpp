@@ -109,6 +109,7 @@ TEST_F(CameraCardsEndToEnd, CardsAloneAreShownWithoutTheStartUpBoxAndTheViewOpen
   EXPECT_TRUE(test::WaitFor([&] { return view->grid()->Count() == 1; })) << view->grid()->Count();
   // The profile's camera is still waited for.
   EXPECT_TRUE(test::WaitFor([&] { return frame_->logic().waitForDisk(); }));
+  EXPECT_TRUE(test::ShownBoxes().isEmpty()) << "nor later, once the camera store has looked";
 }
 
 TEST_F(CameraCardsEndToEnd, NothingAtAllShowsTheStartUpBox) {
@@ -117,6 +118,7 @@ TEST_F(CameraCardsEndToEnd, NothingAtAllShowsTheStartUpBox) {
   // A card without a DCIM folder is no camera.
   ASSERT_TRUE(cards.Insert(Reader(MakeCard("stick", "Documents", false), "BACKUP"), &error)) << error;
   ASSERT_NO_FATAL_FAILURE(StartMainFrame());
+  ASSERT_TRUE(test::WaitFor([] { return !test::ShownBoxes().isEmpty(); }));
   ASSERT_EQ(test::ShownBoxes().size(), 1);
   EXPECT_EQ(test::ShownBoxes().front().text, "Fail to connect device.Please try again");
   EXPECT_TRUE(RootTexts().isEmpty());

@@ -365,6 +365,8 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
   InsertCard(false);
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
+  // The box comes once the camera store has looked for phones and cameras too.
+  ASSERT_TRUE(test::WaitFor([] { return !test::ShownBoxes().isEmpty(); }));
   ASSERT_EQ(test::ShownBoxes().size(), 1);
   EXPECT_EQ(test::ShownBoxes()[0].text, "Fail to connect device.Please try again");
   EXPECT_EQ(view->tree()->topLevelItemCount(), 0);
@@ -416,8 +418,10 @@ TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
     return MsgResult::Ok;
   });
   CDscView* view = Start();
-  test::InstallMessageBoxRecorder();
   ASSERT_NE(view, nullptr);
+  // The box comes once the camera store has looked for phones and cameras too.
+  ASSERT_TRUE(test::WaitFor([&] { return seen != nullptr; }, 10000));
+  test::InstallMessageBoxRecorder();
   EXPECT_EQ(seen, view);
   ASSERT_TRUE(treeBuiltWhileOpen);
   // Answering the box keeps the tree, and the view shows the card's folder.

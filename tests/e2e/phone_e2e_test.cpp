@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QTest>
 #include <QTreeWidgetItem>
@@ -96,11 +97,13 @@ class PhoneEndToEnd : public test::MainFrameTest {
     scoped_.reset();
   }
 
-  // Starts the program; the start-up box (no camera disk, no webcam) is answered and forgotten.
+  // Starts the program with nothing plugged in; the start-up box (no camera disk, no webcam, no
+  // device once the store has looked) is awaited, answered and forgotten.
   CDscView* Start() {
     StartMainFrame();
     auto* view = qobject_cast<CDscView*>(frame_->currentView());
     EXPECT_NE(view, nullptr);
+    EXPECT_TRUE(WaitFor([] { return !test::ShownBoxes().isEmpty(); }));
     test::ClearShownBoxes();
     return view;
   }
@@ -188,6 +191,39 @@ TEST_F(PhoneEndToEnd, APluggedPhoneIsARootNamedByItsModelAndTheViewWalksIntoItsC
   EXPECT_TRUE(view->grid()->ItemFullPath(0).isEmpty());
   EXPECT_EQ(view->grid()->ItemEntry(0).size, pictures_[0].size());
   EXPECT_EQ(view->grid()->ItemEntry(0).modified, 1767614400);
+}
+
+// The start-up box says that no camera is there: with a phone plugged in at start it has nothing to
+// say, though the phone opens only after the view's first update has run and well after the store's
+// look found it. Without any camera the box still comes, also when the look is slow to end.
+TEST_F(PhoneEndToEnd, APhonePluggedInAtStartKeepsTheStartUpBoxAway) {
+  phone_->SetFault(FakeCameraDevice::kOpen, {.delay = std::chrono::milliseconds(600)});
+  driver_->Plug(phone_);
+  StartMainFrame();
+  auto* view = qobject_cast<CDscView*>(frame_->currentView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return view->grid()->count() == 4; }));
+  QTest::qWait(200);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+  EXPECT_EQ(view->tree()->topLevelItem(0)->text(0), "Pixel 7");
+}
+
+TEST_F(PhoneEndToEnd, WithNothingPluggedInTheStartUpBoxWaitsForTheStoresLookButNotForever) {
+  for (const int detectMs : {0, kFirstCameraLookMs + 3000}) {
+    SCOPED_TRACE(detectMs);
+    driver_->SetDetectDelay(std::chrono::milliseconds(detectMs));
+    test::ClearShownBoxes();
+    QElapsedTimer clock;
+    clock.start();
+    StartMainFrame();
+    ASSERT_TRUE(WaitFor([] { return !test::ShownBoxes().isEmpty(); }, kFirstCameraLookMs + 2000));
+    // The GUI thread kept running meanwhile: the box came from the event loop, in time.
+    EXPECT_LT(clock.elapsed(), kFirstCameraLookMs + 1500);
+    ASSERT_EQ(test::ShownBoxes().size(), 1);
+    EXPECT_EQ(test::ShownBoxes()[0].text, "Fail to connect device.Please try again");
+    frame_.reset();
+  }
 }
 
 TEST_F(PhoneEndToEnd, ThumbnailsComeFromTheDeviceAndAreCachedUnderTheDevicesStamps) {

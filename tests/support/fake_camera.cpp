@@ -260,6 +260,7 @@ void FakeCameraDriver::Pull(const std::shared_ptr<FakeCameraDevice>& device) {
 
 QList<CameraPort> FakeCameraDriver::Detect() {
   ++detections_;
+  if (const int ms = detectDelayMs_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard<std::mutex> lock(mutex_);
   QList<CameraPort> ports;
   for (const auto& d : plugged_) ports << d->port();

@@ -99,6 +99,8 @@ class FakeCameraDriver final : public CameraDriver {
   void Plug(std::shared_ptr<FakeCameraDevice> device);
   void Pull(const std::shared_ptr<FakeCameraDevice>& device);
   int detections() const { return detections_.load(); }
+  // Each look for devices takes this long (a bus that is slow to answer).
+  void SetDetectDelay(std::chrono::milliseconds delay) { detectDelayMs_ = int(delay.count()); }
 
   QList<CameraPort> Detect() override;
   std::unique_ptr<CameraBackend> Connect(const CameraPort& port) override;
@@ -109,6 +111,7 @@ class FakeCameraDriver final : public CameraDriver {
   mutable std::mutex mutex_;
   QList<std::shared_ptr<FakeCameraDevice>> plugged_;
   std::atomic<int> detections_{0};
+  std::atomic<int> detectDelayMs_{0};
 };
 
 // Installs `driver` as the one new camera monitors use, for the object's lifetime; then an empty bus
