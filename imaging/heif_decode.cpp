@@ -35,14 +35,22 @@ using OptionsPtr = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
 // The library reads through the byte source: every read and seek stays inside the file, and asking
 // for data beyond its end is answered "beyond the end", so no item is read (or allocated) past it.
+// A read that fails inside the file (a card pulled, a device that stopped answering) cannot be told
+// to the library, which takes a failed read of an item's data for a broken promise and ends the
+// process: it gets zeros instead, and the picture read from them is thrown away.
 struct Reader {
   const ByteSource* source = nullptr;
   int64_t position = 0;
+  bool failed = false;
 
   static int64_t GetPosition(void* self) { return static_cast<Reader*>(self)->position; }
   static int Read(void* data, size_t size, void* self) {
     auto* r = static_cast<Reader*>(self);
-    if (r->position < 0 || !r->source->ReadAt(uint64_t(r->position), data, size)) return 1;
+    if (r->position < 0) return 1;
+    if (r->failed || !r->source->ReadAt(uint64_t(r->position), data, size)) {
+      r->failed = true;
+      std::memset(data, 0, size);
+    }
     r->position += int64_t(size);
     return 0;
   }
@@ -86,7 +94,8 @@ DecodeStatus Open(const ByteSource& source, Opened& out) {
   if (!out.context) return DecodeStatus::kTooLarge;
   heif_context_set_maximum_image_size_limit(out.context.get(), kMaxHeifSide);
   if (heif_context_read_from_reader(out.context.get(), &kReaderCalls, &out.reader, nullptr).code != heif_error_Ok)
-    return DecodeStatus::kDamaged;
+    return out.reader.failed ? DecodeStatus::kUnreadable : DecodeStatus::kDamaged;
+  if (out.reader.failed) return DecodeStatus::kUnreadable;
   heif_image_handle* primary = nullptr;
   if (heif_context_get_primary_image_handle(out.context.get(), &primary).code != heif_error_Ok || !primary)
     return DecodeStatus::kDamaged;
@@ -164,10 +173,12 @@ DecodeStatus DecodeHeif(const ByteSource& source, const QSize& box, COXDIB& dib,
   if (status != DecodeStatus::kOk) return status;
   if (pictureSize) *pictureSize = ShownSize(opened.primary.get());
   if (HandlePtr thumb = FittingThumbnail(opened.primary.get(), box)) {
-    if (DecodeHandle(thumb.get(), dib) == DecodeStatus::kOk) return DecodeStatus::kOk;
+    if (DecodeHandle(thumb.get(), dib) == DecodeStatus::kOk && !opened.reader.failed) return DecodeStatus::kOk;
     dib.Empty();
   }
+  if (opened.reader.failed) return DecodeStatus::kUnreadable;
   status = DecodeHandle(opened.primary.get(), dib);
+  if (opened.reader.failed) status = DecodeStatus::kUnreadable;
   if (status != DecodeStatus::kOk) dib.Empty();
   return status;
 }

@@ -94,19 +94,24 @@ class CameraSource final : public FileSource {
       ThumbnailData d;
       if (!previewer) return d;
       QByteArray bytes;
-      CameraResult r = previewer(folder, e.name, kDevicePreviewBytes, false, bytes);
+      CameraResult r = previewer(folder, e.name, {CameraAsk::kPreview, 0, kDevicePreviewBytes}, bytes);
       if (r.ok() && !bytes.isEmpty()) {
         d.kind = ThumbnailData::kPicture;
         d.bytes = std::move(bytes);
         return d;
       }
-      // No thumbnail of the device's own: a camera's picture carries one in its EXIF block.
+      // No thumbnail of the device's own: a camera's picture carries one in its EXIF block, and the
+      // readers of the other kinds ask for the parts they need.
       if (r.status == CameraStatus::kGone || r.status == CameraStatus::kCancelled) return d;
       bytes.clear();
-      r = previewer(folder, e.name, kDeviceHeadBytes, true, bytes);
+      r = previewer(folder, e.name, {CameraAsk::kPart, 0, kDeviceHeadBytes}, bytes);
       if (r.ok() && !bytes.isEmpty()) {
-        d.kind = ThumbnailData::kHead;
+        d.kind = ThumbnailData::kDeviceFile;
         d.bytes = std::move(bytes);
+        d.size = e.size;
+        d.readPart = [previewer, folder, name = e.name](qint64 offset, qint64 n, QByteArray& out) {
+          return previewer(folder, name, {CameraAsk::kPart, offset, n}, out).ok();
+        };
       }
       return d;
     };

@@ -64,11 +64,12 @@ void SetCameraDriverForTesting(std::shared_ptr<CameraDriver> driver) {
 // ---- one device ---------------------------------------------------------------------------------
 
 struct CameraConnection::Job {
-  enum Kind { kOpen, kStorages, kList, kPreview, kHead, kRead, kDelete };
+  enum Kind { kOpen, kStorages, kList, kPreview, kPart, kRead, kDelete };
   Kind kind = kOpen;
   QStringList folder;
   QString name;
   qint64 maxBytes = 0;
+  qint64 offset = 0;  // kPart
   UniqueFd fd;
   std::chrono::milliseconds bound{0};
   uint64_t id = 0;
@@ -140,8 +141,8 @@ void CameraConnection::RunJob(CameraBackend& backend, Job& job, Shared& shared) 
       job.result = backend.Preview(job.folder, job.name, job.maxBytes, job.bytes);
       if (job.result.ok() && job.bytes.size() > job.maxBytes) job.result = {CameraStatus::kTooLarge, {}};
       break;
-    case Job::kHead:
-      job.result = backend.ReadHead(job.folder, job.name, job.maxBytes, job.bytes);
+    case Job::kPart:
+      job.result = backend.ReadPart(job.folder, job.name, job.offset, job.maxBytes, job.bytes);
       if (job.result.ok() && job.bytes.size() > job.maxBytes) job.bytes.truncate(job.maxBytes);
       break;
     case Job::kRead: {
@@ -403,26 +404,27 @@ void CameraConnection::Delete(const QStringList& folder, const QString& name, Do
   Enqueue(job);
 }
 
-CameraResult CameraConnection::PreviewNow(const QStringList& folder, const QString& name, qint64 maxBytes, bool head,
+CameraResult CameraConnection::PreviewNow(const QStringList& folder, const QString& name, const CameraAsk& ask,
                                           QByteArray& out) {
-  return WaitForPreview(shared_, this, bounds_.preview, folder, name, maxBytes, head, out);
+  return WaitForPreview(shared_, this, bounds_.preview, folder, name, ask, out);
 }
 
 CameraConnection::Previewer CameraConnection::PreviewerForWorkers() {
   return [shared = shared_, self = this, bound = bounds_.preview](const QStringList& folder, const QString& name,
-                                                                  qint64 maxBytes, bool head, QByteArray& out) {
-    return WaitForPreview(shared, self, bound, folder, name, maxBytes, head, out);
+                                                                  const CameraAsk& ask, QByteArray& out) {
+    return WaitForPreview(shared, self, bound, folder, name, ask, out);
   };
 }
 
 CameraResult CameraConnection::WaitForPreview(const std::shared_ptr<Shared>& shared, CameraConnection* self,
                                               std::chrono::milliseconds bound, const QStringList& folder,
-                                              const QString& name, qint64 maxBytes, bool head, QByteArray& out) {
+                                              const QString& name, const CameraAsk& ask, QByteArray& out) {
   auto job = std::make_shared<Job>();
-  job->kind = head ? Job::kHead : Job::kPreview;
+  job->kind = ask.what == CameraAsk::kPart ? Job::kPart : Job::kPreview;
   job->folder = folder;
   job->name = name;
-  job->maxBytes = maxBytes;
+  job->maxBytes = ask.maxBytes;
+  job->offset = std::max<qint64>(0, ask.offset);
   job->bound = bound;
   job->waiter = true;
   std::unique_lock<std::mutex> lock(shared->mutex);

@@ -76,8 +76,10 @@ class CameraBackend {
   virtual CameraResult List(const QStringList& folder, QList<CameraEntry>& out) = 0;
   // The device's own small picture of the file, at most `maxBytes`.
   virtual CameraResult Preview(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out) = 0;
-  // The file's first bytes, at most `maxBytes` (kUnsupported when the device cannot read part of a file).
-  virtual CameraResult ReadHead(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out) = 0;
+  // At most `maxBytes` of the file from `offset` (fewer at its end, none past it; kUnsupported when
+  // the device cannot read part of a file).
+  virtual CameraResult ReadPart(const QStringList& folder, const QString& name, qint64 offset, qint64 maxBytes,
+                                QByteArray& out) = 0;
   // Writes the whole file into `fd` from its current position. `progress` is called with the bytes
   // written so far; false from it cancels. More than `maxBytes` is kTooLarge.
   virtual CameraResult Read(const QStringList& folder, const QString& name, int fd, qint64 maxBytes,
@@ -105,6 +107,14 @@ std::shared_ptr<CameraDriver> GphotoCameraDriver();
 // The driver new monitors use: libgphoto2 unless a test set another (nullptr restores it).
 std::shared_ptr<CameraDriver> CurrentCameraDriver();
 void SetCameraDriverForTesting(std::shared_ptr<CameraDriver> driver);
+
+// What a worker thread asks of a file: the device's own small picture of it, or some of its bytes.
+struct CameraAsk {
+  enum What { kPreview, kPart };
+  What what = kPreview;
+  qint64 offset = 0;    // kPart: from where in the file
+  qint64 maxBytes = 0;  // at most this many bytes (a preview larger than that is kTooLarge)
+};
 
 // How long each kind of request may take before the device is taken for pulled. A read is bounded by
 // the time without a byte arriving, not by its length.
@@ -146,14 +156,14 @@ class CameraConnection : public QObject {
   void CancelRead(uint64_t request);
   void Delete(const QStringList& folder, const QString& name, Done done);
 
-  // For worker threads, never the GUI thread: the device's preview of the file, or with `head` set
-  // its first bytes, waiting at most for the queue ahead and the preview's bound. kCancelled when
+  // For worker threads, never the GUI thread: the device's preview of the file or a part of it, as
+  // `ask` says, waiting at most for the queue ahead and the preview's bound. kCancelled when
   // CancelWaiting() was called meanwhile.
-  CameraResult PreviewNow(const QStringList& folder, const QString& name, qint64 maxBytes, bool head, QByteArray& out);
+  CameraResult PreviewNow(const QStringList& folder, const QString& name, const CameraAsk& ask, QByteArray& out);
   // PreviewNow for a worker thread that may still call it after the connection is gone (it then
   // answers kGone).
   using Previewer =
-      std::function<CameraResult(const QStringList& folder, const QString& name, qint64 maxBytes, bool head, QByteArray& out)>;
+      std::function<CameraResult(const QStringList& folder, const QString& name, const CameraAsk& ask, QByteArray& out)>;
   Previewer PreviewerForWorkers();
   // Answers every PreviewNow still queued with kCancelled (the grid left the folder).
   void CancelWaiting();
@@ -171,7 +181,7 @@ class CameraConnection : public QObject {
   static void RunJob(CameraBackend& backend, Job& job, Shared& shared);
   static CameraResult WaitForPreview(const std::shared_ptr<Shared>& shared, CameraConnection* self,
                                      std::chrono::milliseconds bound, const QStringList& folder, const QString& name,
-                                     qint64 maxBytes, bool head, QByteArray& out);
+                                     const CameraAsk& ask, QByteArray& out);
   void Enqueue(std::shared_ptr<Job> job);
   void Watch();
 

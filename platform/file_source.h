@@ -29,14 +29,20 @@ struct SourceEntry {
 // What stands for a file when its thumbnail is made.
 struct ThumbnailData {
   enum Kind {
-    kNone,       // nothing to make it from
-    kLocalFile,  // a file of the file system: `path`
-    kPicture,    // a small picture of its own (a device's thumbnail): `bytes`
-    kHead,       // the file's first bytes (an EXIF thumbnail may be in them): `bytes`
+    kNone,        // nothing to make it from
+    kLocalFile,   // a file of the file system: `path`
+    kPicture,     // a small picture of its own (a device's thumbnail): `bytes`
+    kDeviceFile,  // a device's file: its first bytes in `bytes` (an EXIF thumbnail may be in them),
+                  // its listed `size`, and `readPart` for the bytes the readers need beyond them
   };
   Kind kind = kNone;
   QString path;
   QByteArray bytes;
+  qint64 size = -1;
+  // On the worker thread, bounded as the device's previews are: up to `n` bytes of the file from
+  // `offset` into `out` (fewer at its end); false when the device could not read them.
+  using PartReader = std::function<bool(qint64 offset, qint64 n, QByteArray& out)>;
+  PartReader readPart;
 };
 
 // A file of the file system that holds an entry's bytes. A temporary one (fetched from a device) is

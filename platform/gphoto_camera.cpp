@@ -232,14 +232,15 @@ class GphotoBackend final : public CameraBackend {
     return Fetch(folder, name, GP_FILE_TYPE_PREVIEW, maxBytes, out);
   }
 
-  CameraResult ReadHead(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out) override {
+  CameraResult ReadPart(const QStringList& folder, const QString& name, qint64 offset, qint64 maxBytes,
+                        QByteArray& out) override {
     if (!camera_) return {CameraStatus::kGone, {}};
     QByteArray path, file;
     if (!FolderPath(folder, path) || !NameBytes(name, file)) return kBadPath;
     out.resize(qsizetype(std::max<qint64>(0, maxBytes)));
     uint64_t size = uint64_t(out.size());
-    const int r = gp_camera_file_read(camera_.get(), path.constData(), file.constData(), GP_FILE_TYPE_NORMAL, 0,
-                                      out.data(), &size, context_.get());
+    const int r = gp_camera_file_read(camera_.get(), path.constData(), file.constData(), GP_FILE_TYPE_NORMAL,
+                                      uint64_t(std::max<qint64>(0, offset)), out.data(), &size, context_.get());
     if (r < GP_OK) {
       out.clear();
       return ResultOf(r);

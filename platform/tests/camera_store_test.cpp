@@ -324,29 +324,36 @@ TEST_F(CameraStoreTest, PreviewsForWorkerThreadsWaitBoundedAndCanBeCancelled) {
   auto c = Open();
 
   struct Got { CameraResult r; QByteArray bytes; bool done = false; };
-  auto ask = [&](QString name, bool head, qint64 max, Got& got) {
-    return std::thread([&c, folder, name, head, max, &got] {
-      got.r = c->PreviewNow(folder, name, max, head, got.bytes);
+  auto ask = [&](QString name, CameraAsk what, Got& got) {
+    return std::thread([&c, folder, name, what, &got] {
+      got.r = c->PreviewNow(folder, name, what, got.bytes);
       got.done = true;
     });
   };
-  Got a, b, h, big;
-  std::thread t1 = ask("A.JPG", false, 1 << 20, a), t2 = ask("noprev.JPG", false, 1 << 20, b),
-              t3 = ask("A.JPG", true, 64, h), t4 = ask("A.JPG", false, 4, big);
-  ASSERT_TRUE(WaitFor([&] { return a.done && b.done && h.done && big.done; }));
-  t1.join(), t2.join(), t3.join(), t4.join();
+  const CameraAsk preview{CameraAsk::kPreview, 0, 1 << 20};
+  Got a, b, h, mid, past, big;
+  std::thread t1 = ask("A.JPG", preview, a), t2 = ask("noprev.JPG", preview, b),
+              t3 = ask("A.JPG", {CameraAsk::kPart, 0, 64}, h), t4 = ask("A.JPG", {CameraAsk::kPreview, 0, 4}, big),
+              t6 = ask("A.JPG", {CameraAsk::kPart, 99990, 64}, mid), t7 = ask("A.JPG", {CameraAsk::kPart, 200000, 64}, past);
+  ASSERT_TRUE(WaitFor([&] { return a.done && b.done && h.done && big.done && mid.done && past.done; }));
+  t1.join(), t2.join(), t3.join(), t4.join(), t6.join(), t7.join();
   EXPECT_TRUE(a.r.ok());
   EXPECT_EQ(a.bytes, "thumbnail bytes");
   EXPECT_EQ(b.r.status, CameraStatus::kUnsupported);
   EXPECT_TRUE(h.r.ok());
   EXPECT_EQ(h.bytes, Pattern(100000).left(64));
+  // A part from inside the file ends with it; one past its end is empty.
+  EXPECT_TRUE(mid.r.ok());
+  EXPECT_EQ(mid.bytes, Pattern(100000).mid(99990));
+  EXPECT_TRUE(past.r.ok());
+  EXPECT_TRUE(past.bytes.isEmpty());
   EXPECT_EQ(big.r.status, CameraStatus::kTooLarge);
 
   // Queued behind a slow call, a waiting preview is let go by CancelWaiting.
   device->SetFault(FakeCameraDevice::kList, {.delay = 300ms});
   c->List(folder, {});
   Got waiting;
-  std::thread t5 = ask("A.JPG", false, 1 << 20, waiting);
+  std::thread t5 = ask("A.JPG", preview, waiting);
   QTest::qWait(50);
   c->CancelWaiting();
   ASSERT_TRUE(WaitFor([&] { return waiting.done; }, 1000));

@@ -27,6 +27,9 @@
 #include "platform/paths.h"
 #include "skin/skin_label.h"
 #include "tests/e2e/main_frame_fixture.h"
+#include "tests/support/clip_writer.h"
+#include "tests/support/device_files.h"
+#include "tests/support/exif_fixture.h"
 #include "tests/support/fake_camera.h"
 #include "tests/support/test_support.h"
 
@@ -239,7 +242,7 @@ TEST_F(PhoneEndToEnd, ThumbnailsComeFromTheDeviceAndAreCachedUnderTheDevicesStam
     EXPECT_NEAR(double(s.width()) / s.height(), 4.0 / 3.0, 0.05);
   }
   EXPECT_GE(phone_->calls(FakeCameraDevice::kPreview), 4);  // every picture and the clip were asked for theirs
-  EXPECT_GE(phone_->calls(FakeCameraDevice::kHead), 2);
+  EXPECT_GE(phone_->calls(FakeCameraDevice::kPart), 2);
   EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead), 0);    // no file was fetched whole for a thumbnail
   // The colour of the cached thumbnail is the picture's own (the head's thumbnail, not another's).
   const QImage first = grid->ItemImage(0)->CreateDeviceBitmap();
@@ -249,6 +252,40 @@ TEST_F(PhoneEndToEnd, ThumbnailsComeFromTheDeviceAndAreCachedUnderTheDevicesStam
   EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), 1767614400);
   // The clip has no thumbnail of its own: its cell keeps the frame and the label.
   EXPECT_EQ(grid->ItemImage(3), nullptr);
+}
+
+// A phone without thumbnails of its own (as the lab's responder): a HEIC picture and an MP4 clip get
+// theirs from the parts of the files their readers ask for, the clip with its length; neither is
+// fetched whole.
+TEST_F(PhoneEndToEnd, TodaysPicturesAndClipsGetThumbnailsFromTheirParts) {
+  const QImage upright = QImage(test::QuarterImage(1600, 1200));
+  phone_->AddFile(kCamera, {.name = "PXL_20260105_120300.HEIC",
+                            .content = test::MakeHeic(test::StoredForOrientation(upright, 6), {6, true, 320}),
+                            .modified = 1767614580});
+  test::ClipSpec spec;
+  spec.codec = test::ClipCodec::H264;
+  spec.width = 640;
+  spec.height = 480;
+  spec.fps = 30;
+  spec.frames = 90;
+  spec.audio = true;
+  QTemporaryDir dir;
+  const QString clip = dir.path() + "/PXL_20260105_130100.mp4";
+  std::string error;
+  ASSERT_TRUE(test::WriteClip(clip.toStdString(), spec, &error)) << error;
+  phone_->AddFile(kCamera, {.name = "PXL_20260105_130100.mp4", .content = test::ReadFile(clip), .modified = 1767618060});
+  CDscView* view = Start();
+  Plug(view);
+  ASSERT_TRUE(WaitFor([&] { return view->grid()->count() == 6; }));
+  CThumbnailGrid* grid = view->grid();
+  const int heic = grid->FindExact("PXL_20260105_120300.HEIC"), mp4 = grid->FindExact("PXL_20260105_130100.mp4");
+  ASSERT_TRUE(WaitFor([&] { return grid->ThumbnailsIdle() && grid->ItemImage(heic) && grid->ItemImage(mp4); }, 15000));
+  // Upright: the top left quarter is red.
+  const QImage shown = grid->ItemImage(heic)->CreateDeviceBitmap();
+  EXPECT_TRUE(test::Near(shown.pixelColor(shown.width() / 4, shown.height() / 4), test::kQuarterColors[0]));
+  EXPECT_EQ(grid->ItemClipLength(mp4), "0:03");
+  EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead), 0);
+  EXPECT_TRUE(AllBelow(FetchFolder()).isEmpty());
 }
 
 TEST_F(PhoneEndToEnd, TwoPicturesAndTheClipAreCopiedWholeWithTheirTimesAndNothingElse) {

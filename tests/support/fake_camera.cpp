@@ -162,13 +162,14 @@ CameraResult FakeCameraDevice::Preview(const QStringList& folder, const QString&
   });
 }
 
-CameraResult FakeCameraDevice::ReadHead(const QStringList& folder, const QString& name, qint64 maxBytes,
+CameraResult FakeCameraDevice::ReadPart(const QStringList& folder, const QString& name, qint64 offset, qint64 maxBytes,
                                         QByteArray& out) {
-  return Run(kHead, [&] {
+  return Run(kPart, [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     const FakeCameraFile* f = FindLocked(folder, name);
     if (!f) return CameraResult{CameraStatus::kMissing, {}};
-    out = f->content.left(maxBytes);
+    out = offset < f->content.size() ? f->content.mid(offset, maxBytes) : QByteArray();
+    partBytes_ += out.size();
     return CameraResult{};
   });
 }
@@ -232,8 +233,9 @@ class FakeBackend final : public CameraBackend {
   CameraResult Preview(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out) override {
     return device_->Preview(folder, name, maxBytes, out);
   }
-  CameraResult ReadHead(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out) override {
-    return device_->ReadHead(folder, name, maxBytes, out);
+  CameraResult ReadPart(const QStringList& folder, const QString& name, qint64 offset, qint64 maxBytes,
+                        QByteArray& out) override {
+    return device_->ReadPart(folder, name, offset, maxBytes, out);
   }
   CameraResult Read(const QStringList& folder, const QString& name, int fd, qint64 maxBytes,
                     const std::function<bool(qint64)>& progress) override {

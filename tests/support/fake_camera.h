@@ -29,7 +29,7 @@ struct FakeCameraFile {
 
 class FakeCameraDevice {
  public:
-  enum Op { kOpen, kStorages, kList, kPreview, kHead, kRead, kDelete, kOps };
+  enum Op { kOpen, kStorages, kList, kPreview, kPart, kRead, kDelete, kOps };
   struct Fault {
     CameraStatus status = CameraStatus::kOk;  // answered instead of doing the call (kOk: do it)
     std::chrono::milliseconds delay{0};       // before answering
@@ -56,6 +56,8 @@ class FakeCameraDevice {
   void SetModel(const QString& model);
 
   int calls(Op op) const { return calls_[op].load(); }
+  // The bytes all part reads have returned so far.
+  qint64 partBytes() const { return partBytes_.load(); }
   bool interrupted() const { return interrupted_.load(); }
   // A hung call ends when this is called (or the store interrupts it).
   void Release();
@@ -66,7 +68,7 @@ class FakeCameraDevice {
   CameraResult Storages(QList<CameraStorage>& out);
   CameraResult List(const QStringList& folder, QList<CameraEntry>& out);
   CameraResult Preview(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out);
-  CameraResult ReadHead(const QStringList& folder, const QString& name, qint64 maxBytes, QByteArray& out);
+  CameraResult ReadPart(const QStringList& folder, const QString& name, qint64 offset, qint64 maxBytes, QByteArray& out);
   CameraResult Read(const QStringList& folder, const QString& name, int fd, qint64 maxBytes,
                     const std::function<bool(qint64)>& progress);
   CameraResult Delete(const QStringList& folder, const QString& name);
@@ -91,6 +93,7 @@ class FakeCameraDevice {
   qint64 pieceBytes_ = 1 << 20;
   std::atomic<int> calls_[kOps] = {};
   std::atomic<bool> interrupted_{false};
+  std::atomic<qint64> partBytes_{0};
   bool release_ = false;
 };
 

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
       const QString out = head ? args[3] : args[2];
       std::thread([&, c, folder, name, max, head, out] {
         QByteArray bytes;
-        const CameraResult r = c->PreviewNow(folder, name, max, head, bytes);
+        const CameraResult r =
+            c->PreviewNow(folder, name, {head ? CameraAsk::kPart : CameraAsk::kPreview, 0, max}, bytes);
         QMetaObject::invokeMethod(&app, [&, r, bytes, out] {
           if (!r.ok()) return finish(Failure(r));
           QFile f(out);
