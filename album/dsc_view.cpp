@@ -317,6 +317,11 @@ void CDscView::OpenViewer() {
   viewer->Layout(QStringLiteral("WND_SLD_VIEWER"));
   viewer->raise();
   viewer->SetShowing(true);
+  // A step's name goes to the status label once its picture shows; one that gives no picture leaves
+  // both as they were.
+  connect(viewer, &CSlideViewer::pictureShown, this, [this](const QString& path) {
+    if (m_slide.viewerMode()) m_status->setText(FileNameOf(path));
+  });
   m_viewer = viewer;
 
   QString entry;
@@ -338,8 +343,7 @@ void CDscView::OpenViewer() {
 
 void CDscView::ShowStep(const QString& name) {
   if (name.isEmpty() || !m_viewer) return;
-  if (!m_viewer->ShowPicture(m_slide.listFolder() + name)) return;  // keep what is shown
-  m_status->setText(name);
+  m_viewer->ShowPicture(m_slide.listFolder() + name);
 }
 
 void CDscView::Play() {

@@ -14,6 +14,7 @@ CSlideViewer::CSlideViewer(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
+  connect(&m_loader, &ViewerPictureLoader::Loaded, this, &CSlideViewer::TakeLoaded);
 }
 
 bool CSlideViewer::Create(QWidget* parent, int id) {
@@ -39,14 +40,22 @@ void CSlideViewer::SetShowing(bool showing) {
   update();
 }
 
-bool CSlideViewer::ShowPicture(const QString& path) {
-  // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
-  // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
-  // cap still shows.
-  if (!LoadPictureForThumbnail(path, size().isEmpty() ? QSize() : size(), m_spare)) return false;
-  std::swap(m_picture, m_spare);
+void CSlideViewer::ShowPicture(const QString& path) {
+  // The picture is stretched over the window anyway, so it needs no more pixels than the window has on
+  // its screen: a JPEG is decoded at the smallest scale that still covers them, and a picture far
+  // beyond the image object's cap still shows.
+  const QSize box = size().isEmpty() ? QSize() : (QSizeF(size()) * devicePixelRatioF()).toSize();
+  m_loader.Load(path, box);
+}
+
+void CSlideViewer::TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture) {
+  if (!picture) {
+    Q_EMIT pictureFailed(path);
+    return;
+  }
+  m_picture = std::move(*picture);
   update();
-  return true;
+  Q_EMIT pictureShown(path);
 }
 
 void CSlideViewer::paintEvent(QPaintEvent* e) {

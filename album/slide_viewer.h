@@ -5,8 +5,10 @@
 
 #include <QRect>
 #include <QWidget>
+#include <memory>
 
 #include "imaging/coxdib.h"
+#include "imaging/viewer_loader.h"
 
 namespace tarsel {
 
@@ -28,10 +30,13 @@ class CSlideViewer : public QWidget {
   void SetShowing(bool showing);
   bool showing() const { return m_showing; }
 
-  // Loads the picture file into the spare image object and, when that succeeded, shows it: the two
-  // objects swap, so stepping through pictures of one size decodes into memory already in use and
-  // reuses the device bitmap made for painting. False keeps the picture shown.
-  bool ShowPicture(const QString& path);
+  // Starts loading the picture file away from the window's thread and returns at once; the picture
+  // shown stays until the new one is ready, then takes its place and pictureShown() follows. A file
+  // that gives no picture (missing, damaged, too large, slower than kViewerDecodeBudget) keeps the
+  // picture shown. A later call makes this one unwanted: only the newest picture asked for is shown.
+  void ShowPicture(const QString& path);
+  // A picture asked for is still loading.
+  bool loading() const { return m_loader.Pending(); }
 
   // The picture shown; the caller replaces it and repaints.
   COXDIB& picture() { return m_picture; }
@@ -39,12 +44,20 @@ class CSlideViewer : public QWidget {
 
   QRect placement() const { return m_placement; }
 
+ Q_SIGNALS:
+  // The picture of `path` asked for with ShowPicture() is shown now.
+  void pictureShown(const QString& path);
+  // The picture of `path` could not be had; the one shown before stays.
+  void pictureFailed(const QString& path);
+
  protected:
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture);
+
   COXDIB m_picture;
-  COXDIB m_spare;  // the picture shown before, whose memory the next load reuses
+  ViewerPictureLoader m_loader;
   bool m_showing = false;
   QRect m_placement;
 };

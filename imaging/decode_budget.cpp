@@ -52,25 +52,32 @@ DecodeBudget::Reservation DecodeBudget::Reserve(int64_t bytes, Clock::time_point
     return {};
   }
   std::unique_lock lock(mutex_);
+  ++waiting_;
+  Refusal refusal = Refusal::kNone;
   while (held_ + bytes > total_) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      if (why) *why = Refusal::kDeadline;
-      return {};
+      refusal = Refusal::kDeadline;
+      break;
     }
     if (stop) {
       lock.unlock();
       const bool stopped = stop();
       lock.lock();
       if (stopped) {
-        if (why) *why = Refusal::kStopped;
-        return {};
+        refusal = Refusal::kStopped;
+        break;
       }
       if (held_ + bytes <= total_) break;
       freed_.wait_until(lock, std::min(deadline, now + kStopPoll));
     } else {
       freed_.wait_until(lock, deadline);
     }
+  }
+  --waiting_;
+  if (refusal != Refusal::kNone) {
+    if (why) *why = refusal;
+    return {};
   }
   held_ += bytes;
   peak_ = std::max(peak_, held_);
@@ -88,6 +95,11 @@ void DecodeBudget::Give(int64_t bytes) {
 int64_t DecodeBudget::held() const {
   std::lock_guard lock(mutex_);
   return held_;
+}
+
+int DecodeBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 int64_t DecodeBudget::peak() const {

@@ -51,6 +51,8 @@ class DecodeBudget {
 
   int64_t total() const { return total_; }
   int64_t held() const;
+  // Reservations waiting for room now.
+  int waiting() const;
   // The most that was held at once since the budget was made (or the peak last reset).
   int64_t peak() const;
   void ResetPeak();
@@ -67,6 +69,7 @@ class DecodeBudget {
   std::condition_variable freed_;
   int64_t held_ = 0;
   int64_t peak_ = 0;
+  int waiting_ = 0;
 };
 
 // What one decode may take at most: libjpeg's working memory (the coefficients of a picture of several

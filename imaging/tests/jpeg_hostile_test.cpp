@@ -227,5 +227,28 @@ TEST(HostileHeaders, PicturesNeedingMoreThanADecodeMayTakeAreRefused) {
   SetExecutableBaseNameForTesting(QString());
 }
 
+// A decode under limits ends as soon as its picture is no longer wanted, between row groups, and gives
+// its memory back; one past its deadline says so.
+TEST(DecodeLimits, StopsWhenNoLongerWantedOrOverItsTime) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("DSC0001.JPG"));
+  ASSERT_TRUE(test::WriteFile(path, test::EncodeJpeg(test::PatternImage(1600, 1200), {85, true, false, false})));
+  ScopedDecodeBudgetForTesting budget(int64_t(1) << 30);
+  COXDIB dib;
+  ASSERT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, {}), JpegOutcome::kDecoded);
+  EXPECT_EQ(dib.GetSize(), QSize(400, 300));
+  int asked = 0;
+  JpegDecodeLimits stopping;
+  stopping.stop = [&asked] { return ++asked > 3; };
+  EXPECT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, stopping), JpegOutcome::kStopped);
+  EXPECT_EQ(asked, 4) << "asked until it said stop, and not after";
+  EXPECT_TRUE(dib.IsEmpty());
+  JpegDecodeLimits late;
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, late), JpegOutcome::kOverBudget);
+  EXPECT_EQ(DecodeJpegFileScaled(dir.filePath("missing.jpg"), QSize(400, 300), dib, {}), JpegOutcome::kFailed);
+  EXPECT_EQ(budget.budget().held(), 0);
+}
+
 }  // namespace
 }  // namespace tarsel
