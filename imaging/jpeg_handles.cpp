@@ -64,7 +64,7 @@ int64_t RoundUp(int64_t n, int64_t multiple) { return (n + multiple - 1) / multi
 }  // namespace
 
 int64_t LibraryWorkingBytes(j_decompress_ptr c) {
-  int64_t bytes = int64_t(1) << 20;  // tables, marker buffers, the controllers themselves
+  int64_t bytes = int64_t(2) << 20;  // tables, marker buffers, the controllers themselves
   // A picture of several scans (progressive, or its components in separate scans) is kept whole as
   // coefficients until its last scan is in, whatever the scale; so is any picture decoded in buffered
   // mode. Whatever the picture holds, the library sets them up for the size its header declares.

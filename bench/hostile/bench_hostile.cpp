@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -60,13 +61,19 @@ long StatusKb(const char* key) {
   return value;
 }
 
-// Runs `work` in a child process and returns its peak resident memory above what it had at its start,
-// in MB; `work` may print.
+// Runs `work` in a child process and prints its peak resident memory above what it had at its start.
 template <class F>
-double ChildPeakMb(F&& work) {
+void ChildPeak(F&& work) {
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // What the parent freed stays in the heap, resident: handed back first, so that memory the work
+    // takes shows as growth.
+    ::malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {  // "5": the peak starts again from now
+      std::fputs("5", f);
+      std::fclose(f);
+    }
     const long start = StatusKb("VmRSS:");
     work();
     std::printf("%10.1f MB\n", (StatusKb("VmHWM:") - start) / 1024.0);
@@ -75,7 +82,6 @@ double ChildPeakMb(F&& work) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return 0;
 }
 
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
@@ -117,7 +123,7 @@ void Decode() {
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.constData());
     const int64_t reserves = tarsel::JpegDecodeBytes(data, size_t(c.bytes.size()), QSize(96, 72));
     std::printf("%-52s %8.1fK %10.1fMB ", c.name, c.bytes.size() / 1024.0, reserves / 1048576.0);
-    ChildPeakMb([&] {
+    ChildPeak([&] {
       tarsel::COXDIB dib;
       bool over = false;
       const auto start = Clock::now();
@@ -157,7 +163,7 @@ void Folder(const QString& root) {
     const QString folder = MakeFolder(root, allowed);
     std::printf("%-52s %7.1f KB ", allowed ? "10000 x 10000, 999 scans (the largest allowed)" : "18000 x 18000, 3 to 999 scans",
                 FolderBytes(folder) / 1024.0);
-    ChildPeakMb([&] {
+    ChildPeak([&] {
       std::vector<tarsel::ThumbJob> jobs;
       for (int i = 0; i < 26; ++i)
         jobs.push_back({i, folder + QStringLiteral("/DSC%1.JPG").arg(i, 4, 10, QLatin1Char('0')), QSize(96, 72)});
