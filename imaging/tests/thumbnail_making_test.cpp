@@ -74,6 +74,7 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
     int orientation, thumbOrientation;
     bool embedded;  // false: no EXIF block at all
     bool usesEmbedded;
+    QSize box = QSize(96, 72);
   } cases[] = {
       {"present.jpg", {640, 480}, {160, 120}, 1, 0, true, true},
       {"absent.jpg", {640, 480}, {160, 120}, 1, 0, false, false},
@@ -81,6 +82,13 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
       {"letterbox.jpg", {640, 360}, {160, 120}, 1, 0, true, false},
       {"rotated.jpg", {640, 480}, {160, 120}, 1, 8, true, false},
       {"bothturned.jpg", {640, 480}, {160, 120}, 6, 6, true, true},
+      // A quarter-turned picture shows 112 x 150 in a 150 x 150 box: the stored 160 x 120 thumbnail,
+      // turned with it, covers that (it is judged turned back, as 150 x 112), for every quarter turn.
+      {"turned5.jpg", {640, 480}, {160, 120}, 5, 0, true, true, {150, 150}},
+      {"turned6.jpg", {640, 480}, {160, 120}, 6, 0, true, true, {150, 150}},
+      {"turned7.jpg", {640, 480}, {160, 120}, 7, 0, true, true, {150, 150}},
+      {"turned8.jpg", {640, 480}, {160, 120}, 8, 8, true, true, {150, 150}},
+      {"turnedbig.jpg", {640, 480}, {160, 120}, 6, 0, true, false, {170, 170}},  // 127 x 170: too small
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,11 +104,11 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
       EXPECT_EQ(read.thumbOrientation, c.thumbOrientation);
     }
     test::WriteFile(Pic(c.name), file);
-    const auto thumb = MakeThumbnail(Pic(c.name), 96, 72, true);
+    const auto thumb = MakeThumbnail(Pic(c.name), c.box.width(), c.box.height(), true);
     ASSERT_TRUE(thumb);
     // The size always follows the main picture as shown (turned by its orientation tag).
     const QSize shown = OrientedSize(c.picture, c.orientation);
-    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), 96, 72, true));
+    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), c.box.width(), c.box.height(), true));
     const QColor centre = Centre(*thumb);
     EXPECT_TRUE(c.usesEmbedded ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
   }
