@@ -5,11 +5,19 @@
 #include <algorithm>
 #include <atomic>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tarsel {
 namespace {
 
 // How often a waiting reservation asks whether it is still wanted.
 constexpr std::chrono::milliseconds kStopPoll{50};
+// A decode that took this much goes back to the system when it is done: the program keeps large
+// blocks in its heap for the next picture of a camera's size (large_buffers.h), and a few pictures
+// far beyond that would otherwise stay resident long after.
+constexpr int64_t kHandBackBytes = int64_t(128) << 20;
 
 int64_t PhysicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -90,6 +98,9 @@ void DecodeBudget::Give(int64_t bytes) {
     held_ -= bytes;
   }
   freed_.notify_all();
+#ifdef __GLIBC__
+  if (bytes >= kHandBackBytes) ::malloc_trim(0);
+#endif
 }
 
 int64_t DecodeBudget::held() const {

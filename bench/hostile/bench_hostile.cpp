@@ -183,6 +183,7 @@ void Folder(const QString& root) {
       }
       std::printf("%5.2fs  made %2d, over time %2d, refused %2d, peak held %5.0f MB", Seconds(start), made, over, failed,
                   tarsel::DecodeBudget::Process().peak() / 1048576.0);
+      std::printf(", %4ld MB resident after", StatusKb("VmRSS:") / 1024);
     });
   }
 }
