@@ -12,12 +12,29 @@
 #include <QThread>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/gst/gst_ptr.h"
 #include "platform/ffmpeg_ptr.h"
 
 namespace tarsel::test {
+
+// A path as the kernel takes it.
+inline std::string NativePath(const QString& p) { return QFile::encodeName(p).toStdString(); }
+// Little-endian 32-bit fields of a file held in memory.
+inline uint32_t Le32At(const QByteArray& b, qint64 at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Set32At(QByteArray& b, qint64 at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[int(at + i)] = char((v >> (8 * i)) & 0xff);
+}
+inline QByteArray Joined(const std::vector<QByteArray>& parts) {
+  QByteArray all;
+  for (const QByteArray& p : parts) all += p;
+  return all;
+}
 
 struct WrittenChunk {
   int stream = 0;

@@ -18,15 +18,6 @@
 namespace tarsel::test {
 namespace {
 
-std::string Native(const QString& p) { return QFile::encodeName(p).toStdString(); }
-
-uint32_t Le32(const QByteArray& b, qint64 at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Set32(QByteArray& b, qint64 at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[int(at + i)] = char((v >> (8 * i)) & 0xff);
-}
 
 // A chunk of the movi data as this test reads the file (the muxer's layout: chunks back to back,
 // each odd-sized one followed by its pad byte), and where it lies.
@@ -42,7 +33,7 @@ std::vector<FileChunk> ReadChunks(const QByteArray& file) {
   while (pos >= 4 && pos + 8 <= file.size()) {
     const int s = detail::StreamOf(file.constData() + pos);
     if (s < 0) break;
-    const qint64 size = Le32(file, pos + 4);
+    const qint64 size = Le32At(file, pos + 4);
     if (pos + 8 + size > file.size()) break;
     out.push_back({s, pos, pos + 8 + size, file.mid(int(pos + 8), int(size))});
     pos += 8 + size + (size & 1);
@@ -61,21 +52,21 @@ struct Headers {
 
 Headers ReadHeaders(const QByteArray& f) {
   Headers h;
-  h.firstRiffEnd = 8 + qint64(Le32(f, 4));
+  h.firstRiffEnd = 8 + qint64(Le32At(f, 4));
   const int avih = f.indexOf("avih");
-  if (avih >= 0) h.avihFrames = Le32(f, avih + 8 + 16);
+  if (avih >= 0) h.avihFrames = Le32At(f, avih + 8 + 16);
   for (int at = f.indexOf("strh"); at >= 0 && at < h.firstRiffEnd; at = f.indexOf("strh", at + 4)) {
     if (f.mid(at + 8, 4) != "auds") continue;
-    h.audioLength = Le32(f, at + 8 + 32);
-    h.audioSampleSize = Le32(f, at + 8 + 44);
+    h.audioLength = Le32At(f, at + 8 + 32);
+    h.audioSampleSize = Le32At(f, at + 8 + 44);
     break;
   }
   const int idx1 = f.indexOf("idx1", int(f.indexOf("movi")));
   if (idx1 >= 0 && idx1 < h.firstRiffEnd) {
-    const qint64 n = Le32(f, idx1 + 4) / 16;
+    const qint64 n = Le32At(f, idx1 + 4) / 16;
     for (qint64 i = 0; i < n; ++i) {
       const qint64 e = idx1 + 8 + 16 * i;
-      h.idx1.push_back({detail::StreamOf(f.constData() + e), Le32(f, e + 4)});
+      h.idx1.push_back({detail::StreamOf(f.constData() + e), Le32At(f, e + 4)});
     }
   }
   return h;
@@ -104,11 +95,6 @@ std::vector<QByteArray> Of(const std::vector<FileChunk>& chunks, int stream, qin
   for (const FileChunk& c : chunks)
     if (c.stream == stream && c.end <= before) out.push_back(c.data);
   return out;
-}
-QByteArray Joined(const std::vector<QByteArray>& parts) {
-  QByteArray all;
-  for (const QByteArray& p : parts) all += p;
-  return all;
 }
 
 struct CameraClip {
@@ -219,7 +205,7 @@ TEST_P(CameraRecording, KilledAndCutClipsComeBackWhole) {
     ASSERT_NE(oddFrame, nullptr);
   }
   ASSERT_NE(midFrame, nullptr);
-  EXPECT_EQ(JudgeAvi(Native(dir_.filePath("killed.avi"))), AviState::Unfinished);
+  EXPECT_EQ(JudgeAvi(NativePath(dir_.filePath("killed.avi"))), AviState::Unfinished);
 
   std::vector<std::pair<const char*, qint64>> cuts = {{"as killed", killed.size()},
                                                        {"inside a frame", (midFrame->pos + midFrame->end) / 2},
@@ -232,7 +218,7 @@ TEST_P(CameraRecording, KilledAndCutClipsComeBackWhole) {
     ASSERT_TRUE(WriteFile(path, killed.left(int(cut))));
     const std::vector<QByteArray> video = Of(chunks, 0, cut);
     const std::vector<QByteArray> audio = Of(chunks, 1, cut);
-    const RepairReport r = RepairAvi(Native(path));
+    const RepairReport r = RepairAvi(NativePath(path));
     ASSERT_EQ(r.result, RepairResult::Repaired);
     EXPECT_EQ(r.videoFrames, uint64_t(video.size()));
 
@@ -251,7 +237,7 @@ TEST_P(CameraRecording, KilledAndCutClipsComeBackWhole) {
     const std::vector<FileChunk> walked = ReadChunks(repaired);
     EXPECT_EQ(Of(walked, 0, repaired.size()), video);
     EXPECT_EQ(Of(walked, 1, repaired.size()), audio);
-    EXPECT_EQ(RepairAvi(Native(path)).result, RepairResult::NotNeeded) << "a second pass finds it finished";
+    EXPECT_EQ(RepairAvi(NativePath(path)).result, RepairResult::NotNeeded) << "a second pass finds it finished";
     const Headers h = ReadHeaders(repaired);
     int videoEntries = 0, keyEntries = 0;
     for (const auto& [stream, flags] : h.idx1)
@@ -298,7 +284,7 @@ TEST(CameraRecordingSegments, OpenDmlCountsAndFilesWithoutIdx1) {
     ASSERT_TRUE(rec.ok) << rec.error.toStdString();
     RepairOptions segments;
     segments.segmentLimit = 512 * 1024;
-    const RepairReport r = RepairAvi(Native(path), segments);
+    const RepairReport r = RepairAvi(NativePath(path), segments);
     ASSERT_EQ(r.result, RepairResult::Repaired);
     ASSERT_GE(r.segments, 3);
     const QByteArray file = ReadFile(path);
@@ -308,7 +294,7 @@ TEST(CameraRecordingSegments, OpenDmlCountsAndFilesWithoutIdx1) {
     ASSERT_GT(firstSegmentFrames, 0);
     ASSERT_LT(firstSegmentFrames, rec.Count(0));
     EXPECT_EQ(h.avihFrames, firstSegmentFrames) << "the frames before the first AVIX";
-    const AviHeaderCounts counts = ReadAviHeaderCounts(Native(path));
+    const AviHeaderCounts counts = ReadAviHeaderCounts(NativePath(path));
     EXPECT_EQ(counts.dmlhTotalFrames, rec.Count(0));
     EXPECT_EQ(counts.riffSegments, r.segments);
 
@@ -317,17 +303,17 @@ TEST(CameraRecordingSegments, OpenDmlCountsAndFilesWithoutIdx1) {
     const int idx1 = noIdx1.indexOf("idx1", noIdx1.indexOf("movi"));
     ASSERT_GT(idx1, 0);
     ASSERT_LT(idx1, h.firstRiffEnd);
-    const qint64 idx1Bytes = 8 + qint64(Le32(noIdx1, idx1 + 4));
+    const qint64 idx1Bytes = 8 + qint64(Le32At(noIdx1, idx1 + 4));
     noIdx1.remove(idx1, int(idx1Bytes));
-    Set32(noIdx1, 4, uint32_t(Le32(noIdx1, 4) - idx1Bytes));
+    Set32At(noIdx1, 4, uint32_t(Le32At(noIdx1, 4) - idx1Bytes));
     const QString bare = dir.filePath("opendml.avi");
     ASSERT_TRUE(WriteFile(bare, noIdx1));
     const Decoded d = DecodeAvi(bare);
     ASSERT_TRUE(d.opened);
     EXPECT_EQ(d.errors, 0);
     EXPECT_EQ(d.decodedVideo, rec.Count(0)) << "a sound file that players read whole";
-    EXPECT_EQ(JudgeAvi(Native(bare)), AviState::Finished);
-    EXPECT_EQ(RepairAvi(Native(bare), segments).result, RepairResult::NotNeeded);
+    EXPECT_EQ(JudgeAvi(NativePath(bare)), AviState::Finished);
+    EXPECT_EQ(RepairAvi(NativePath(bare), segments).result, RepairResult::NotNeeded);
     EXPECT_EQ(ReadFile(bare), noIdx1);
   }
 }
