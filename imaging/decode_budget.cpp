@@ -125,8 +125,9 @@ void DecodeBudget::ResetPeak() {
 
 DecodeBudget& DecodeBudget::Process() {
   if (DecodeBudget* replaced = Replaced().load()) return *replaced;
-  static DecodeBudget budget(ProcessDecodeBudgetBytes(PhysicalMemory()));
-  return budget;
+  // Never destroyed: a viewer's decode made unwanted may still be winding down while the process ends.
+  static DecodeBudget* budget = new DecodeBudget(ProcessDecodeBudgetBytes(PhysicalMemory()));
+  return *budget;
 }
 
 int64_t ProcessDecodeBudgetBytes(int64_t physicalBytes) {
