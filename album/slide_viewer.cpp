@@ -3,7 +3,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "imaging/decode_status.h"
+#include "imaging/file_kinds.h"
 #include "imaging/loaders.h"
+#include "platform/native_file.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 
@@ -48,11 +51,22 @@ void CSlideViewer::ShowPicture(const QString& path) {
   m_loader.Load(path, box);
 }
 
-void CSlideViewer::TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture) {
+void CSlideViewer::TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status) {
   if (!picture) {
-    Q_EMIT pictureFailed(path);
+    // A ".bmp" or ".jpg" file that does not load keeps the picture shown; a picture of today's kinds
+    // says why it shows nothing.
+    const QString ext = GetFileExtension(path);
+    if (ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg") || !IsStillPictureKind(FileKindOf(path))) {
+      Q_EMIT pictureFailed(path);
+      return;
+    }
+    m_picture.Empty();
+    m_message = DecodeStatusMessage(status, FileNameOf(path));
+    update();
+    Q_EMIT pictureShown(path);
     return;
   }
+  m_message.clear();
   m_picture = std::move(*picture);
   update();
   Q_EMIT pictureShown(path);
@@ -64,6 +78,10 @@ void CSlideViewer::paintEvent(QPaintEvent* e) {
   // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
   if (m_picture.IsEmpty()) {
     painter.fillRect(rect(), Qt::black);
+    if (!m_message.isEmpty()) {
+      painter.setPen(Qt::white);
+      painter.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, m_message);
+    }
     return;
   }
   // Only the exposed part goes through the off-screen surface: the profile may make the viewer far

@@ -31,12 +31,17 @@ class CSlideViewer : public QWidget {
   bool showing() const { return m_showing; }
 
   // Starts loading the picture file away from the window's thread and returns at once; the picture
-  // shown stays until the new one is ready, then takes its place and pictureShown() follows. A file
-  // that gives no picture (missing, damaged, too large, slower than kViewerDecodeBudget) keeps the
-  // picture shown. A later call makes this one unwanted: only the newest picture asked for is shown.
+  // shown stays until the new one is ready, then takes its place and pictureShown() follows. A ".bmp"
+  // or ".jpg" file that gives no picture (missing, damaged, too large, slower than
+  // kViewerDecodeBudget) keeps the picture shown and pictureFailed() follows; a picture of today's
+  // kinds that gives none shows why instead (message() tells it) and pictureShown() follows. A later
+  // call makes this one unwanted: only the newest picture asked for is shown.
   void ShowPicture(const QString& path);
   // A picture asked for is still loading.
   bool loading() const { return m_loader.Pending(); }
+
+  // What the viewer says instead of a picture; empty while it shows one.
+  QString message() const { return m_message; }
 
   // The picture shown; the caller replaces it and repaints.
   COXDIB& picture() { return m_picture; }
@@ -45,7 +50,7 @@ class CSlideViewer : public QWidget {
   QRect placement() const { return m_placement; }
 
  Q_SIGNALS:
-  // The picture of `path` asked for with ShowPicture() is shown now.
+  // The picture of `path` asked for with ShowPicture() is shown now (or what the viewer says instead).
   void pictureShown(const QString& path);
   // The picture of `path` could not be had; the one shown before stays.
   void pictureFailed(const QString& path);
@@ -54,11 +59,12 @@ class CSlideViewer : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  void TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture);
+  void TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status);
 
   COXDIB m_picture;
   ViewerPictureLoader m_loader;
   bool m_showing = false;
+  QString m_message;
   QRect m_placement;
 };
 

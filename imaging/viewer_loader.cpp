@@ -9,6 +9,7 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/decode_budget.h"
+#include "imaging/file_kinds.h"
 #include "imaging/loaders.h"
 
 namespace tarsel {
@@ -33,44 +34,55 @@ QSize CoverSize(const QSize& picture, const QSize& box) {
                std::max(box.height(), int(std::ceil(picture.height() * scale - 1e-9))));
 }
 
+DecodeStatus FromJpeg(JpegOutcome outcome) {
+  switch (outcome) {
+    case JpegOutcome::kDecoded: return DecodeStatus::kOk;
+    case JpegOutcome::kTooLarge: return DecodeStatus::kTooLarge;
+    case JpegOutcome::kOverBudget:
+    case JpegOutcome::kStopped: return DecodeStatus::kOverBudget;
+    case JpegOutcome::kFailed: break;
+  }
+  return DecodeStatus::kDamaged;
+}
+
 // A BMP as the window will show it: no larger than it must be to cover the box. Pictures that
 // ResizeTo cannot take (run-length encoded, fewer than 8 bits per pixel) go through their device
 // bitmap, whose memory (4 bytes a pixel, whatever the file's size) is reserved first.
-JpegOutcome FitBmp(COXDIB& dib, const QSize& box, const JpegDecodeLimits& limits) {
+DecodeStatus FitBmp(COXDIB& dib, const QSize& box, const JpegDecodeLimits& limits) {
   const QSize size = dib.GetSize();
-  if (box.isEmpty() || (size.width() <= box.width() || size.height() <= box.height())) return JpegOutcome::kDecoded;
+  if (box.isEmpty() || (size.width() <= box.width() || size.height() <= box.height())) return DecodeStatus::kOk;
   const QSize cover = CoverSize(size, box);
-  if (cover.width() >= size.width() && cover.height() >= size.height()) return JpegOutcome::kDecoded;
-  if (dib.ResizeTo(cover.width(), cover.height())) return JpegOutcome::kDecoded;
+  if (cover.width() >= size.width() && cover.height() >= size.height()) return DecodeStatus::kOk;
+  if (dib.ResizeTo(cover.width(), cover.height())) return DecodeStatus::kOk;
   DecodeBudget::Refusal why = DecodeBudget::Refusal::kNone;
   const DecodeBudget::Reservation reserved =
       DecodeBudget::Process().Reserve(int64_t(size.width()) * size.height() * 4, limits.deadline, limits.stop, &why);
-  if (!reserved)
-    return why == DecodeBudget::Refusal::kStopped    ? JpegOutcome::kStopped
-           : why == DecodeBudget::Refusal::kTooLarge ? JpegOutcome::kTooLarge
-                                                     : JpegOutcome::kFailed;
+  if (!reserved) return why == DecodeBudget::Refusal::kTooLarge ? DecodeStatus::kTooLarge : DecodeStatus::kOverBudget;
   const QImage reduced = dib.CreateDeviceBitmap().scaled(cover, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  return dib.CopyFromBitmap(reduced) ? JpegOutcome::kDecoded : JpegOutcome::kFailed;
+  return dib.CopyFromBitmap(reduced) ? DecodeStatus::kOk : DecodeStatus::kTooLarge;
 }
 
 }  // namespace
 
-JpegOutcome LoadPictureForDisplay(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits) {
-  const QString ext = GetFileExtension(path);
-  JpegOutcome outcome = JpegOutcome::kFailed;
-  if (ext == QLatin1String(".jpg")) {
-    outcome = DecodeJpegFileScaled(path, box, dib, limits);
-  } else if (ext == QLatin1String(".bmp")) {
-    if (dib.LoadBmpFile(path)) outcome = FitBmp(dib, box, limits);
-  } else if (LoadPictureFile(path, dib)) {
-    outcome = JpegOutcome::kDecoded;
+DecodeStatus LoadPictureForDisplay(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits) {
+  DecodeStatus status = DecodeStatus::kDamaged;
+  switch (FileKindOf(path)) {
+    case FileKind::kJpeg:
+      status = FromJpeg(DecodeJpegFileScaled(path, box, dib, limits));
+      break;
+    case FileKind::kBmp:
+      status = dib.LoadBmpFile(path) ? FitBmp(dib, box, limits) : DecodeStatus::kDamaged;
+      break;
+    default:
+      status = LoadPictureWithStatus(path, box, dib, limits.deadline);
+      break;
   }
-  if (outcome != JpegOutcome::kDecoded) {
+  if (status != DecodeStatus::kOk) {
     dib.Empty();
-    return outcome;
+    return status;
   }
   dib.CreateDeviceBitmap();  // kept by the object for its first paint
-  return outcome;
+  return status;
 }
 
 struct ViewerPictureLoader::Shared {
@@ -100,14 +112,15 @@ void ViewerPictureLoader::Load(const QString& path, const QSize& box) {
     JpegDecodeLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + kViewerDecodeBudget;
     limits.stop = [shared, request] { return shared->wanted != request; };
-    const bool loaded = LoadPictureForDisplay(path, box, *picture, limits) == JpegOutcome::kDecoded;
-    if (!loaded) picture.reset();
+    const DecodeStatus status = LoadPictureForDisplay(path, box, *picture, limits);
+    if (status != DecodeStatus::kOk) picture.reset();
     std::lock_guard lock(shared->mutex);
     if (!shared->owner || shared->wanted != request) return;
     ViewerPictureLoader* owner = shared->owner;
     // Queued to the loader itself: should it go before the call arrives, the call goes with it.
     QMetaObject::invokeMethod(
-        owner, [owner, request, path, picture] { owner->Deliver(request, path, picture); }, Qt::QueuedConnection);
+        owner, [owner, request, path, picture, status] { owner->Deliver(request, path, picture, status); },
+        Qt::QueuedConnection);
   });
 }
 
@@ -116,10 +129,11 @@ void ViewerPictureLoader::Cancel() {
   m_pending = false;
 }
 
-void ViewerPictureLoader::Deliver(uint64_t request, const QString& path, std::shared_ptr<COXDIB> picture) {
+void ViewerPictureLoader::Deliver(uint64_t request, const QString& path, std::shared_ptr<COXDIB> picture,
+                                  DecodeStatus status) {
   if (request != m_request) return;  // asked for something else since
   m_pending = false;
-  Q_EMIT Loaded(path, std::move(picture));
+  Q_EMIT Loaded(path, std::move(picture), status);
 }
 
 }  // namespace tarsel

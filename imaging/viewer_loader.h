@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/decode_status.h"
 #include "imaging/jpeg_decode.h"
 
 namespace tarsel {
@@ -24,12 +25,14 @@ class COXDIB;
 inline constexpr std::chrono::milliseconds kViewerDecodeBudget{5000};
 
 // The picture of a file for a window of `box` pixels that shows it stretched over its whole area:
-// a JPEG decoded at the smallest DCT scale that still covers the box; a BMP larger than the box reduced
-// (whole pixels dropped, as the stretch would) to the smallest size of its own proportions that still
-// covers it; clips (".avi", ".asf") as LoadPictureFile gives them. An empty box means full size. The
-// device bitmap for painting is made here too, so the window only draws. Memory beyond the file's own
-// is reserved from the process's DecodeBudget. Anything but kDecoded leaves `dib` empty.
-JpegOutcome LoadPictureForDisplay(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits);
+// a JPEG decoded at the smallest DCT scale that still covers the box, within `limits`; a BMP larger
+// than the box reduced (whole pixels dropped, as the stretch would) to the smallest size of its own
+// proportions that still covers it; the other kinds as LoadPictureWithStatus gives them (by
+// `limits.deadline` where their reader can be interrupted). An empty box means full size. The device
+// bitmap for painting is made here too, so the window only draws. Memory beyond the file's own is
+// reserved from the process's DecodeBudget. Anything but kOk leaves `dib` empty; a decode stopped by
+// `limits.stop` gives kOverBudget.
+DecodeStatus LoadPictureForDisplay(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits);
 
 class ViewerPictureLoader : public QObject {
   Q_OBJECT
@@ -48,12 +51,12 @@ class ViewerPictureLoader : public QObject {
 
  Q_SIGNALS:
   // The newest request ended: `picture` holds it, or is null when the file gave no picture (missing,
-  // damaged, too large, over its time budget). On the loader's thread.
-  void Loaded(const QString& path, std::shared_ptr<COXDIB> picture);
+  // damaged, too large, over its time budget), and `status` says which. On the loader's thread.
+  void Loaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status);
 
  private:
   struct Shared;
-  void Deliver(uint64_t request, const QString& path, std::shared_ptr<COXDIB> picture);
+  void Deliver(uint64_t request, const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status);
 
   std::shared_ptr<Shared> m_shared;
   uint64_t m_request = 0;
