@@ -160,6 +160,37 @@ TEST(SlideViewer, DecodesAwayFromTheWindowAndKeepsThePictureMeanwhile) {
   EXPECT_EQ(failed.takeFirst().at(0).toString(), files.quick);
 }
 
+// A damaged ".jpg" keeps the picture shown; a damaged picture of today's kinds (".png", ".HEIC")
+// shows instead why it shows nothing, which counts as shown (the view names it in its status line).
+TEST(SlideViewer, APictureThatGivesNothingKeepsThePictureOrSaysWhy) {
+  ViewerFiles files;
+  QWidget parent;
+  CSlideViewer viewer;
+  viewer.Create(&parent, kSlideViewerId);
+  viewer.setGeometry(0, 0, 320, 240);
+  viewer.SetShowing(true);
+  viewer.ShowPicture(files.quick);
+  ASSERT_TRUE(Settled(viewer));
+  const QSize quickSize = viewer.picture().GetSize();
+  QSignalSpy shown(&viewer, &CSlideViewer::pictureShown);
+  QSignalSpy failed(&viewer, &CSlideViewer::pictureFailed);
+  const QString brokenJpg = files.dir.filePath(QStringLiteral("BROKEN.JPG"));
+  const QString brokenPng = files.dir.filePath(QStringLiteral("Screenshot.png"));
+  ASSERT_TRUE(test::WriteFile(brokenJpg, QByteArray("\xFF\xD8\xFF\xE0 cut", 8)));
+  ASSERT_TRUE(test::WriteFile(brokenPng, QByteArray("\x89PNG\r\n\x1A\n cut", 12)));
+  viewer.ShowPicture(brokenJpg);
+  ASSERT_TRUE(Settled(viewer));
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_EQ(viewer.picture().GetSize(), quickSize);
+  EXPECT_TRUE(viewer.message().isEmpty());
+  viewer.ShowPicture(brokenPng);
+  ASSERT_TRUE(Settled(viewer));
+  ASSERT_EQ(shown.count(), 1);
+  EXPECT_EQ(shown.at(0).at(0).toString(), brokenPng);
+  EXPECT_TRUE(viewer.picture().IsEmpty());
+  EXPECT_TRUE(viewer.message().contains(QStringLiteral("Screenshot.png"))) << viewer.message().toStdString();
+}
+
 // Stepping on before a picture is ready makes it unwanted: it stops at once (here it waits for memory
 // another holds, which it would otherwise do until its time budget ends), it never shows, and the
 // newest picture asked for does. A viewer closed while a picture is on its way goes without waiting.
