@@ -17,6 +17,17 @@
 namespace tarsel {
 namespace {
 
+// A viewer of `size` laid over its parent, showing.
+struct ShownViewer {
+  QWidget parent;
+  CSlideViewer viewer;
+  explicit ShownViewer(QSize size = QSize(320, 240)) {
+    viewer.Create(&parent, kSlideViewerId);
+    viewer.setGeometry(QRect(QPoint(0, 0), size));
+    viewer.SetShowing(true);
+  }
+};
+
 TEST(SlideViewer, PlacedFromTheProfileOrLeftHidden) {
   const struct {
     const char* value;
@@ -61,11 +72,8 @@ TEST(SlideViewer, StretchesThePictureOverTheWholeWindow) {
 // each quarter of the window shows the matching quarter of the upright picture.
 TEST(SlideViewer, ShowsTurnedPicturesUpright) {
   QTemporaryDir dir;
-  QWidget parent;
-  CSlideViewer viewer;
-  viewer.Create(&parent, kSlideViewerId);
-  viewer.setGeometry(0, 0, 80, 60);
-  viewer.SetShowing(true);
+  ShownViewer shownViewer(QSize(80, 60));
+  CSlideViewer& viewer = shownViewer.viewer;
   const QImage upright = test::QuarterImage(96, 128);
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(::testing::Message() << "orientation " << orientation);
@@ -126,11 +134,8 @@ bool Settled(const CSlideViewer& viewer) { return test::WaitFor([&] { return !vi
 // the one before still shown.
 TEST(SlideViewer, DecodesAwayFromTheWindowAndKeepsThePictureMeanwhile) {
   ViewerFiles files;
-  QWidget parent;
-  CSlideViewer viewer;
-  viewer.Create(&parent, kSlideViewerId);
-  viewer.setGeometry(0, 0, 320, 240);
-  viewer.SetShowing(true);
+  ShownViewer shownViewer;
+  CSlideViewer& viewer = shownViewer.viewer;
   QSignalSpy shown(&viewer, &CSlideViewer::pictureShown);
   QSignalSpy failed(&viewer, &CSlideViewer::pictureFailed);
 
@@ -164,11 +169,8 @@ TEST(SlideViewer, DecodesAwayFromTheWindowAndKeepsThePictureMeanwhile) {
 // shows instead why it shows nothing, which counts as shown (the view names it in its status line).
 TEST(SlideViewer, APictureThatGivesNothingKeepsThePictureOrSaysWhy) {
   ViewerFiles files;
-  QWidget parent;
-  CSlideViewer viewer;
-  viewer.Create(&parent, kSlideViewerId);
-  viewer.setGeometry(0, 0, 320, 240);
-  viewer.SetShowing(true);
+  ShownViewer shownViewer;
+  CSlideViewer& viewer = shownViewer.viewer;
   viewer.ShowPicture(files.quick);
   ASSERT_TRUE(Settled(viewer));
   const QSize quickSize = viewer.picture().GetSize();
