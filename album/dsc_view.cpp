@@ -131,6 +131,7 @@ CDscView::~CDscView() {
   if (m_slide.slideTimer() != 0) killTimer(m_slide.slideTimer());
   if (m_grid) m_grid->ResetContent();
   if (m_usbEvents) m_usbEvents->Unregister();
+  m_viewerPending.reset();
   m_viewerFile.reset();
   m_openedFiles.clear();
   RemoveThumbnailCache();
@@ -516,6 +517,16 @@ void CDscView::OpenViewer() {
   viewer->Layout(QStringLiteral("WND_SLD_VIEWER"));
   viewer->raise();
   viewer->SetShowing(true);
+  // A step's name goes to the status label once its picture shows; one that gives no picture leaves
+  // both as they were.
+  connect(viewer, &CSlideViewer::pictureShown, this, [this](const QString& path) {
+    // A picture fetched from a device: its file is the one shown now, and the one shown before goes.
+    if (m_viewerPending && m_viewerPending->path() == path) m_viewerFile = std::move(m_viewerPending);
+    if (m_slide.viewerMode()) m_status->setText(FileNameOf(path));
+  });
+  connect(viewer, &CSlideViewer::pictureFailed, this, [this](const QString& path) {
+    if (m_viewerPending && m_viewerPending->path() == path) m_viewerPending.reset();
+  });
   m_viewer = viewer;
 
   int first = -1;
@@ -541,37 +552,36 @@ void CDscView::OpenViewer() {
     m_slide.OpenList(entry, entries);
     const SourceEntry shown = first >= 0 ? m_grid->ItemEntry(first) : SourceEntry{};
     m_grid->ResetContent();
-    if (first >= 0) ShowLocalFile(shown, false);
+    if (first >= 0) ShowLocalFile(shown);
   }
   update();
   viewer->update();
   m_status->setText(DisplayFileName(entry));
 }
 
-void CDscView::ShowLocalFile(const SourceEntry& entry, bool setStatus) {
+void CDscView::ShowLocalFile(const SourceEntry& entry) {
   if (!m_viewerSource) return;
   const uint64_t request = ++m_viewerRequest;
-  m_viewerSource->Fetch(this, entry, [this, request, setStatus, name = entry.name](LocalFilePtr file, const QString& error) {
+  m_viewerSource->Fetch(this, entry, [this, request](LocalFilePtr file, const QString& error) {
     // Only the picture asked for last is shown; one fetched for an earlier step goes (and its file).
     if (request != m_viewerRequest || !m_viewer || !m_slide.viewerMode()) return;
     if (!file) {
       m_status->setText(error);
       return;
     }
-    if (!m_viewer->ShowPicture(file->path())) return;  // keep what is shown
-    m_viewerFile = file;  // the picture shown before, fetched too, is removed now
-    if (setStatus) m_status->setText(DisplayFileName(name));
+    // Kept while the viewer loads it; it becomes the file shown when its picture shows.
+    m_viewerPending = file;
+    m_viewer->ShowPicture(file->path());
   });
 }
 
 void CDscView::ShowStep(const QString& name) {
   if (name.isEmpty() || !m_viewer) return;
   if (m_viewerSource) {
-    ShowLocalFile(m_viewerEntries.value(name, SourceEntry{name, false, -1, 0}), true);
+    ShowLocalFile(m_viewerEntries.value(name, SourceEntry{name, false, -1, 0}));
     return;
   }
-  if (!m_viewer->ShowPicture(m_slide.listFolder() + name)) return;  // keep what is shown
-  m_status->setText(name);
+  m_viewer->ShowPicture(m_slide.listFolder() + name);
 }
 
 void CDscView::Play() {
@@ -596,6 +606,7 @@ void CDscView::CloseViewer() {
   }
   // The picture fetched from a device is no longer shown: its file goes.
   ++m_viewerRequest;
+  m_viewerPending.reset();
   m_viewerFile.reset();
   m_viewerSource.reset();
   m_viewerEntries.clear();

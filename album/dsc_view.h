@@ -129,7 +129,8 @@ class CDscView : public CSkinView {
   void AddDeviceRoots(bool walk);
   void OnDeviceLeft(CameraConnection* device);
   void ShowDeviceFolder();
-  void ShowLocalFile(const SourceEntry& entry, bool setStatus);
+  // Fetches a device's picture and has the viewer show it.
+  void ShowLocalFile(const SourceEntry& entry);
 
   SkinPicture m_background;
   std::vector<std::unique_ptr<CSkinButton>> m_buttons;
@@ -151,7 +152,8 @@ class CDscView : public CSkinView {
   QMetaObject::Connection m_firstLook;
   QString m_currentDeviceKey;  // the device folder the grid shows; empty for a folder of the file system
   std::shared_ptr<FileSource> m_viewerSource;  // where the viewer's pictures come from
-  LocalFilePtr m_viewerFile;
+  LocalFilePtr m_viewerFile;     // the device's picture the viewer shows
+  LocalFilePtr m_viewerPending;  // the device's picture the viewer is loading
   QHash<QString, SourceEntry> m_viewerEntries;  // the device folder's listing, by name
   uint64_t m_viewerRequest = 0;
   QList<LocalFilePtr> m_openedFiles;  // fetched for the desktop's opener; removed with the view

@@ -17,6 +17,7 @@ CSlideViewer::CSlideViewer(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
+  connect(&m_loader, &ViewerPictureLoader::Loaded, this, &CSlideViewer::TakeLoaded);
 }
 
 bool CSlideViewer::Create(QWidget* parent, int id) {
@@ -42,25 +43,33 @@ void CSlideViewer::SetShowing(bool showing) {
   update();
 }
 
-bool CSlideViewer::ShowPicture(const QString& path) {
-  // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
-  // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
-  // cap still shows.
-  const QSize box = size().isEmpty() ? QSize() : size();
-  const DecodeStatus status = LoadPictureWithStatus(path, box, m_spare);
-  if (status != DecodeStatus::kOk) {
+void CSlideViewer::ShowPicture(const QString& path) {
+  // The picture is stretched over the window anyway, so it needs no more pixels than the window has on
+  // its screen: a JPEG is decoded at the smallest scale that still covers them, and a picture far
+  // beyond the image object's cap still shows.
+  const QSize box = size().isEmpty() ? QSize() : (QSizeF(size()) * devicePixelRatioF()).toSize();
+  m_loader.Load(path, box);
+}
+
+void CSlideViewer::TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status) {
+  if (!picture) {
+    // A ".bmp" or ".jpg" file that does not load keeps the picture shown; a picture of today's kinds
+    // says why it shows nothing.
     const QString ext = GetFileExtension(path);
-    if (ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg") || !IsStillPictureKind(FileKindOf(path)))
-      return false;
+    if (ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg") || !IsStillPictureKind(FileKindOf(path))) {
+      Q_EMIT pictureFailed(path);
+      return;
+    }
     m_picture.Empty();
     m_message = DecodeStatusMessage(status, FileNameOf(path));
     update();
-    return true;
+    Q_EMIT pictureShown(path);
+    return;
   }
   m_message.clear();
-  std::swap(m_picture, m_spare);
+  m_picture = std::move(*picture);
   update();
-  return true;
+  Q_EMIT pictureShown(path);
 }
 
 void CSlideViewer::paintEvent(QPaintEvent* e) {

@@ -36,7 +36,7 @@ struct DeviceEventSource::Impl {
   // The event file: its name, how far it has been read, and a last line still being written.
   QString eventFile;
   qint64 eventOffset = 0;
-  QByteArray partialLine;
+  EventLineSplitter lines;
   std::unique_ptr<QTimer> eventTimer;
   DeviceEventClass kind = DeviceEventClass::Usb;
 };
@@ -61,7 +61,7 @@ bool DeviceEventSource::Register() {
   if (!eventFile.isEmpty()) {
     d_->eventFile = eventFile;
     d_->eventOffset = QFile(eventFile).size();  // 0 when it does not exist yet
-    d_->partialLine.clear();
+    d_->lines.Reset();
     d_->eventTimer = std::make_unique<QTimer>();
     connect(d_->eventTimer.get(), &QTimer::timeout, this, [this] { ReadEventFile(); });
     d_->eventTimer->start(kEventFilePollMs);
@@ -110,26 +110,48 @@ void DeviceEventSource::ReadEventFile() {
   const qint64 size = file.size();
   if (size < d_->eventOffset) {  // started afresh: read from its beginning
     d_->eventOffset = 0;
-    d_->partialLine.clear();
+    d_->lines.Reset();
   }
   if (size == d_->eventOffset || !file.open(QIODevice::ReadOnly) || !file.seek(d_->eventOffset)) return;
   // A few lines at a time: a runaway writer cannot hold the GUI thread.
   const QByteArray chunk = file.read(64 * 1024);
   d_->eventOffset += chunk.size();
-  QByteArray text = d_->partialLine + chunk;
-  const qsizetype end = text.lastIndexOf('\n');
-  d_->partialLine = text.mid(end + 1);
-  if (d_->partialLine.size() > 4096) d_->partialLine.clear();  // no action is that long
-  text.truncate(end < 0 ? 0 : end);
   // Take every line before delivering any: a receiver may open a modal box whose event loop
   // comes back here.
-  QStringList actions;
-  for (const QByteArray& line : text.split('\n'))
-    if (!line.trimmed().isEmpty()) actions << QString::fromLatin1(line.trimmed());
+  const QStringList actions = d_->lines.Feed(chunk);
   for (const QString& action : actions) {
     InjectAction(action);
     if (!d_->eventTimer) return;  // a receiver unregistered us
   }
+}
+
+QStringList EventLineSplitter::Feed(const QByteArray& bytes) {
+  QStringList actions;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype eol = bytes.indexOf('\n', from);
+    const QByteArrayView piece = QByteArrayView(bytes).sliced(from, (eol < 0 ? bytes.size() : eol) - from);
+    if (discarding_) {
+      if (eol >= 0) discarding_ = false;  // the over-long line ends here; the next one counts
+    } else if (partial_.size() + piece.size() > kMaxEventLineBytes) {
+      partial_.clear();
+      discarding_ = eol < 0;
+    } else {
+      partial_ += piece;
+      if (eol >= 0) {
+        const QByteArray line = partial_.trimmed();
+        if (!line.isEmpty()) actions << QString::fromLatin1(line);
+        partial_.clear();
+      }
+    }
+    if (eol < 0) return actions;
+    from = eol + 1;
+  }
+}
+
+void EventLineSplitter::Reset() {
+  partial_.clear();
+  discarding_ = false;
 }
 
 void DeviceEventSource::InjectAction(const QString& action) {

@@ -140,6 +140,18 @@ TEST_F(CopyFilesTest, CopiesFoldersWithTheirContent) {
   EXPECT_EQ(ReadFile(Dst("DCIM/b.txt")), "b");
 }
 
+// A sibling whose name begins with the folder's is not inside it: .../DCIM copies into .../DCIM2.
+// Wrong: a test of the path's prefix without the separator ("A folder cannot be copied into itself").
+TEST_F(CopyFilesTest, ASiblingWithTheSameBeginningIsNotInsideTheFolder) {
+  WriteFile(Src("card/DCIM/100MEDIA/a.jpg"), "a");
+  test::ClearShownBoxes();
+  const FileOperationResult r = CopyFiles(nullptr, {Src("card/DCIM")}, Src("card/DCIM2"), 0);
+  EXPECT_EQ(r.done, QStringList{Src("card/DCIM")});
+  EXPECT_TRUE(r.failed.isEmpty());
+  EXPECT_EQ(ReadFile(Src("card/DCIM2/DCIM/100MEDIA/a.jpg")), "a");
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
 TEST_F(CopyFilesTest, CancelOrFailureMidFileLeavesTheOldFileAndNoTemporary) {
   const QByteArray big(3 * 1024 * 1024 + 17, 'x');
   WriteFile(Src("big.avi"), big);

@@ -224,10 +224,13 @@ TEST_F(CameraCardsEndToEnd, ACardOfTodaysFilesShowsThumbnailsPicturesAndCopiesOn
   }
 
   // The viewer opens on the first picture and steps through the four pictures, clips left out.
+  // Each picture decodes away from the window; the test waits for it as a user waits to see it.
+  auto settle = [&] { return test::WaitFor([&] { return !view->viewer()->loading(); }, 20000); };
   SendCommand(view, kIdSlideShowOpen);
   ASSERT_NE(view->viewer(), nullptr);
   QStringList shown;
   for (int step = 0; step < 4; ++step) {
+    ASSERT_TRUE(settle());
     shown << view->statusLabel()->text();
     EXPECT_TRUE(view->viewer()->message().isEmpty()) << view->viewer()->message().toStdString();
     EXPECT_EQ(view->viewer()->picture().GetSize().height(), view->viewer()->picture().GetSize().width() * 3 / 4)
