@@ -193,6 +193,8 @@ class Progress {
     dialog_->setValue(int(std::min<qint64>(kSteps, done * kSteps / total_)));
   }
   bool cancelled() const { return dialog_ && dialog_->wasCanceled(); }
+  // The copy is over: the dialog goes before anything is said about it.
+  void Close() { dialog_.reset(); }
 
  private:
   static constexpr int kSteps = 1000;
@@ -361,6 +363,7 @@ FileOperationResult CameraSource::CopyTo(QWidget* parent, const QList<SourceEntr
     result.done << e.name;
     ++result.filesCopied;
   }
+  progress.Close();
   if (!errors.isEmpty() && !(flags & (kFofNoErrorUi | kFofSilent))) {
     const QString text = gone ? QStringLiteral("%1 was unplugged or stopped answering during the copy. Not copied:\n%2")
                                     .arg(title_, errors.join('\n'))

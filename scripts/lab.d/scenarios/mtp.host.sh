@@ -1,7 +1,8 @@
 # The MTP scenario's host side (sourced by scripts/lab): a phone's camera folder made in code
 # (phonegen: JPEG pictures with EXIF thumbnails, an MP4 clip; heif-enc: a HEIC picture), written into
-# a disk image that the guest's umtp-responder serves as the phone's storage, and the tools and
-# settings the guest scenario needs.
+# a disk image that the guest's umtp-responder serves as the phone's storage, a second storage of 500
+# pictures whose first screen is timed, and the tools and settings the guest scenario needs (where
+# the buttons and the grid's cells are).
 
 source "$LAB_REPO/scripts/lab.d/scenarios/disk.host.sh"  # lab_ini_value, lab_bmp_size, lab_button_centre
 
@@ -44,9 +45,12 @@ lab_scenario_prepare() {
   cp "$toolbin/camprobe" "$run/share/guest/camprobe"
   gcc -shared -fPIC -O2 -o "$run/share/guest/umtprd-relock.so" "$LAB_REPO/scripts/lab.d/phone/umtprd-relock.c" -ldl ||
     lab_fail "the umtp-responder lock shim"
+  gcc -O2 -o "$run/share/guest/firstscreen" "$LAB_REPO/scripts/lab.d/phone/firstscreen.c" || lab_fail "the first-screen clock"
 
-  local view_w view_h
+  local view_w view_h cell_w cell_h grid
   read -r view_w view_h < <(lab_bmp_size "$prog/skin/DscView.bmp")
+  read -r cell_w cell_h < <(lab_bmp_size "$prog/$(lab_ini_value "$prog/Tarsel.INI" WORKAREA FrameNormal | tr '\\' /)")
+  grid=$(lab_ini_value "$prog/Tarsel.INI" WORKAREA Location | tr -d ' ')
   cat >>"$run/share/guest/settings.sh" <<SETTINGS
 LAB_VIEW_SIZE='${view_w}x$view_h'
 LAB_PHONE_MODEL='Lab Phone 7'
@@ -55,6 +59,8 @@ LAB_SELECTALL=($(lab_button_centre "$prog" BTN_DSC_SELECTALL))
 LAB_SAVEAS=($(lab_button_centre "$prog" BTN_DSC_SAVEAS))
 LAB_DELETE=($(lab_button_centre "$prog" BTN_DSC_DELETE))
 LAB_CLOSE=($(lab_button_centre "$prog" BTN_CLOSE))
+LAB_GRID=(${grid%,*} ${grid#*,} $cell_w $cell_h $(lab_ini_value "$prog/Tarsel.INI" WORKAREA Rows))
+LAB_BENCH_RUNS=${LAB_BENCH_RUNS:-3}
 SETTINGS
   LAB_QEMU_EXTRA=(-drive "file=$run/phone.img,format=raw,if=virtio,snapshot=on"
                   -drive "file=$run/burst.img,format=raw,if=virtio,snapshot=on")
