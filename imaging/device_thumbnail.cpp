@@ -21,9 +21,9 @@
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "imaging/thumbnail_maker.h"
-#include "platform/camera_source.h"
 #include "platform/camera_store.h"
 #include "platform/native_file.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
 
 namespace tarsel {
@@ -106,12 +106,12 @@ class DevicePartSource final : public ByteSource {
   mutable std::map<qint64, QByteArray> blocks_;
 };
 
-// A folder of its own in the fetch folder, with the file in it under the device's name, both gone
-// with the object.
+// A folder of its own in the clip parts' folder, with the file in it under the device's name, both
+// gone with the object.
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const QString& name) {
-    const QString folder = FetchFolder();
+    const QString folder = ClipPartsFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) return;
     QByteArray own = EncodeFileName(folder) + "/XXXXXX";
     if (!::mkdtemp(own.data())) return;
@@ -173,6 +173,11 @@ DecodeStatus JpegFromDevice(const ThumbnailData& data, const DevicePartSource& s
 }
 
 }  // namespace
+
+QString ClipPartsFolder() {
+  const QString cache = ThumbCacheFolder();
+  return cache.isEmpty() ? QString() : cache + QStringLiteral("/clip-parts");
+}
 
 DecodeStatus ClipFromDeviceParts(const ThumbnailData& data, const QString& name, qint64 headBytes, qint64 tailBytes,
                                  const QSize& box, COXDIB& dib, double* clipSeconds, QSize* pictureSize) {

@@ -26,9 +26,14 @@ inline constexpr qint64 kDeviceClipTailBytes = qint64(4) << 20;
 ThumbOutcome MakeSourceThumbnail(const ThumbnailData& data, const SourceEntry& entry, int boxWidth, int boxHeight,
                                  bool keepAspect, qreal pixelRatio = 1.0);
 
+// Where those temporary files are made: a folder of the thumbnail cache of its own, apart from the
+// files fetched for the viewer, and gone with the cache.
+QString ClipPartsFolder();
+
 // A clip of a device (`name`, data.size bytes) decoded by the clip readers from its first `headBytes`
 // and last `tailBytes` only, laid at their places in a temporary file of the clip's size (the rest
-// left a hole) that goes when this returns. A clip no larger than both is read whole.
+// left a hole) in ClipPartsFolder() that goes when this returns. A clip no larger than both is read
+// whole.
 DecodeStatus ClipFromDeviceParts(const ThumbnailData& data, const QString& name, qint64 headBytes, qint64 tailBytes,
                                  const QSize& box, COXDIB& dib, double* clipSeconds = nullptr,
                                  QSize* pictureSize = nullptr);

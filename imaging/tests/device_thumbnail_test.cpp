@@ -90,9 +90,9 @@ QByteArray Raw(RawLayout layout, const QImage& stored, int orientation) {
 
 class DeviceThumbnails : public ::testing::Test {
  protected:
-  static QStringList Fetched() {
+  static QStringList PartsLeft() {
     QStringList left;
-    for (QDirIterator it(FetchFolder(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+    for (QDirIterator it(ClipPartsFolder(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
          it.hasNext();)
       left << it.next();
@@ -140,7 +140,7 @@ TEST_F(DeviceThumbnails, EachKindIsMadeFromThePartsItsReaderAsksFor) {
     EXPECT_EQ(MakeSourceThumbnail(DeviceData(file, again, 4096), entry, 96, 72, true).status, ThumbStatus::kMade);
     EXPECT_EQ(again->calls, 0);
   }
-  EXPECT_TRUE(Fetched().isEmpty());
+  EXPECT_TRUE(PartsLeft().isEmpty());
 }
 
 TEST_F(DeviceThumbnails, AJpegsExifThumbnailInTheHeadIsEnough) {
@@ -187,7 +187,7 @@ TEST_F(DeviceThumbnails, BadFilesAndADeviceThatStopsGivingPartsFailSoundly) {
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_LE(asked->bytes, c.mostAsked);
   }
-  EXPECT_TRUE(Fetched().isEmpty());
+  EXPECT_TRUE(PartsLeft().isEmpty());
 }
 
 #ifdef TARSEL_HAVE_CLIPWRITER
@@ -238,7 +238,7 @@ TEST_F(DeviceThumbnails, AClipIsMadeFromItsHeadAndTailAlone) {
   EXPECT_NEAR(thumb.clipSeconds, 4.0, 0.2);
   const ThumbOutcome cached = MakeSourceThumbnail(DeviceData(file, viaSeam, kDeviceHeadBytes), entry, 96, 72, true);
   EXPECT_NEAR(cached.clipSeconds, 4.0, 0.2);
-  EXPECT_TRUE(Fetched().isEmpty());
+  EXPECT_TRUE(PartsLeft().isEmpty());
 }
 #endif
 

@@ -16,6 +16,7 @@
 
 #include "album/directory_tree.h"
 #include "album/dsc_view.h"
+#include "imaging/device_thumbnail.h"
 #include "imaging/exif_thumbnail.h"
 #include "imaging/file_actions.h"
 #include "imaging/thumb_cache.h"
@@ -285,7 +286,7 @@ TEST_F(PhoneEndToEnd, TodaysPicturesAndClipsGetThumbnailsFromTheirParts) {
   EXPECT_TRUE(test::Near(shown.pixelColor(shown.width() / 4, shown.height() / 4), test::kQuarterColors[0]));
   EXPECT_EQ(grid->ItemClipLength(mp4), "0:03");
   EXPECT_EQ(phone_->calls(FakeCameraDevice::kRead), 0);
-  EXPECT_TRUE(AllBelow(FetchFolder()).isEmpty());
+  EXPECT_TRUE(AllBelow(ClipPartsFolder()).isEmpty());
 }
 
 TEST_F(PhoneEndToEnd, TwoPicturesAndTheClipAreCopiedWholeWithTheirTimesAndNothingElse) {

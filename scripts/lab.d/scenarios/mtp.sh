@@ -224,7 +224,11 @@ copied_whole() { local n; for n in "$@"; do same_as_phone "$n" || return 1; done
 no_temporary_in_album() { ! compgen -G "$ALBUM/*.??????" >/dev/null; }
 thumbnail_of() { [ -s "$ALBUM/_thumb/$1.thm" ]; }
 thumbnails_of() { local n; for n in "$@"; do thumbnail_of "$n" || return 1; done; }
-big_copy_running() { local t; t=$(compgen -G "$ALBUM/$LAB_BIG_CLIP.??????" | head -n1) && [ "$(stat -c %s "$t")" -ge $((4 << 20)) ]; }
+big_copy_running() {
+  local t
+  t=$(compgen -G "$ALBUM/$LAB_BIG_CLIP.??????" | head -n1)
+  [ -n "$t" ] && [ "$(stat -c %s "$t" 2>/dev/null || echo 0)" -ge $((4 << 20)) ]
+}
 boxes() { other_windows | wc -l; }
 one_box() { [ "$(boxes)" -eq 1 ] && ! big_copy_running; }
 quit_tarsel() {
@@ -325,11 +329,16 @@ lab_ok "status 0"
 # The first screen of a folder of 500 pictures on the phone, Tarsel against gThumb on the same
 # device: from the program's start (gThumb: from the mount its desktop makes, then its start) to the
 # moment its screen is complete, by the same clock (firstscreen, on Xvfb's own screen).
-FIRST=/lab/guest/firstscreen
+LAB_FIRSTSCREEN=/lab/guest/firstscreen
 # A screen unchanged this long is complete: longer than the longest pause of either program while
 # it lists the folder (an emulated machine lists 500 files slowly).
 QUIET_MS=45000
-SCREEN=/tmp/fb/Xvfb_screen0
+LAB_FB=/tmp/fb/Xvfb_screen0
+# first_screen NAME T0: the first-screen clock's answer for the program started at T0 (ms).
+first_screen() {
+  echo "$1: $LAB_FIRSTSCREEN $LAB_FB $2 $QUIET_MS 400000" >>/lab/out/firstscreen.log
+  "$LAB_FIRSTSCREEN" "$LAB_FB" "$2" "$QUIET_MS" 400000 2>>/lab/out/firstscreen.log
+}
 lab_now_ms() { date +%s%3N; }
 # The phone on its other storage: the burst folder alone.
 phone_make "$BURST" "Internal shared storage" || lab_fail "the burst storage's gadget"
@@ -374,7 +383,7 @@ tarsel_first_screen() {
   t0=$(lab_now_ms)
   lab_as_user tarsel >>/lab/out/tarsel-bench.log 2>&1 &
   TARSEL_PID=$!
-  out=$("$FIRST" "$SCREEN" "$t0" "$QUIET_MS" 400000)
+  out=$(first_screen "tarsel run $1" "$t0")
   echo "tarsel run $1: $out" >>/lab/out/firstscreen.log
   lab_screenshot "20-tarsel-first-screen-$1"
   [ "$(compgen -G "$ALBUM/_thumb/*.thm" | wc -l)" -ge 12 ] || { diagnose; lab_fail "Tarsel's first screen has no 12 thumbnails: $out"; }
@@ -393,12 +402,18 @@ gthumb_first_screen() {
   root=$(mtp_root)
   [ -n "$root" ] || { as_session gio mount -li >/lab/out/gio-volumes.log 2>&1; lab_fail "no MTP or gphoto2 volume for the phone (gio mount -li in gio-volumes.log)"; }
   as_session timeout 120 gio mount "$root" >>/lab/out/gio-mount.log 2>&1 || lab_fail "gio mount $root failed: $(tail -n 2 /lab/out/gio-mount.log)"
-  folder=$(as_session gio list -u "$root" | head -n1)
-  folder="${folder%/}/DCIM/Burst"
+  # The camera folder at the root (gphoto2's one storage), or in the first storage (MTP's).
+  if as_session gio info "${root%/}/DCIM" >/dev/null 2>&1; then
+    folder="${root%/}/DCIM/Burst"
+  else
+    folder=$(as_session gio list -u "$root" | head -n1)
+    folder="${folder%/}/DCIM/Burst"
+  fi
+  as_session gio info "$folder" >/dev/null 2>>/lab/out/gio-mount.log || lab_fail "no folder $folder (gio-mount.log)"
   echo "gThumb on $folder" >>/lab/out/firstscreen.log
   as_session gthumb "$folder" >>/lab/out/gthumb.log 2>&1 &
   pid=$!
-  out=$("$FIRST" "$SCREEN" "$t0" "$QUIET_MS" 400000)
+  out=$(first_screen "gthumb run $1" "$t0")
   echo "gthumb run $1: $out" >>/lab/out/firstscreen.log
   lab_screenshot "21-gthumb-first-screen-$1"
   kill "$pid" 2>/dev/null; pkill -u "$LAB_USER" -x gthumb 2>/dev/null; wait "$pid" 2>/dev/null
