@@ -60,27 +60,18 @@ struct DeviceFile {
   int orientation;
 };
 
-QByteArray Raw(RawLayout layout, const QImage& stored, int orientation) {
-  test::RawSpec spec;
-  spec.layout = layout;
-  spec.preview = stored;
-  spec.thumbnail = stored.scaled(stored.width() / 4, stored.height() / 4);
-  spec.orientation = orientation;
-  return test::MakeRaw(spec).bytes;
-}
-
 const DeviceFile kDeviceFiles[] = {
     {"IMG_0001.HEIC", [](const QImage& s, int o) { return test::MakeHeic(s, {o, true, 160}); }, 6},
     {"IMG_0002.HEIC", [](const QImage& s, int o) { return test::MakeHeic(s, {o, false, 0}); }, 3},
     {"Screenshot.png", [](const QImage& s, int) { return test::MakePng(s); }, 1},
     {"Edited.PNG", [](const QImage& s, int o) { return test::MakePng(s, o); }, 8},
-    {"DSC_0001.NEF", [](const QImage& s, int o) { return Raw(RawLayout::kNef, s, o); }, 6},
-    {"IMG_0001.CR2", [](const QImage& s, int o) { return Raw(RawLayout::kCr2, s, o); }, 8},
-    {"IMG_0002.CR3", [](const QImage& s, int o) { return Raw(RawLayout::kCr3, s, o); }, 6},
-    {"DSC00001.ARW", [](const QImage& s, int o) { return Raw(RawLayout::kArw, s, o); }, 1},
-    {"P1000001.RW2", [](const QImage& s, int o) { return Raw(RawLayout::kRw2, s, o); }, 3},
-    {"DSCF0001.RAF", [](const QImage& s, int o) { return Raw(RawLayout::kRaf, s, o); }, 6},
-    {"PXL_0001.dng", [](const QImage& s, int o) { return Raw(RawLayout::kDng, s, o); }, 8},
+    {"DSC_0001.NEF", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kNef, s, o); }, 6},
+    {"IMG_0001.CR2", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kCr2, s, o); }, 8},
+    {"IMG_0002.CR3", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kCr3, s, o); }, 6},
+    {"DSC00001.ARW", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kArw, s, o); }, 1},
+    {"P1000001.RW2", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kRw2, s, o); }, 3},
+    {"DSCF0001.RAF", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kRaf, s, o); }, 6},
+    {"PXL_0001.dng", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kDng, s, o); }, 8},
     {"IMG_0003.jpeg", [](const QImage& s, int o) { return test::JpegOf(s, o, 92); }, 6},
 };
 
@@ -133,7 +124,7 @@ TEST_F(DeviceFiles, SmallPicturesStandInForTheWholeWhenTheyCoverTheBox) {
   // Raw: the camera's 320 x 240 thumbnail for the grid, its 1280 x 960 preview for the viewer.
   for (RawLayout layout : {RawLayout::kCr2, RawLayout::kCr3, RawLayout::kArw}) {
     SCOPED_TRACE(int(layout));
-    const QByteArray bytes = Raw(layout, upright, 1);
+    const QByteArray bytes = test::MakeRawOf(layout, upright, 1);
     MemorySource mem(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     const RawPreviews found = FindRawPreviews(mem);
     ASSERT_EQ(found.previews.size(), 2);

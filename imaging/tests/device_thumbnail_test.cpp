@@ -79,15 +79,6 @@ QImage GrainyQuarters(int width, int height) {
   return ::testing::AssertionSuccess();
 }
 
-QByteArray Raw(RawLayout layout, const QImage& stored, int orientation) {
-  test::RawSpec spec;
-  spec.layout = layout;
-  spec.preview = stored;
-  spec.thumbnail = stored.scaled(stored.width() / 4, stored.height() / 4);
-  spec.orientation = orientation;
-  return test::MakeRaw(spec).bytes;
-}
-
 class DeviceThumbnails : public ::testing::Test {
  protected:
   static QStringList PartsLeft() {
@@ -113,9 +104,9 @@ TEST_F(DeviceThumbnails, EachKindIsMadeFromThePartsItsReaderAsksFor) {
   } cases[] = {
       // libheif reads every picture's data as it opens a file, the thumbnail's use of it or not.
       {"IMG_0001.HEIC", [](const QImage& s, int o) { return test::MakeHeic(s, {o, true, 320, 70}); }, 6, true},
-      {"DSC_0001.NEF", [](const QImage& s, int o) { return Raw(RawLayout::kNef, s, o); }, 8, false},
-      {"IMG_0002.CR3", [](const QImage& s, int o) { return Raw(RawLayout::kCr3, s, o); }, 6, false},
-      {"PXL_0001.dng", [](const QImage& s, int o) { return Raw(RawLayout::kDng, s, o); }, 3, false},
+      {"DSC_0001.NEF", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kNef, s, o); }, 8, false},
+      {"IMG_0002.CR3", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kCr3, s, o); }, 6, false},
+      {"PXL_0001.dng", [](const QImage& s, int o) { return test::MakeRawOf(RawLayout::kDng, s, o); }, 3, false},
       {"Screenshot.png", [](const QImage& s, int o) { return test::MakePng(s, o); }, 1, true},
       // A JPEG picture without an EXIF thumbnail is decoded whole, at a reduced scale.
       {"IMG_0003.jpeg", [](const QImage& s, int o) { return test::JpegOf(s, o, 85); }, 6, true},

@@ -509,4 +509,13 @@ const char* RawExtension(RawLayout layout) {
   return ".raw";
 }
 
+QByteArray MakeRawOf(RawLayout layout, const QImage& stored, int orientation) {
+  RawSpec spec;
+  spec.layout = layout;
+  spec.preview = stored;
+  spec.thumbnail = stored.scaled(stored.width() / 4, stored.height() / 4);
+  spec.orientation = orientation;
+  return MakeRaw(spec).bytes;
+}
+
 }  // namespace tarsel::test

@@ -43,6 +43,9 @@ struct RawFile {
   bool bigEndian = false;
 };
 RawFile MakeRaw(const RawSpec& spec);
+// A raw file as a camera writes one: `stored` as its large preview, a quarter of it as its
+// thumbnail, and the orientation.
+QByteArray MakeRawOf(RawLayout layout, const QImage& stored, int orientation);
 
 // The file's extension for a layout (".dng", ".CR2", ...), as the cameras name their files.
 const char* RawExtension(RawLayout layout);
