@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <pwd.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace tarsel {
@@ -73,14 +74,18 @@ bool InstalledIntoSystem(const QString& folder) {
 }  // namespace
 
 QString WorkFolder() {
-  // Asked for on every thumbnail: remember the answer for the inputs it was computed from.
+  // Asked for on every thumbnail: remember the answer for the inputs it was computed from. The
+  // thumbnail workers ask too, at the same time as the window's thread: the remembered answer is
+  // read and replaced under a lock.
   struct Cached {
     QString program, xdg, home, folder;
   };
+  static std::mutex mutex;
   static Cached cached;
   const QString program = ProgramFolder();
   const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
   const QString home = qEnvironmentVariable("HOME");
+  std::lock_guard<std::mutex> lock(mutex);
   if (!cached.folder.isNull() && cached.program == program && cached.xdg == xdg && cached.home == home)
     return cached.folder;
   QString folder;
