@@ -61,6 +61,8 @@ void CFrameLogic::OnTick() {
   if (m_nMode == FrameMode::Dsc && Ask(m_queries.isPcCameraPresent)) SwitchToLiveView();
 }
 
+void CFrameLogic::OnArrival() { OnTick(); }
+
 void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
   if (m_nMode == FrameMode::Live && platformFamily == kPlatformWin9x) {
     if (!m_bArrivalSeen && !m_bRemovalSeen && event == kDeviceRemoveComplete) {

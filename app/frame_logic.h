@@ -68,6 +68,9 @@ class CFrameLogic {
   void OnTick();
   // One device-change event; `platformFamily` is read by the caller for every event.
   void OnDeviceChange(unsigned event, int platformFamily);
+  // Something arrived (a USB device, a disk, a volume, a video node): the tick's checks at once, so a
+  // camera disk or webcam is taken up when it comes rather than on the next tick.
+  void OnArrival();
 
   // Marks the mode without switching views (the frame's creation enters DSC this way).
   void SetMode(FrameMode mode) { m_nMode = mode; }
