@@ -44,24 +44,29 @@ bool CFrameLogic::OnCommand(int id) {
   }
 }
 
-void CFrameLogic::OnTick() {
+bool CFrameLogic::DiskRules() {
   if (m_bWaitForDisk && m_nMode == FrameMode::Dsc) {
     if (Ask(m_queries.isCameraDiskPresent)) {
       Post(ID_DSC_DISK_ARRIVED);
       m_bWaitForDisk = false;
-      return;
+      return true;
     }
   } else if (m_bPreviewStopped && m_nMode == FrameMode::Live) {
     if (Ask(m_queries.isGraphBuilt)) m_bPreviewStopped = false;
     if (Ask(m_queries.isCameraDiskPresent)) {
       SwitchToDscView();
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void CFrameLogic::OnTick() {
+  if (DiskRules()) return;
   if (m_nMode == FrameMode::Dsc && Ask(m_queries.isPcCameraPresent)) SwitchToLiveView();
 }
 
-void CFrameLogic::OnArrival() { OnTick(); }
+void CFrameLogic::OnArrival() { DiskRules(); }
 
 void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
   if (m_nMode == FrameMode::Live && platformFamily == kPlatformWin9x) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "capture/capture_logic.h"
 #include "platform/drives.h"
@@ -58,12 +59,16 @@ class DeviceWatch {
     // Devices already attached; the bus may also announce some of them, which Add() ignores.
     GstObjectList initial(gst_device_monitor_get_devices(monitor_.get()));
     for (GList* l = initial.get(); l; l = l->next) Add(GST_DEVICE(l->data));
-    if (bus_ && QCoreApplication::instance()) {
-      GPollFD fd{};
-      gst_bus_get_pollfd(bus_.get(), &fd);
-      notifier_ = std::make_unique<QSocketNotifier>(fd.fd, QSocketNotifier::Read);
-      QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
-    }
+  }
+
+  // Follows the monitor's bus from the GUI thread's event loop (the watch may have been made on
+  // another thread).
+  void AttachNotifier() {
+    if (notifier_ || !bus_ || !started_ || !QCoreApplication::instance()) return;
+    GPollFD fd{};
+    gst_bus_get_pollfd(bus_.get(), &fd);
+    notifier_ = std::make_unique<QSocketNotifier>(fd.fd, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
   }
 
   ~DeviceWatch() {
@@ -166,18 +171,31 @@ std::unique_ptr<DeviceWatch>& WatchSlot() {
   return watch;
 }
 
-// The running watch, started on first use. It is torn down with the application object, while the
-// event dispatcher its notifier uses still exists.
+// A watch being made on a thread of its own (PrepareCaptureDevicesAside).
+std::thread& PreparingThread() {
+  static std::thread thread;
+  return thread;
+}
+
+void TakePreparedWatch() {
+  if (PreparingThread().joinable()) PreparingThread().join();
+}
+
+// The running watch, started on first use (or taken over from the thread that made it). It is torn
+// down with the application object, while the event dispatcher its notifier uses still exists.
 DeviceWatch& Watch() {
   auto& watch = WatchSlot();
-  if (!watch) {
-    watch = std::make_unique<DeviceWatch>();
-    static bool hooked = false;
-    if (!hooked && QCoreApplication::instance()) {
-      hooked = true;
-      qAddPostRoutine([] { WatchSlot().reset(); });
-    }
+  TakePreparedWatch();
+  if (!watch) watch = std::make_unique<DeviceWatch>();
+  static bool hooked = false;
+  if (!hooked && QCoreApplication::instance()) {
+    hooked = true;
+    qAddPostRoutine([] {
+      TakePreparedWatch();
+      WatchSlot().reset();
+    });
   }
+  watch->AttachNotifier();
   watch->Drain();
   return *watch;
 }
@@ -214,6 +232,16 @@ void ListClass(const DeviceWatch& watch, const char* klass, CaptureDeviceList& o
 }
 
 }  // namespace
+
+void PrepareCaptureDevicesAside() {
+  if (WatchSlot() || PreparingThread().joinable()) return;
+  PreparingThread() = std::thread([] { WatchSlot() = std::make_unique<DeviceWatch>(); });
+  static bool hooked = false;
+  if (!hooked && QCoreApplication::instance()) {
+    hooked = true;
+    qAddPostRoutine([] { TakePreparedWatch(); });
+  }
+}
 
 void EnumerateCaptureDevices(CaptureDeviceList& videoDevices, CaptureDeviceList& audioDevices) {
   videoDevices.clear();
@@ -338,6 +366,9 @@ bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera) {
   return true;
 }
 
-void RestartCaptureDeviceMonitor() { WatchSlot().reset(); }
+void RestartCaptureDeviceMonitor() {
+  TakePreparedWatch();
+  WatchSlot().reset();
+}
 
 }  // namespace tarsel

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "framepick/framepick.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -90,14 +91,17 @@ TEST(LibrariesOnDemand, LoadedAtTheFirstCallAndCalledWithTheirArguments) {
   avcodec_free_context(&context);
   EXPECT_EQ(context, nullptr);
 
-  // Framepick from beside the program, with a missing clip: no picture, nothing breaks.
+  // Framepick from beside the program (the build's bin folder), with a missing clip: no picture,
+  // nothing breaks.
   EXPECT_FALSE(Loaded("libframepick.so"));
+  tarsel::SetProgramFolderForTesting(QStringLiteral(TARSEL_BIN_DIR));
   VideoStreamInfo video{};
   AudioStreamInfo audio{};
   EXPECT_EQ(Framepick_GetVideoKeyFrame("/no/such/clip.avi", &video, &audio, nullptr, 30, 10), nullptr);
   EXPECT_TRUE(Loaded("libframepick.so"));
   EXPECT_EQ(Framepick_DibBits(nullptr, nullptr), nullptr);
   Framepick_FreeDib(nullptr);
+  tarsel::SetProgramFolderForTesting(QString());
 }
 
 }  // namespace

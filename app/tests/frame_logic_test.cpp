@@ -94,7 +94,7 @@ TEST(FrameLogic, DiskFirstThenLiveOnTheNextTick) {
 }
 
 
-// An arrival is checked when it comes, not on the next tick, with the tick's own rules.
+// A disk's arrival is checked when it comes, not on the next tick, with the tick's own rules.
 TEST(FrameLogic, AnArrivalIsTakenUpAtOnce) {
   struct Case {
     const char* what;
@@ -107,7 +107,7 @@ TEST(FrameLogic, AnArrivalIsTakenUpAtOnce) {
       {"dsc, waiting, the disk is there", D, true, false, true, false, {1031}, {}, false},
       {"dsc, waiting, not yet mounted", D, true, false, false, false, {}, {}, true},
       {"dsc, the disk and the webcam: the disk first", D, true, false, true, true, {1031}, {}, false},
-      {"dsc, the webcam", D, false, false, false, true, {}, {"CLiveView"}, false},
+      {"dsc, the webcam: that is the tick's", D, false, false, false, true, {}, {}, false},
       {"live, preview stopped, the disk is back", L, false, true, true, false, {}, {"CDscView"}, false},
       {"live, previewing", L, false, false, true, false, {}, {}, false},
   };
