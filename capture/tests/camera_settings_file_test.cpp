@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "capture/capture_dialogs.h"
+#include "capture/ui/capture_dialogs.h"
 #include "platform/paths.h"
 #include "tests/support/test_support.h"
 #include "usbcam/usbcam_internal.h"
