@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QProcess>
 #include <string>
 
 extern "C" {
@@ -102,6 +103,21 @@ TEST(LibrariesOnDemand, LoadedAtTheFirstCallAndCalledWithTheirArguments) {
   EXPECT_EQ(Framepick_DibBits(nullptr, nullptr), nullptr);
   Framepick_FreeDib(nullptr);
   tarsel::SetProgramFolderForTesting(QString());
+}
+
+// The program itself names none of these libraries among those it needs at start: a call added
+// somewhere without its definition here would bring FFmpeg's hundred libraries back to every start.
+TEST(LibrariesOnDemand, TheProgramNeedsNoneOfThemAtStart) {
+  QProcess ldd;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+  ldd.setProcessEnvironment(env);
+  ldd.start(QStringLiteral(TARSEL_BIN_DIR "Tarsel"), {});
+  ASSERT_TRUE(ldd.waitForFinished(30000));
+  const QString loaded = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+  ASSERT_TRUE(loaded.contains(QLatin1String("libQt6Widgets"))) << loaded.toStdString();
+  for (const char* lib : {"libavcodec", "libavformat", "libavutil", "libswscale", "libframepick"})
+    EXPECT_FALSE(loaded.contains(QLatin1String(lib))) << lib;
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST(FrameLogic, AnArrivalIsTakenUpAtOnce) {
       {"dsc, the disk and the webcam: the disk first", D, true, false, true, true, {1031}, {}, false},
       {"dsc, the webcam: that is the tick's", D, false, false, false, true, {}, {}, false},
       {"live, preview stopped, the disk is back", L, false, true, true, false, {}, {"CDscView"}, false},
+      {"live, preview stopped, a disk while the webcam stays", L, false, true, true, true, {}, {}, false},
       {"live, previewing", L, false, false, true, false, {}, {}, false},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 // watched from other cores and a program's time is what the screen showed. Runs are interleaved,
 // and each figure is the median of `--runs` (5). Cold runs need root (drop_caches).
 //
-//   bench_desktop [--runs N] [--only copy|grid|arrival|startup] [--cores A,B] [--work DIR]
-//                 [--pictures N] [--keep]
+//   bench_desktop [--runs N] [--only copy|grid|arrival|startup] [--cores A,B] [--watch-cores C,D]
+//                 [--work DIR] [--pictures N] [--keep]
 //
 // The cards are made once into the work folder (default /var/tmp/tarsel-bench-desktop, about 18 GB)
 // and kept for later runs; --keep keeps each program's last screen as a PNG file there.
@@ -176,6 +176,12 @@ bool MakeCards(const Options& o) {
   return Write(marker, "done\n");
 }
 
+// Every process group started, stopped when the benchmark is interrupted.
+std::vector<pid_t>& Started() {
+  static std::vector<pid_t> started;
+  return started;
+}
+
 // A child process in its own process group, pinned to `cores`, with `env` added.
 pid_t Spawn(const QStringList& argv, const std::map<QString, QString>& env, const std::vector<int>& cores,
             const QString& log) {
@@ -185,6 +191,7 @@ pid_t Spawn(const QStringList& argv, const std::map<QString, QString>& env, cons
   for (const auto& [k, v] : env) vars.push_back((k + '=' + v).toLocal8Bit());
   const QByteArray logPath = log.toLocal8Bit();
   const pid_t pid = ::fork();
+  if (pid > 0) Started().push_back(pid);
   if (pid != 0) return pid;
   ::setpgid(0, 0);
   PinSelf(cores);
@@ -201,8 +208,16 @@ pid_t Spawn(const QStringList& argv, const std::map<QString, QString>& env, cons
   ::_exit(127);
 }
 
+void StopAllAndExit(int) {
+  for (pid_t pid : Started()) ::kill(-pid, SIGKILL);
+  ::_exit(130);
+}
+
+void Forget(pid_t pid) { std::erase(Started(), pid); }
+
 void Stop(pid_t pid) {
   if (pid <= 0) return;
+  Forget(pid);
   ::kill(-pid, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -217,6 +232,7 @@ void Stop(pid_t pid) {
 
 double WaitExit(pid_t pid, Clock::time_point start, int* status) {
   ::waitpid(pid, status, 0);
+  Forget(pid);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -305,6 +321,7 @@ class Desktop {
       std::this_thread::sleep_for(std::chrono::seconds(4));
       const pid_t quit = Spawn({"geeqie", "--remote", "--quit"}, Env(), o_.cores, o_.work + "/programs.log");
       ::waitpid(quit, nullptr, 0);
+      Forget(quit);
       for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       Stop(pid);
@@ -533,6 +550,7 @@ void BenchStartup(const Options& o, Desktop& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && QByteArray(argv[1]) == "--copy-once") {
     QApplication app(argc, argv);
     return CopyOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
@@ -549,18 +567,21 @@ int main(int argc, char** argv) {
     else if (a == "--work") o.work = next, ++i;
     else if (a == "--pictures") o.pictures = std::max(30, next.toInt()), ++i;
     else if (a == "--keep") o.keep = true;
-    else if (a == "--cores") {
-      o.cores.clear();
-      for (const QString& c : next.split(',')) o.cores.push_back(c.toInt());
+    else if (a == "--cores" || a == "--watch-cores") {
+      std::vector<int>& list = a == "--cores" ? o.cores : o.watcherCores;
+      list.clear();
+      for (const QString& c : next.split(',')) list.push_back(c.toInt());
       ++i;
     } else {
       std::fprintf(stderr, "usage: bench_desktop [--runs N] [--only copy|grid|arrival|startup] [--cores A,B] "
-                           "[--work DIR] [--pictures N] [--keep]\n");
+                           "[--watch-cores C,D] [--work DIR] [--pictures N] [--keep]\n");
       return 2;
     }
   }
   const int processors = int(std::thread::hardware_concurrency());
-  for (int c = 0; c < processors && o.watcherCores.size() < 2; ++c)
+  for (int c = 0; c < processors && o.watcherCores.empty(); ++c)
+    if (std::find(o.cores.begin(), o.cores.end(), c) == o.cores.end()) o.watcherCores.push_back(c);
+  for (int c = o.watcherCores.empty() ? 0 : o.watcherCores.back() + 1; c < processors && o.watcherCores.size() < 2; ++c)
     if (std::find(o.cores.begin(), o.cores.end(), c) == o.cores.end()) o.watcherCores.push_back(c);
   if (o.watcherCores.empty()) o.watcherCores = o.cores;
   const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
@@ -570,6 +591,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(o.work + "/run");
   QFile::setPermissions(o.work + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   PinSelf(o.watcherCores);
+  std::signal(SIGINT, StopAllAndExit);
+  std::signal(SIGTERM, StopAllAndExit);
   if (!IsRoot()) std::printf("not root: caches are not dropped, the cold runs are not cold\n");
   for (const char* tool : {"Xvfb", "gthumb", "geeqie", "dbus-daemon"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())

@@ -87,34 +87,32 @@ size_t Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 Watched WatchUntilSettled(ScreenWatch& watch, const std::vector<uint32_t>& before, Clock::time_point start,
                           double settle, double timeout, double nearFraction) {
   Watched out;
-  std::vector<Look> changes;  // every look that differed from the one before it
-  std::vector<uint32_t> current;
-  const std::vector<uint32_t>* last = &before;
+  std::vector<uint32_t> current, previous = before, landmark = before;
+  const size_t allowed = size_t(double(before.size()) * nearFraction);
+  double lastBig = -1;
   for (;;) {
     if (!watch.Grab(current)) break;
     const double at = std::chrono::duration<double>(Clock::now() - start).count();
     ++out.looks;
-    if (Differing(current, *last) != 0) {
-      changes.push_back({at, current});
-      last = &changes.back().pixels;
+    if (Differing(current, previous) != 0) {
+      if (out.firstChange < 0) out.firstChange = at;
       out.lastChange = at;
+      previous = current;
+      // A change beyond a few thumbnails' worth since the last such change: the picture is still
+      // being made. A progress bar or a status text that keeps moving is less than that.
+      if (Differing(current, landmark) > allowed) {
+        landmark = current;
+        lastBig = at;
+      }
     }
-    if (out.lastChange >= 0 && at - out.lastChange >= settle) {
+    if (lastBig >= 0 && at - lastBig >= settle) {
       out.settled = true;
       break;
     }
     if (at > timeout) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (changes.empty()) return out;
-  out.firstChange = changes.front().at;
-  const std::vector<uint32_t>& final = changes.back().pixels;
-  const size_t allowed = size_t(double(final.size()) * nearFraction);
-  for (const Look& look : changes)
-    if (Differing(look.pixels, final) <= allowed) {
-      out.nearFinal = look.at;
-      break;
-    }
+  out.nearFinal = lastBig;
   return out;
 }
 

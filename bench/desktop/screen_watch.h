@@ -45,15 +45,15 @@ class ScreenWatch {
 // What a watched run showed, in seconds from its start.
 struct Watched {
   double firstChange = -1;  // the first look that differed from the screen before the start
-  double nearFinal = -1;    // the first look within a few thumbnails' worth of the final one
-  double lastChange = -1;
-  bool settled = false;     // nothing changed for the settle time before the timeout
+  double nearFinal = -1;    // the last change larger than a few thumbnails' worth: the final picture
+  double lastChange = -1;   // the last change of any size (a progress bar, a status text)
+  bool settled = false;     // no large change for the settle time before the timeout
   int looks = 0;
 };
 
-// Watches until the screen has not changed for `settle` seconds (or `timeout` passed), starting at
-// `start`. `before` is the screen as it was before the start. A look counts as final when fewer than
-// `nearFraction` of its samples differ from the last look.
+// Watches from `start` until no change larger than `nearFraction` of the screen's samples (measured
+// against the screen at the last such change) has come for `settle` seconds, or `timeout` passed.
+// `before` is the screen as it was before the start.
 Watched WatchUntilSettled(ScreenWatch& watch, const std::vector<uint32_t>& before, Clock::time_point start,
                           double settle, double timeout, double nearFraction = 0.004);
 
