@@ -96,8 +96,8 @@ constexpr int64_t kLargestChunk = 64 << 20;
 constexpr auto kChunkTime = std::chrono::milliseconds(40);
 // Written files wait for their data to reach the disk together: a flush per file would wait for the
 // disk once per file. A batch holds an open descriptor per file and at most this much data.
-constexpr int kBatchFiles = 64;
-constexpr int64_t kBatchBytes = int64_t(1) << 30;
+constexpr int kBatchFiles = 128;
+constexpr int64_t kBatchBytes = int64_t(2) << 30;
 
 CopyProgressObserver& ProgressObserver() {
   static CopyProgressObserver observer;
@@ -371,21 +371,31 @@ class WrittenBatch {
         failed(f.index, ErrnoText(errors[i]));
       } else {
         renamed(f.index);
-        dirty_ = f.target;
+        NameWritten(f.target);
       }
     }
     files_.clear();
     bytes_ = 0;
   }
 
+  // A name made in the folder that holds `path` (a renamed file, a folder created).
+  void NameWritten(const QByteArray& path) {
+    const QByteArray folder = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+  }
+
   // The new names themselves reach the disk too: a destination pulled out right after the copy keeps
-  // every file under its name.
+  // every file under its name. Each folder that got one is flushed, which waits for nothing that
+  // other programs write meanwhile.
   void FlushNames() {
-    if (dirty_.isEmpty()) return;
-    const QByteArray folder = dirty_.left(std::max<qsizetype>(1, dirty_.lastIndexOf('/')));
-    UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) RunAside([&dir] { ::syncfs(dir.get()); });
-    dirty_.clear();
+    if (folders_.empty()) return;
+    RunAside([this] {
+      for (const QByteArray& folder : folders_) {
+        UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) ::fsync(dir.get());
+      }
+    });
+    folders_.clear();
   }
 
  private:
@@ -400,7 +410,7 @@ class WrittenBatch {
   }
   std::vector<WrittenFile> files_;
   int64_t bytes_ = 0;
-  QByteArray dirty_;
+  std::vector<QByteArray> folders_;
 };
 
 // What to do about a file whose destination already exists.
@@ -442,6 +452,7 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
 
   QString dest = destFolder;
   while (dest.size() > 1 && dest.endsWith('/')) dest.chop(1);
+  const bool destExisted = KindOf(dest) == PathKind::Folder;
   if (!QDir().mkpath(dest)) {
     for (const QString& s : sources) fail(s, QStringLiteral("The destination folder cannot be created."));
   } else {
@@ -474,6 +485,7 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
     CopyProgress progress(parent, progressTitle, total, flags & kFofSilent);
     QStringList skippedSources;
     WrittenBatch batch;
+    if (!destExisted) batch.NameWritten(EncodeFileName(dest));
     auto finishBatch = [&] {
       batch.Finish(
           [&](int index) {
@@ -487,7 +499,9 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
       const CopyJob& job = jobs[index];
       if (result.failed.contains(job.source) || skippedSources.contains(job.source)) continue;
       if (job.isDir) {
+        const bool existed = KindOf(job.to) == PathKind::Folder;
         if (!QDir().mkpath(job.to)) fail(job.source, QStringLiteral("The folder %1 cannot be created.").arg(job.to));
+        else if (!existed) batch.NameWritten(EncodeFileName(job.to));
         continue;
       }
       QString why;
