@@ -269,9 +269,9 @@ struct CaptureEngine::Impl {
   }
 
   // The figures describe the file: the frames that reached it (not the camera's, which at a low rate
-  // are several times as many, nor one still on its way when the recording stopped), their bytes, and
-  // the time they play for at the recording's rate. Drops are the camera's (gaps in its frame numbers)
-  // and the writer's (frames its queue had to let go).
+  // are several times as many, nor one still on its way when the recording stopped) and their bytes,
+  // over the recording's time from its start to its stop. Drops are the camera's (gaps in its frame
+  // numbers) and the writer's (frames the recording branch let go).
   void UpdateRecordStatus(bool final, const PipePtr& pipe) {
     if (!pipe) return;
     const RecordingFigures f = ReadRecordingFigures(*pipe);
@@ -283,7 +283,7 @@ struct CaptureEngine::Impl {
       SetStatus(LiveStatisticsText(f.frames, f.dropped, NowMs() - startTick));
       return;
     }
-    SetStatus(FinalStatisticsText(f.frames, f.dropped, RecordedPlayingMs(f.frames, frameRate, stopTick - startTick),
+    SetStatus(FinalStatisticsText(f.frames, f.dropped, stopTick - startTick,
                                   f.frames ? double(f.bytes) / double(f.frames) : 0.0));
   }
 

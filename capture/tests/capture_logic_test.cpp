@@ -37,22 +37,6 @@ TEST(CaptureStatistics, LiveAndFinalLines) {
   }
 }
 
-// The final line's time is how long the file's frames play at the recording's rate, whatever the
-// wall clock said (wrong: the time from the prompt to the stop, 8.4 s for 7 frames at 1 fps).
-TEST(CaptureStatistics, PlayingTimeOfTheRecordedFrames) {
-  struct Case {
-    int64_t frames;
-    double fps;
-    int64_t elapsedMs;
-    int64_t playingMs;
-  } const cases[] = {
-      {7, 1.0, 8400, 7000}, {52, 30.0, 1790, 1733}, {90, 30.0, 3033, 3000}, {21, 7.0, 3100, 3000},
-      {0, 30.0, 500, 0},    {10, 0.0, 1234, 1234},  {10, 0.0, -5, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(RecordedPlayingMs(c.frames, c.fps, c.elapsedMs), c.playingMs) << c.frames << " at " << c.fps;
-}
-
 uint32_t U32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 uint16_t U16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
 
