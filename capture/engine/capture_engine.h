@@ -67,6 +67,9 @@ class CaptureHost {
   virtual void Repaint() = 0;
   // A new preview frame is waiting in NewestPreviewFrame(); coalesced: at most one call is pending.
   virtual void PreviewFrameReady() = 0;
+  // A stopped recording's file is finalised and these are its final figures (the status text just
+  // set): once per recording, after the stop, however it was stopped.
+  virtual void RecordingFinished(const QString& figures) {}
   // The video device was lost: called once per loss, before the box that says so and before
   // TogglePreview; the view tells the frame and closes what it has open for the camera.
   virtual void CaptureDeviceLost() = 0;
@@ -137,7 +140,8 @@ class CaptureEngine {
   // silently: the preview comes back in the format it had. So is a format whose first frame does not
   // come within kFirstFrameMs.
   void ApplyStreamFormat(const StreamFormat& format);
-  // The current capture format; false when there is no video source.
+  // The current capture format, at the rate the preview runs (the camera's own unless a format with
+  // a rate was applied; never a recording's); false when there is no video source.
   bool GetCurrentStreamFormat(StreamFormat& format) const;
 
   // Shows the video source's own settings through the hook, in a dialog that belongs to `owner`

@@ -145,20 +145,27 @@ TEST(RecordingStops, TimeLimitAndDiskMargin) {
 }
 
 TEST(SourceWatchdog, FirstFrameAndSilenceBounds) {
-  // Playing since 1000 ms. Wrong implementations caught: one bound for both (2 s or 5 s for the first
-  // frame), counting from the last buffer of the writer, or from the start after the first frame.
+  // Wrong implementations caught: one bound for both (2 s or 5 s for the first frame), counting from
+  // the last buffer of the writer, or from the start after the first frame; a preview played again
+  // more than kSourceSilenceMs after its last frame (halted for a box, say) judged silent at once
+  // because the silence is counted from that frame rather than from the new start.
   struct Case {
-    int64_t now, last;
+    int64_t now, since, last;
     SourceWatch verdict;
   } const cases[] = {
-      {1000 + kFirstFrameMs - 1, 0, SourceWatch::Fine},
-      {1000 + kFirstFrameMs, 0, SourceWatch::NoFirstFrame},
-      {1000 + 2500, 0, SourceWatch::Fine},  // a slow camera's first frame after 2.5 s
-      {3000 + kSourceSilenceMs - 1, 3000, SourceWatch::Fine},
-      {3000 + kSourceSilenceMs, 3000, SourceWatch::Silent},
-      {1000 + kFirstFrameMs + 1, 1000 + kFirstFrameMs, SourceWatch::Fine},
+      {1000 + kFirstFrameMs - 1, 1000, 0, SourceWatch::Fine},
+      {1000 + kFirstFrameMs, 1000, 0, SourceWatch::NoFirstFrame},
+      {1000 + 2500, 1000, 0, SourceWatch::Fine},  // a slow camera's first frame after 2.5 s
+      {3000 + kSourceSilenceMs - 1, 1000, 3000, SourceWatch::Fine},
+      {3000 + kSourceSilenceMs, 1000, 3000, SourceWatch::Silent},
+      {1000 + kFirstFrameMs + 1, 1000, 1000 + kFirstFrameMs, SourceWatch::Fine},
+      // Played again 6 s after its last frame.
+      {9000 + 100, 9000, 3000, SourceWatch::Fine},
+      {9000 + kSourceSilenceMs - 1, 9000, 3000, SourceWatch::Fine},
+      {9000 + kSourceSilenceMs, 9000, 3000, SourceWatch::Silent},
   };
-  for (const Case& c : cases) EXPECT_EQ(WatchSource(c.now, 1000, c.last), c.verdict) << c.now << " " << c.last;
+  for (const Case& c : cases)
+    EXPECT_EQ(WatchSource(c.now, c.since, c.last), c.verdict) << c.now << " " << c.since << " " << c.last;
 }
 
 TEST(Finalising, GivesUpOnlyWhenNothingReachedTheFileForAWhile) {
