@@ -80,9 +80,10 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok) << host_.statuses.last().toStdString();
   // The line counts the file's frames (those the driver lost are filled in by repeating the one
-  // before) and the time they play for at the rate.
+  // before) over the time from the start to the stop, which the limit ends on its first tick past it.
   EXPECT_EQ(f.frames, info.videoFrames);
-  EXPECT_EQ(f.tenths, info.videoFrames * 10 / c.fps);
+  EXPECT_GE(f.tenths, 30);
+  EXPECT_LE(f.tenths, 40);
   // The file fills the three limited seconds at the rate (a tenth of slack below: a loaded machine
   // may run the simulated driver late).
   EXPECT_GE(info.videoFrames, c.fps * 3 * 9 / 10 - 1);
@@ -192,10 +193,11 @@ TEST_F(EngineTest, TimeLimitStopsOnTheFirstTickPastIt) {
   const AviInfo info = InspectAvi(avi);
   EXPECT_EQ(info.decodedLast, info.videoFrames);
   EXPECT_GE(info.videoFrames, 55);
-  // The final line gives the file's length, which the frames on their way at either end may shorten
-  // by a frame each.
+  // The final line gives the file's frames and the recording's time from its start to its stop: the
+  // time the test measured, not the frames' (which the frames on their way at either end shorten).
   EXPECT_EQ(f.frames, info.videoFrames);
-  EXPECT_EQ(f.tenths, info.videoFrames * 10 / 30);
+  EXPECT_GE(f.tenths, 20);
+  EXPECT_NEAR(f.tenths, ran / 100, 2) << ran << " ms";
   // The live line ran while recording.
   EXPECT_TRUE(host_.statuses.filter(QRegularExpression("^Captured \\d+ frames \\(\\d+ dropped\\) \\d+\\.\\dsec$")).size() > 5);
 }
