@@ -24,9 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The recording branch's queue: about this much video (or sound) waits for a slow writer before the
-// oldest of it is dropped, so the camera's thread never waits for the disk. (A second of raw 640x480
-// video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
+// The recording branch's queue: about this much video waits for a slow writer before the gate in
+// front of it lets frames go (and the sound the time they cover), so the camera's thread never waits
+// for the disk. (A second of raw 640x480 video is 14 to 28 MB of memory, and what a slow writer still
+// has to write after a stop.)
 constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
 
 // How far the sound may part from the pipeline clock before samples are dropped or added (see the
