@@ -3,7 +3,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "imaging/decode_status.h"
+#include "imaging/file_kinds.h"
 #include "imaging/loaders.h"
+#include "platform/native_file.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 
@@ -14,6 +17,7 @@ CSlideViewer::CSlideViewer(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
+  connect(&m_loader, &ViewerPictureLoader::Loaded, this, &CSlideViewer::TakeLoaded);
 }
 
 bool CSlideViewer::Create(QWidget* parent, int id) {
@@ -39,14 +43,33 @@ void CSlideViewer::SetShowing(bool showing) {
   update();
 }
 
-bool CSlideViewer::ShowPicture(const QString& path) {
-  // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
-  // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
-  // cap still shows.
-  if (!LoadPictureForThumbnail(path, size().isEmpty() ? QSize() : size(), m_spare)) return false;
-  std::swap(m_picture, m_spare);
+void CSlideViewer::ShowPicture(const QString& path) {
+  // The picture is stretched over the window anyway, so it needs no more pixels than the window has on
+  // its screen: a JPEG is decoded at the smallest scale that still covers them, and a picture far
+  // beyond the image object's cap still shows.
+  const QSize box = size().isEmpty() ? QSize() : (QSizeF(size()) * devicePixelRatioF()).toSize();
+  m_loader.Load(path, box);
+}
+
+void CSlideViewer::TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status) {
+  if (!picture) {
+    // A ".bmp" or ".jpg" file that does not load keeps the picture shown; a picture of today's kinds
+    // says why it shows nothing.
+    const QString ext = GetFileExtension(path);
+    if (ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg") || !IsStillPictureKind(FileKindOf(path))) {
+      Q_EMIT pictureFailed(path);
+      return;
+    }
+    m_picture.Empty();
+    m_message = DecodeStatusMessage(status, FileNameOf(path));
+    update();
+    Q_EMIT pictureShown(path);
+    return;
+  }
+  m_message.clear();
+  m_picture = std::move(*picture);
   update();
-  return true;
+  Q_EMIT pictureShown(path);
 }
 
 void CSlideViewer::paintEvent(QPaintEvent* e) {
@@ -55,6 +78,10 @@ void CSlideViewer::paintEvent(QPaintEvent* e) {
   // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
   if (m_picture.IsEmpty()) {
     painter.fillRect(rect(), Qt::black);
+    if (!m_message.isEmpty()) {
+      painter.setPen(Qt::white);
+      painter.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, m_message);
+    }
     return;
   }
   // Only the exposed part goes through the off-screen surface: the profile may make the viewer far

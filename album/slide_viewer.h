@@ -5,8 +5,10 @@
 
 #include <QRect>
 #include <QWidget>
+#include <memory>
 
 #include "imaging/coxdib.h"
+#include "imaging/viewer_loader.h"
 
 namespace tarsel {
 
@@ -28,10 +30,18 @@ class CSlideViewer : public QWidget {
   void SetShowing(bool showing);
   bool showing() const { return m_showing; }
 
-  // Loads the picture file into the spare image object and, when that succeeded, shows it: the two
-  // objects swap, so stepping through pictures of one size decodes into memory already in use and
-  // reuses the device bitmap made for painting. False keeps the picture shown.
-  bool ShowPicture(const QString& path);
+  // Starts loading the picture file away from the window's thread and returns at once; the picture
+  // shown stays until the new one is ready, then takes its place and pictureShown() follows. A ".bmp"
+  // or ".jpg" file that gives no picture (missing, damaged, too large, slower than
+  // kViewerDecodeBudget) keeps the picture shown and pictureFailed() follows; a picture of today's
+  // kinds that gives none shows why instead (message() tells it) and pictureShown() follows. A later
+  // call makes this one unwanted: only the newest picture asked for is shown.
+  void ShowPicture(const QString& path);
+  // A picture asked for is still loading.
+  bool loading() const { return m_loader.Pending(); }
+
+  // What the viewer says instead of a picture; empty while it shows one.
+  QString message() const { return m_message; }
 
   // The picture shown; the caller replaces it and repaints.
   COXDIB& picture() { return m_picture; }
@@ -39,13 +49,22 @@ class CSlideViewer : public QWidget {
 
   QRect placement() const { return m_placement; }
 
+ Q_SIGNALS:
+  // The picture of `path` asked for with ShowPicture() is shown now (or what the viewer says instead).
+  void pictureShown(const QString& path);
+  // The picture of `path` could not be had; the one shown before stays.
+  void pictureFailed(const QString& path);
+
  protected:
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void TakeLoaded(const QString& path, std::shared_ptr<COXDIB> picture, DecodeStatus status);
+
   COXDIB m_picture;
-  COXDIB m_spare;  // the picture shown before, whose memory the next load reuses
+  ViewerPictureLoader m_loader;
   bool m_showing = false;
+  QString m_message;
   QRect m_placement;
 };
 

@@ -56,18 +56,44 @@ function(tarsel_add_test_executable target)
     PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT 120)
 endfunction()
 
-# tarsel_add_fuzzer(name SOURCES ... SEED_SOURCES ... LIBS ...): fuzz_<name> built with libFuzzer and
-# seed_<name>, a program that writes the seed corpus into the folder given as its argument.
+# tarsel_add_fuzzer(name SOURCES ... SEED_SOURCES ... LIBS ...): fuzz_<name>, a harness that feeds
+# arbitrary bytes to a reader (LLVMFuzzerTestOneInput), and seed_<name>, a program that writes its seed
+# corpus into the folder given as its argument. With -DTARSEL_FUZZ=ON (clang) the harness is a libFuzzer
+# target (scripts/fuzz). In the suite's own build the same sources are linked with a replay driver
+# (tests/support/fuzz_driver.cpp) under the suite's sanitizers, and the test fuzz.<name> replays the
+# seeds and then mutates them for TARSEL_FUZZ_SECONDS: a harness that no longer builds, or an input
+# that crashes it, fails the suite.
+set(TARSEL_FUZZ_SECONDS 5 CACHE STRING "Seconds of mutated inputs each fuzz harness gets in the suite")
 function(tarsel_add_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;SEED_SOURCES;LIBS" ${ARGN})
-  add_executable(fuzz_${name} ${A_SOURCES})
-  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  if(TARSEL_FUZZ)
+    add_executable(fuzz_${name} ${A_SOURCES})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  elseif(TARSEL_TESTS)
+    add_executable(fuzz_${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cpp)
+  else()
+    return()
+  endif()
   target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS})
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(fuzz_${name} PRIVATE ${TARSEL_WARNINGS})
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(A_SEED_SOURCES)
     add_executable(seed_${name} ${A_SEED_SOURCES})
     target_link_libraries(seed_${name} PRIVATE ${A_LIBS})
+    target_include_directories(seed_${name} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(seed_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endif()
+  if(NOT TARSEL_FUZZ)
+    set(seed "")
+    if(A_SEED_SOURCES)
+      set(seed $<TARGET_FILE:seed_${name}>)
+    endif()
+    add_test(NAME fuzz.${name}
+             COMMAND ${CMAKE_COMMAND} -DSEED=${seed} -DFUZZ=$<TARGET_FILE:fuzz_${name}>
+                     -DCORPUS=${CMAKE_BINARY_DIR}/fuzz/corpus/${name} -DSECONDS=${TARSEL_FUZZ_SECONDS}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzz.cmake)
+    set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "${TARSEL_SANITIZER_ENV}" TIMEOUT 300)
   endif()
 endfunction()

@@ -55,8 +55,8 @@ static bool AsfHalfSecondSearch(const char* path, VideoStreamInfo* video, AudioS
 
 // The fallback: decode from the start and take the first detailed picture, or the last one within the
 // clip's length (or the picture budget).
-static bool AsfSequentialSearch(const char* path, VideoStreamInfo* video, MediaFile::Clock::time_point deadline,
-                                Dib& picture) {
+bool AsfSequentialSearch(const char* path, VideoStreamInfo* video, MediaFile::Clock::time_point deadline,
+                         Dib& picture) {
   MediaFile file(deadline);
   if (!file.Open(path)) return false;
   const VideoFacts& facts = file.Video();

@@ -7,9 +7,16 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "framepick/asf_search.h"
 #include "framepick/detail.h"
@@ -29,6 +36,43 @@ namespace {
 constexpr std::chrono::seconds kCallBudget{30};
 
 MediaFile::Clock::time_point Deadline() { return MediaFile::Clock::now() + kCallBudget; }
+
+// FFmpeg's messages: errors are kept, the last kKeptErrors of them; nothing is printed.
+constexpr std::size_t kKeptErrors = 16;
+
+struct KeptErrors {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+};
+
+KeptErrors& Kept() {
+  static KeptErrors* kept = new KeptErrors;  // never destroyed: FFmpeg may log while the process ends
+  return *kept;
+}
+
+void LogCallback(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  int prefix = 1;
+  va_list copy;
+  va_copy(copy, args);
+  av_log_format_line2(context, level, format, copy, line, sizeof line, &prefix);
+  va_end(copy);
+  std::size_t n = std::strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+  if (n == 0) return;
+  try {  // called from C: nothing may leave it
+    KeptErrors& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    kept.lines.emplace_back(line, n);
+    if (kept.lines.size() > kKeptErrors) kept.lines.pop_front();
+  } catch (...) {
+  }
+}
+
+// Before any work on a file: the callback is set again at every call, since the program may have
+// set FFmpeg's callback back to the printing one in the meantime.
+void QuietFfmpeg() { av_log_set_callback(&LogCallback); }
 
 FramepickDib ToResult(Dib&& picture) {
   if (picture.size() <= kDibHeaderSize) return nullptr;
@@ -72,6 +116,7 @@ class FileGrabber : public FrameGrabber {
     double seconds = 0.0;
     return FrameTime(file_.Video(), frame, seconds) && file_.GrabAt(seconds, picture);
   }
+  bool PastLastPicture() const override { return file_.PastLastPicture(); }
 
  private:
   MediaFile& file_;
@@ -79,6 +124,7 @@ class FileGrabber : public FrameGrabber {
 
 FramepickDib GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* video, AudioStreamInfo* audio) {
   if (!path) return nullptr;
+  QuietFfmpeg();
   MediaFile file(Deadline());
   if (!file.Open(path)) return nullptr;
   Dib picture;
@@ -89,6 +135,7 @@ FramepickDib GetVideoFrame(const char* path, int frameNumber, VideoStreamInfo* v
 FramepickDib GetVideoKeyFrame(const char* path, VideoStreamInfo* video, AudioStreamInfo* audio, int* frameNumberOut,
                                int threshold, int maxSteps) {
   if (!path) return nullptr;
+  QuietFfmpeg();
   Dib picture;
   // One budget for the whole call, whichever searches it takes.
   const MediaFile::Clock::time_point deadline = Deadline();
@@ -143,6 +190,24 @@ FRAMEPICK_API FramepickDib Framepick_GetVideoKeyFrame(const char* path, VideoStr
 FRAMEPICK_API const unsigned char* Framepick_DibBits(FramepickDib dib, size_t* bytes) {
   if (bytes) *bytes = dib ? dib->bytes.size() : 0;
   return dib ? dib->bytes.data() : nullptr;
+}
+
+FRAMEPICK_API size_t Framepick_TakeErrors(char* text, size_t size) {
+  std::string all;
+  try {
+    framepick::KeptErrors& kept = framepick::Kept();
+    std::lock_guard lock(kept.mutex);
+    for (const std::string& line : kept.lines) all += line + '\n';
+    kept.lines.clear();
+  } catch (...) {
+    all.clear();
+  }
+  if (text && size > 0) {
+    const size_t n = std::min(size - 1, all.size());
+    std::memcpy(text, all.data(), n);
+    text[n] = '\0';
+  }
+  return all.size();
 }
 
 FRAMEPICK_API void Framepick_FreeDib(FramepickDib dib) { delete dib; }

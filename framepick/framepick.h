@@ -7,7 +7,10 @@
  * Framepick_FreeDib.
  *
  * Threading: no entry point is re-entrant. Calls must not overlap; make them from one thread at a time.
- * Failures of any kind give a null result; nothing is printed and no error code leaves the library. */
+ * Failures of any kind give a null result; nothing is printed and no error code leaves the library.
+ * FFmpeg prints its messages on the error output unless told otherwise: every call that reads a file
+ * installs the library's own FFmpeg log callback (av_log_set_callback), which prints nothing and keeps
+ * only the last error messages, for Framepick_TakeErrors. */
 #ifndef FRAMEPICK_FRAMEPICK_H
 #define FRAMEPICK_FRAMEPICK_H
 
@@ -92,7 +95,8 @@ FRAMEPICK_API FramepickDib Framepick_GetVideoFrame(const char* path, int frameNu
  * threshold, maxSteps and frameNumberOut are not used for such files.
  * Other files: frame 0 gives the stream facts (copied to video and audio when given); then frames are
  * tried one second apart (the frame rate truncated to whole frames) until one has detail by threshold,
- * more than maxSteps steps were taken, or the frame count is reached; a detailed picture after frame 0
+ * more than maxSteps steps were taken, or the frame count is reached (when the file gives no usable
+ * length, as a recording whose sizes were never written: the last picture); a detailed picture after frame 0
  * is refined by looking half a second and three quarters of a second back. frameNumberOut, when given,
  * receives the number of the frame returned. Null on failure. */
 FRAMEPICK_API FramepickDib Framepick_GetVideoKeyFrame(const char* path, VideoStreamInfo* video,
@@ -102,6 +106,11 @@ FRAMEPICK_API FramepickDib Framepick_GetVideoKeyFrame(const char* path, VideoStr
 /* Read access to the packed DIB; bytes (when given) receives its size. Null for a null handle.
  * The memory stays valid until the handle is freed. */
 FRAMEPICK_API const unsigned char* Framepick_DibBits(FramepickDib dib, size_t* bytes);
+
+/* The error messages FFmpeg reported since the last call of this function (the last 16 at most, oldest
+ * first, one a line), which are then forgotten. text (when not null) receives them as a NUL-terminated
+ * string cut to size bytes; the result is the length of the whole text. */
+FRAMEPICK_API size_t Framepick_TakeErrors(char* text, size_t size);
 
 /* Frees a picture; a null handle is ignored. */
 FRAMEPICK_API void Framepick_FreeDib(FramepickDib dib);

@@ -13,7 +13,8 @@ bool Detailed(const Dib& picture, int threshold) { return HasDetail(picture.data
 }  // namespace
 
 bool SearchKeyFrame(FrameGrabber& grabber, const KeyFrameRequest& request, int* frameOut, Dib& picture) {
-  if (request.frameCount <= 0) return false;
+  // Without a length from the header the end of the stream says where the clip ends.
+  const bool countKnown = request.frameCount > 0;
   // One second in whole frames. A rate below one frame per second would never move the position:
   // step at least one frame so the search always advances.
   const double truncated = std::trunc(request.frameRate);
@@ -29,7 +30,7 @@ bool SearchKeyFrame(FrameGrabber& grabber, const KeyFrameRequest& request, int* 
       if (steps > request.maxSteps) return true;
       ++steps;
       position += step;
-      if (position < request.frameCount) continue;
+      if (countKnown ? position < request.frameCount : !grabber.PastLastPicture()) continue;
       return true;
     }
     if (position == 0) return true;

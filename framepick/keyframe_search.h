@@ -11,9 +11,13 @@ class FrameGrabber {
   virtual ~FrameGrabber() = default;
   // The picture of frame number frame; false when it cannot be had.
   virtual bool Grab(int frame, Dib& picture) = 0;
+  // The last grab gave the stream's last picture (every later frame number gives it again).
+  virtual bool PastLastPicture() const { return false; }
 };
 
 struct KeyFrameRequest {
+  // Not positive when the file's header gives no usable length (missing, or absurd: a file whose
+  // sizes were never written); the search then goes by the pictures it can decode, up to the last.
   int frameCount = 0;
   double frameRate = 0.0;
   int threshold = 30;
@@ -21,7 +25,7 @@ struct KeyFrameRequest {
 };
 
 // Runs the search; picture receives the chosen picture and frameOut (when given) its frame number,
-// updated as the search goes. False when the frame count is not positive or a needed grab fails.
+// updated as the search goes. False when a needed grab fails.
 bool SearchKeyFrame(FrameGrabber& grabber, const KeyFrameRequest& request, int* frameOut, Dib& picture);
 
 }  // namespace framepick

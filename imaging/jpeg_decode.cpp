@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/coxdib.h"
+#include "imaging/decode_budget.h"
 #include "imaging/jpeg_handles.h"
 #include "imaging/orientation.h"
 
@@ -42,27 +43,62 @@ int SavedMarkersOrientation(j_decompress_ptr c) {
 
 enum class Orient { kUpright, kAsStored };
 
-bool Decode(jpeg::Decompressor& d, QSize box, COXDIB& dib, Orient orient = Orient::kUpright) {
-  j_decompress_ptr c = d.get();
+// What reading the header for a box settled: the output size is in the decompressor.
+struct Prepared {
   bool cmyk = false;
   int orientation = kOrientationAsStored;
-  if (!jpeg::Guarded(d.err(), [&] {
-        if (orient == Orient::kUpright) jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_read_header(c, TRUE);
-        if (orient == Orient::kUpright) orientation = SavedMarkersOrientation(c);
-        cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
-        c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-        // The box is what is shown: the stored picture of a quarter-turned one must cover it turned.
-        box = OrientedSize(box, orientation);
-        c->scale_num = unsigned(box.isEmpty() ? 8 : JpegScaleFor(QSize(int(c->image_width), int(c->image_height)), box));
-        c->scale_denom = 8;
-        jpeg_calc_output_dimensions(c);
-        // The cap is on what is decoded: a huge picture still shows at a reduced scale.
-        return int64_t(c->output_width) * c->output_height <= kMaxDibPixels;
-      }))
-    return false;
+  int64_t needed = 0;  // the library's working memory and the picture decoded
+};
+
+bool Prepare(jpeg::Decompressor& d, QSize box, Orient orient, Prepared& p) {
+  j_decompress_ptr c = d.get();
+  return jpeg::Guarded(d.err(), [&] {
+    if (orient == Orient::kUpright) jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(c, TRUE);
+    if (orient == Orient::kUpright) p.orientation = SavedMarkersOrientation(c);
+    p.cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+    c->out_color_space = p.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    // The box is what is shown: the stored picture of a quarter-turned one must cover it turned.
+    box = OrientedSize(box, p.orientation);
+    c->scale_num = unsigned(box.isEmpty() ? 8 : JpegScaleFor(QSize(int(c->image_width), int(c->image_height)), box));
+    c->scale_denom = 8;
+    jpeg_calc_output_dimensions(c);
+    p.needed = jpeg::LibraryWorkingBytes(c) + DibStride(c->output_width, 24) * c->output_height +
+               (p.cmyk ? int64_t(c->output_width) * 4 * 16 : 0);
+    return true;
+  });
+}
+
+bool Decode(jpeg::Decompressor& d, QSize box, COXDIB& dib, Orient orient = Orient::kUpright) {
+  j_decompress_ptr c = d.get();
+  Prepared prepared;
+  // The cap is on what is decoded: a huge picture still shows at a reduced scale.
+  if (!Prepare(d, box, orient, prepared) || int64_t(c->output_width) * c->output_height > kMaxDibPixels) return false;
+  const bool cmyk = prepared.cmyk;
+  const int orientation = prepared.orientation;
+  const int64_t needed = prepared.needed;
 
   const int w = int(c->output_width), h = int(c->output_height);
+  // Whatever the file claims, the memory it would take is known now, before any of it is set up: a
+  // picture that alone would take more than a decode may is refused, and the others wait until the
+  // decoders beside them leave room.
+  if (needed > kMaxDecodeBytes) {
+    d.err().tooLarge = true;
+    return false;
+  }
+  DecodeBudget::Refusal refusal = DecodeBudget::Refusal::kNone;
+  const auto asked = std::chrono::steady_clock::now();
+  const DecodeBudget::Reservation reserved =
+      DecodeBudget::Process().Reserve(needed, d.err().deadline, d.err().stop, &refusal);
+  // Waiting for room is not the picture's fault: neither is its time taken from the decoding's, nor is
+  // a wait that ran out the picture being too slow (the caller may ask again).
+  if (!reserved) {
+    d.err().stopped = refusal == DecodeBudget::Refusal::kStopped;
+    d.err().tooLarge = refusal == DecodeBudget::Refusal::kTooLarge;
+    return false;
+  }
+  if (d.err().deadline != std::chrono::steady_clock::time_point::max())
+    d.err().deadline += std::chrono::steady_clock::now() - asked;
   if (!dib.Create(w, h, 24)) return false;
   std::vector<uint8_t> cmykRows;
   if (cmyk) cmykRows.resize(size_t(w) * 4 * 16);
@@ -134,6 +170,27 @@ int JpegExifOrientation(const uint8_t* data, size_t size) {
     return true;
   });
   return orientation;
+}
+
+JpegOutcome DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits) {
+  jpeg::FilePtr file = jpeg::OpenFile(path, "rb");
+  jpeg::Decompressor d;
+  d.SetDeadline(limits.deadline);
+  d.SetStop(limits.stop);
+  d.err().refuseTruncated = false;
+  if (file && d.Open(file.get()) && Decode(d, box, dib)) return JpegOutcome::kDecoded;
+  dib.Empty();
+  if (d.err().stopped) return JpegOutcome::kStopped;
+  if (d.err().tooLarge) return JpegOutcome::kTooLarge;
+  if (d.err().overBudget) return JpegOutcome::kOverBudget;
+  return JpegOutcome::kFailed;
+}
+
+int64_t JpegDecodeBytes(const uint8_t* data, size_t size, const QSize& box) {
+  jpeg::Decompressor d;
+  Prepared prepared;
+  if (!d.Open(data, static_cast<unsigned long>(size)) || !Prepare(d, box, Orient::kUpright, prepared)) return -1;
+  return prepared.needed;
 }
 
 bool DecodeJpegFile(const QString& path, COXDIB& dib) { return DecodeFile(path, QSize(), dib); }

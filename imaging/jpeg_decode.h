@@ -9,10 +9,16 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace tarsel {
 
 class COXDIB;
+
+// Every decode reserves the memory it will need from the process's DecodeBudget (decode_budget.h)
+// before it sets the picture up, waiting while other decoders hold too much of it; a picture that
+// alone would need more than kMaxDecodeBytes at the scale asked for is refused, whatever its size on
+// disk (a header of a few bytes may declare a progressive picture of gigabytes).
 
 // Decodes the whole picture. A file cut short shows the rows it holds and grey below them. False
 // leaves `dib` empty (missing, not a regular file, damaged beyond decoding, or more than the image
@@ -36,6 +42,25 @@ bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, CO
 // The same, giving up once `deadline` has passed; `overBudget` then becomes true.
 bool DecodeJpegDataScaled(const uint8_t* data, size_t size, const QSize& box, COXDIB& dib,
                           std::chrono::steady_clock::time_point deadline, bool* overBudget);
+
+// Limits of one decode, checked between scans and row groups and while waiting for memory.
+struct JpegDecodeLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stop;  // true once the picture is no longer wanted; called on the decoding thread
+};
+enum class JpegOutcome {
+  kDecoded,
+  kFailed,      // missing, not a regular file, damaged beyond decoding, or no room before the deadline
+  kOverBudget,  // decoding took longer than the deadline allowed
+  kTooLarge,    // would need more memory than a decode may take
+  kStopped,     // `stop` said so
+};
+// DecodeJpegFileScaled under limits. False outcomes leave `dib` empty.
+JpegOutcome DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& dib, const JpegDecodeLimits& limits);
+
+// The memory a scaled decode of the JPEG file held in memory would reserve for `box` (an empty box:
+// full size), with its picture; -1 when its header cannot be read.
+int64_t JpegDecodeBytes(const uint8_t* data, size_t size, const QSize& box);
 
 // The numerator n of the scale n/8 chosen for a picture of `picture` size and a thumbnail `box`.
 int JpegScaleFor(const QSize& picture, const QSize& box);

@@ -34,6 +34,10 @@ void Progress(j_common_ptr cinfo) {
     err->overBudget = true;
     ErrorExit(cinfo);
   }
+  if (err->stop && err->stop()) {
+    err->stopped = true;
+    ErrorExit(cinfo);
+  }
 }
 
 }  // namespace
@@ -53,6 +57,31 @@ FilePtr OpenFile(const QString& path, const char* mode) {
   return FilePtr(std::fopen(EncodeFileName(path).constData(), mode));
 }
 
+namespace {
+
+int64_t RoundUp(int64_t n, int64_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+}  // namespace
+
+int64_t LibraryWorkingBytes(j_decompress_ptr c) {
+  int64_t bytes = int64_t(2) << 20;  // tables, marker buffers, the controllers themselves
+  // A picture of several scans (progressive, or its components in separate scans) is kept whole as
+  // coefficients until its last scan is in, whatever the scale; so is any picture decoded in buffered
+  // mode. Whatever the picture holds, the library sets them up for the size its header declares.
+  const bool whole = c->progressive_mode || c->buffered_image || c->comps_in_scan < c->num_components;
+  for (int i = 0; i < c->num_components; ++i) {
+    const jpeg_component_info& k = c->comp_info[i];
+    if (whole)
+      bytes += RoundUp(k.width_in_blocks, k.h_samp_factor) * RoundUp(k.height_in_blocks, k.v_samp_factor) *
+               int64_t(sizeof(JBLOCK));
+    // A few row groups of the component at the output scale, with context rows.
+    bytes += RoundUp(k.width_in_blocks, k.h_samp_factor) * k.DCT_scaled_size * k.v_samp_factor * k.DCT_scaled_size * 4;
+  }
+  // Upsampled and converted rows of the output's width.
+  bytes += int64_t(c->output_width) * c->max_v_samp_factor * c->min_DCT_scaled_size * (c->num_components + 4) * 2;
+  return bytes;
+}
+
 Decompressor::Decompressor() {
   std::memset(&cinfo_, 0, sizeof cinfo_);
   std::memset(&progress_, 0, sizeof progress_);
@@ -68,7 +97,7 @@ bool Decompressor::Create() {
   return Guarded(err_, [this] {
     created_ = true;  // destroying a zeroed object is harmless; a half-made one must be freed
     jpeg_create_decompress(&cinfo_);
-    cinfo_.mem->max_memory_to_use = kMaxMemory;
+    cinfo_.mem->max_memory_to_use = kMaxLibraryMemory;
     progress_.progress_monitor = Progress;
     cinfo_.progress = &progress_;
     return true;

@@ -10,18 +10,23 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <jpeglib.h>
 
 #include <QString>
 
+#include "imaging/decode_budget.h"
+
 namespace tarsel::jpeg {
 
 // Progressive files may consist of very many scans; a real encoder writes a few dozen.
 inline constexpr int kMaxScans = 1000;
-// Virtual arrays (the whole-picture coefficient buffers of progressive and buffered decoding).
-inline constexpr long kMaxMemory = 1024L * 1024 * 1024;
+// The most libjpeg may allocate for its virtual arrays (the whole-picture coefficient buffers of
+// progressive and buffered decoding): a backstop behind the decoders' own estimate, which refuses a
+// picture before any of it is set up.
+inline constexpr long kMaxLibraryMemory = long(kMaxDecodeBytes);
 
 struct ErrorManager {
   jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to us
@@ -33,6 +38,12 @@ struct ErrorManager {
   // Decoding stops with an error once this time has passed; overBudget then tells why.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool overBudget = false;
+  // Decoding stops with an error once this says so (the picture is no longer wanted); stopped then
+  // tells why. Asked between scans and row groups, on the decoding thread.
+  std::function<bool()> stop;
+  bool stopped = false;
+  // Set by a decoder that refused the picture for the memory it would need.
+  bool tooLarge = false;
 };
 
 void InstallErrorManager(ErrorManager& err, j_common_ptr cinfo);
@@ -44,6 +55,14 @@ bool Guarded(ErrorManager& err, F&& body) {
   if (setjmp(err.jump)) return false;
   return body();
 }
+
+// What libjpeg sets up to decode the picture whose header `c` holds (jpeg_read_header done) at the
+// output size jpeg_calc_output_dimensions chose, besides the caller's own rows: the whole picture's
+// coefficients when it has several scans (progressive, or components in separate scans) or is decoded
+// in buffered mode, which the library sets up for the size the header declares whatever the file
+// holds; and an allowance for the rows it works on. Measured against libjpeg-turbo 2.1, the estimate
+// is a little above what the library takes.
+int64_t LibraryWorkingBytes(j_decompress_ptr c);
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -69,6 +88,7 @@ class Decompressor {
   ErrorManager& err() { return err_; }
   // Limits the time the library may spend on this picture (checked between scans and row groups).
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { err_.deadline = deadline; }
+  void SetStop(std::function<bool()> stop) { err_.stop = std::move(stop); }
 
  private:
   bool Create();

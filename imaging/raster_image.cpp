@@ -86,6 +86,10 @@ bool Load(jpeg::Decompressor& d, CRasterImage& image, const std::function<bool(i
         c->do_fancy_upsampling = FALSE;
         c->do_block_smoothing = FALSE;
         jpeg_calc_output_dimensions(c);
+        // Buffered decoding holds every picture's coefficients whole: a header that declares more than
+        // a decode may take is refused before the library sets any of it up.
+        if (jpeg::LibraryWorkingBytes(c) + int64_t(c->output_width) * 3 * c->output_height > kMaxDecodeBytes)
+          return false;
         return c->out_color_space == JCS_RGB && c->output_components == 3;
       }))
     return false;

@@ -36,8 +36,9 @@ struct DeviceEventSource::Impl {
   // The event file: its name, how far it has been read, and a last line still being written.
   QString eventFile;
   qint64 eventOffset = 0;
-  QByteArray partialLine;
+  EventLineSplitter lines;
   std::unique_ptr<QTimer> eventTimer;
+  DeviceEventClass kind = DeviceEventClass::Usb;
 };
 
 std::vector<unsigned> DeviceEventsForAction(const QString& action) {
@@ -46,7 +47,10 @@ std::vector<unsigned> DeviceEventsForAction(const QString& action) {
   return {};
 }
 
-DeviceEventSource::DeviceEventSource(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>()) {}
+DeviceEventSource::DeviceEventSource(QObject* parent, DeviceEventClass kind)
+    : QObject(parent), d_(std::make_unique<Impl>()) {
+  d_->kind = kind;
+}
 
 DeviceEventSource::~DeviceEventSource() { Unregister(); }
 
@@ -57,7 +61,7 @@ bool DeviceEventSource::Register() {
   if (!eventFile.isEmpty()) {
     d_->eventFile = eventFile;
     d_->eventOffset = QFile(eventFile).size();  // 0 when it does not exist yet
-    d_->partialLine.clear();
+    d_->lines.Reset();
     d_->eventTimer = std::make_unique<QTimer>();
     connect(d_->eventTimer.get(), &QTimer::timeout, this, [this] { ReadEventFile(); });
     d_->eventTimer->start(kEventFilePollMs);
@@ -67,8 +71,11 @@ bool DeviceEventSource::Register() {
   if (!u) return viaFile;
   MonitorPtr mon(udev_monitor_new_from_netlink(u.get(), "udev"));
   if (!mon) return viaFile;
-  // Whole devices only: interfaces of the same device would repeat each event.
-  if (udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "usb", "usb_device") < 0) return viaFile;
+  // Whole USB devices only: interfaces of the same device would repeat each event.
+  const int filtered = d_->kind == DeviceEventClass::Usb
+                           ? udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "usb", "usb_device")
+                           : udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "block", nullptr);
+  if (filtered < 0) return viaFile;
   if (udev_monitor_enable_receiving(mon.get()) < 0) return viaFile;
   const int fd = udev_monitor_get_fd(mon.get());
   if (fd < 0) return viaFile;
@@ -103,26 +110,48 @@ void DeviceEventSource::ReadEventFile() {
   const qint64 size = file.size();
   if (size < d_->eventOffset) {  // started afresh: read from its beginning
     d_->eventOffset = 0;
-    d_->partialLine.clear();
+    d_->lines.Reset();
   }
   if (size == d_->eventOffset || !file.open(QIODevice::ReadOnly) || !file.seek(d_->eventOffset)) return;
   // A few lines at a time: a runaway writer cannot hold the GUI thread.
   const QByteArray chunk = file.read(64 * 1024);
   d_->eventOffset += chunk.size();
-  QByteArray text = d_->partialLine + chunk;
-  const qsizetype end = text.lastIndexOf('\n');
-  d_->partialLine = text.mid(end + 1);
-  if (d_->partialLine.size() > 4096) d_->partialLine.clear();  // no action is that long
-  text.truncate(end < 0 ? 0 : end);
   // Take every line before delivering any: a receiver may open a modal box whose event loop
   // comes back here.
-  QStringList actions;
-  for (const QByteArray& line : text.split('\n'))
-    if (!line.trimmed().isEmpty()) actions << QString::fromLatin1(line.trimmed());
+  const QStringList actions = d_->lines.Feed(chunk);
   for (const QString& action : actions) {
     InjectAction(action);
     if (!d_->eventTimer) return;  // a receiver unregistered us
   }
+}
+
+QStringList EventLineSplitter::Feed(const QByteArray& bytes) {
+  QStringList actions;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype eol = bytes.indexOf('\n', from);
+    const QByteArrayView piece = QByteArrayView(bytes).sliced(from, (eol < 0 ? bytes.size() : eol) - from);
+    if (discarding_) {
+      if (eol >= 0) discarding_ = false;  // the over-long line ends here; the next one counts
+    } else if (partial_.size() + piece.size() > kMaxEventLineBytes) {
+      partial_.clear();
+      discarding_ = eol < 0;
+    } else {
+      partial_ += piece;
+      if (eol >= 0) {
+        const QByteArray line = partial_.trimmed();
+        if (!line.isEmpty()) actions << QString::fromLatin1(line);
+        partial_.clear();
+      }
+    }
+    if (eol < 0) return actions;
+    from = eol + 1;
+  }
+}
+
+void EventLineSplitter::Reset() {
+  partial_.clear();
+  discarding_ = false;
 }
 
 void DeviceEventSource::InjectAction(const QString& action) {

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -26,10 +27,32 @@ std::vector<unsigned> DeviceEventsForAction(const QString& action);
 
 inline constexpr int kEventFilePollMs = 200;
 
+// No action in the event file is longer than this; a longer line is no action at all.
+inline constexpr int kMaxEventLineBytes = 4096;
+
+// Cuts what is appended to the event file into actions, in the order written: whole lines only,
+// blanks around them removed, empty lines skipped; a line still being written waits for its end. A
+// line longer than kMaxEventLineBytes is dropped whole, up to and with its line break, however many
+// reads it spans, so no part of it is ever taken for an action.
+class EventLineSplitter {
+ public:
+  QStringList Feed(const QByteArray& bytes);
+  // Forgets a line begun (the file was written afresh).
+  void Reset();
+
+ private:
+  QByteArray partial_;
+  bool discarding_ = false;  // inside a line too long to be an action
+};
+
+// Which devices a source listens to: USB devices (the camera's plugs), or disks and their partitions
+// (a card put into a built-in SD slot, which no USB event tells of).
+enum class DeviceEventClass { Usb, Block };
+
 class DeviceEventSource : public QObject {
   Q_OBJECT
  public:
-  explicit DeviceEventSource(QObject* parent = nullptr);
+  explicit DeviceEventSource(QObject* parent = nullptr, DeviceEventClass kind = DeviceEventClass::Usb);
   ~DeviceEventSource() override;
 
   // Starts listening; false when the system refuses the monitor and no event file is named (no

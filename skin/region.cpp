@@ -1,13 +1,11 @@
 #include "skin/region.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace tarsel {
 namespace {
-
-// Rectangles are handed to QRegion in batches of at most this many and united with the result.
-constexpr int kBatch = 2000;
 
 struct Range {
   quint32 lo;
@@ -37,21 +35,15 @@ QRegion CreateRegionFromMask(const QImage& bitmap, quint32 keyColorRef, quint32 
     return red.Contains(qRed(p)) && green.Contains(qGreen(p)) && blue.Contains(qBlue(p));
   };
 
-  QRegion result;
+  // The region is built as region libraries keep it: bands of rows, each band one list of disjoint,
+  // non-touching runs sorted by x, bands sorted by y, and a row whose runs equal those of the band
+  // right above it widening that band. Such a list is a region as it stands, so it is handed over in
+  // one piece: uniting batches into the growing region instead costs time that grows with the square
+  // of the number of bands (minutes for a large checkered mask).
   std::vector<QRect> rects;
-  rects.reserve(kBatch + 1024);
   std::vector<QRect> row;
   row.reserve(64);
   size_t bandStart = 0;  // first rectangle of the last band in `rects`
-  auto flush = [&] {
-    if (rects.empty()) return;
-    QRegion part;
-    part.setRects(rects.data(), int(rects.size()));
-    result = result.isEmpty() ? part : result.united(part);
-    rects.clear();
-    bandStart = 0;
-  };
-
   for (int y = 0; y < h; ++y) {
     const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
     row.clear();
@@ -62,7 +54,6 @@ QRegion CreateRegionFromMask(const QImage& bitmap, quint32 keyColorRef, quint32 
       ++x;  // the transparent pixel that ended the run
     }
     if (row.empty()) continue;
-    // Rows with the same runs as the band just above extend that band instead of adding rectangles.
     const size_t bandSize = rects.size() - bandStart;
     bool same = bandSize == row.size() && rects[bandStart].bottom() == y - 1;
     for (size_t i = 0; same && i < row.size(); ++i)
@@ -71,14 +62,11 @@ QRegion CreateRegionFromMask(const QImage& bitmap, quint32 keyColorRef, quint32 
       for (size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(y);
       continue;
     }
-    if (rects.size() + row.size() > size_t(kBatch)) flush();
     bandStart = rects.size();
-    for (const QRect& r : row) {
-      if (rects.size() == size_t(kBatch)) flush();  // only a row wider than a whole batch gets here
-      rects.push_back(r);
-    }
+    rects.insert(rects.end(), row.begin(), row.end());
   }
-  flush();
+  QRegion result;
+  if (!rects.empty()) result.setRects(rects.data(), int(std::min<size_t>(rects.size(), INT_MAX)));
   return result;
 }
 

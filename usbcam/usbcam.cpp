@@ -1,9 +1,14 @@
 #include "usbcam/usbcam.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string>
 
 #include "usbcam/usbcam_internal.h"
 
@@ -12,6 +17,34 @@ namespace {
 
 // Request type of a vendor request from the host to the device.
 constexpr uint8_t kVendorOut = 0x40;
+// The settings file holds a few lines; of a larger file only this much is read, as the program's other
+// settings files are read, so a huge file costs neither time nor memory.
+constexpr size_t kMaxIniBytes = 1 << 20;
+
+// The first kMaxIniBytes of a regular file; nothing for anything else (a FIFO or a device under the
+// name is never waited for).
+std::optional<std::string> ReadIniText(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(std::min<size_t>(kMaxIniBytes, size_t(std::max<off_t>(st.st_size, 0))), '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    bytes.resize(got);
+    if (!failed) text = std::move(bytes);
+  }
+  ::close(fd);
+  return text;
+}
 
 struct State {
   std::mutex mutex;
@@ -70,16 +103,14 @@ using namespace tarsel::usbcam;
 
 extern "C" int32_t Load_IniFile(const char* path) {
   if (!path) return USBCAM_ERROR_INVALID_PARAM;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
+  const std::optional<std::string> text = ReadIniText(path);
   State& s = Shared();
   std::lock_guard lock(s.mutex);
-  if (!in) {
+  if (!text) {
     s.config = Config{};
     return USBCAM_ERROR_NOT_FOUND;
   }
-  const ParsedIni parsed = ParseIni(text.str());
+  const ParsedIni parsed = ParseIni(*text);
   s.config = parsed.config;
   return parsed.malformedKeys.empty() ? USBCAM_SUCCESS : USBCAM_ERROR_INVALID_PARAM;
 }

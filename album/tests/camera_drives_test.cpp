@@ -82,6 +82,11 @@ TEST(CameraDriveMatching, InquiryKeysArePrefixesOfTheirFields) {
       {"SUNPLUS ", "SPCA533 DISK    ", "SUNPLUS", "SPCA534", false},
       {"SUNPLUSX", "SPCA533 DISK    ", "SUNPLUSX", "", true},
       {std::string_view("SUN\0PLUS", 8), "SPCA", "SUNP", "", false},                     // a NUL ends the field
+      // Fields are read only to their width, however much the device gives: a key longer than its
+      // field never matches, even where the bytes beyond it would.
+      {"SUNPLUS XYZ", "SPCA533 DISK    ", "SUNPLUS X", "", false},
+      {"SUNPLUS ", "SPCA533 DISK    1.00", "", "SPCA533 DISK    1", false},
+      {"SUNPLUS XYZ", "SPCA533 DISK    1.00", "SUNPLUS ", "SPCA533 DISK    ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.vid) + "/" + c.pid);

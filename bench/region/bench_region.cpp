@@ -1,7 +1,9 @@
 // Window region of a 1024 x 768 mask with rounded corners and holes: CreateRegionFromMask against
 // Qt's own path from a picture to a region, QRegion(QBitmap::fromImage(mask)) (thresholded, so both
 // build the same region). Prints the median time
-// of each and the ratio ours / Qt.
+// of each and the ratio ours / Qt. Then checkered masks of one-pixel squares (the most runs and bands
+// a mask can have) of 1024, 2048 and 4096 pixels a side, whose time must grow with their area: the
+// time per million pixels is printed for each (the 4096 x 4096 mask must build in under a second).
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QPainter>
@@ -56,5 +58,25 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9s %9s %7s\n", "case", "ours ms", "Qt ms", "ratio");
   std::printf("%-44s %9.3f %9.3f %7.2f%s\n", "region of 1024x768 mask (rounded, 41 holes)", a, b, a / b,
               same ? "" : "  (regions differ!)");
-  return same ? 0 : 1;
+  bool linear = true;
+  double lastPerMp = 0;
+  for (int side : {1024, 2048, 4096}) {
+    QImage checker(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(checker.scanLine(y));
+      for (int x = 0; x < side; ++x) line[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    QRegion r;
+    const double ms = MedianMs(side > 2048 ? 3 : 7, [&] { r = tarsel::CreateRegionFromMask(checker); });
+    const double perMp = ms / (double(side) * side / 1e6);
+    // Each doubling of the side costs at most twice as much per pixel as the one before (the step out
+    // of the processor's caches may); a builder that unites batches into the growing region costs
+    // about twenty times as much per pixel with each doubling.
+    if (lastPerMp > 0 && perMp > 2 * lastPerMp) linear = false;
+    lastPerMp = perMp;
+    std::printf("checkered %4dx%-4d %9.1f ms  %6.2f ms per megapixel  %d rectangles\n", side, side, ms, perMp,
+                int(r.rectCount()));
+  }
+  if (!linear) std::printf("time grows faster than the mask's area!\n");
+  return same && linear ? 0 : 1;
 }

@@ -12,12 +12,29 @@
 #include <QThread>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/gst/gst_ptr.h"
 #include "platform/ffmpeg_ptr.h"
 
 namespace tarsel::test {
+
+// A path as the kernel takes it.
+inline std::string NativePath(const QString& p) { return QFile::encodeName(p).toStdString(); }
+// Little-endian 32-bit fields of a file held in memory.
+inline uint32_t Le32At(const QByteArray& b, qint64 at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Set32At(QByteArray& b, qint64 at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[int(at + i)] = char((v >> (8 * i)) & 0xff);
+}
+inline QByteArray Joined(const std::vector<QByteArray>& parts) {
+  QByteArray all;
+  for (const QByteArray& p : parts) all += p;
+  return all;
+}
 
 struct WrittenChunk {
   int stream = 0;
@@ -38,7 +55,14 @@ struct RecordedAvi {
 struct RecordingPlan {
   int width = 32, height = 24, fps = 30;
   int videoBuffers = 20;
+  // "I420" or "YUY2" as raw frames, or "MJPG": each frame a JPEG picture (jpegenc), as a webcam sends
+  // it, of a size that changes from frame to frame (the picture moves), so about half of them are odd.
+  QString video = QStringLiteral("I420");
   bool audio = true;
+  QString audioFormat = QStringLiteral("S16LE");  // or "U8"
+  int audioRate = 8000;
+  int audioChannels = 1;
+  int samplesPerBuffer = 400;  // an odd number with 8-bit mono sound gives odd-sized sound chunks
   bool finish = false;  // false: the end of stream never reaches the muxer (an unfinished file)
 };
 
@@ -107,18 +131,28 @@ inline GstPadProbeReturn DropEos(GstPad*, GstPadProbeInfo* info, gpointer) {
 inline RecordedAvi RecordAvi(const QString& path, const RecordingPlan& plan) {
   RecordedAvi out;
   if (!EnsureGStreamer()) return out;
+  const bool mjpeg = plan.video == QLatin1String("MJPG");
+  const QString rawFormat = mjpeg ? QStringLiteral("I420") : plan.video;
   const QString launch =
       QStringLiteral(
-          "videotestsrc pattern=smpte num-buffers=%1 ! video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 "
-          "! queue name=vq ! avimux name=mux ! filesink name=file buffer-mode=unbuffered location=\"%5\" ")
+          "videotestsrc pattern=smpte horizontal-speed=%6 num-buffers=%1 ! "
+          "video/x-raw,format=%7,width=%2,height=%3,framerate=%4/1 %8! queue name=vq ! avimux name=mux ! "
+          "filesink name=file buffer-mode=unbuffered location=\"%5\" ")
           .arg(plan.videoBuffers)
           .arg(plan.width)
           .arg(plan.height)
           .arg(plan.fps)
-          .arg(path) +
-      (plan.audio ? QStringLiteral("audiotestsrc wave=ticks samplesperbuffer=400 num-buffers=%1 ! "
-                                   "audio/x-raw,format=S16LE,rate=8000,channels=1 ! queue name=aq ! mux.")
-                        .arg(plan.videoBuffers * 8000 / 400 / plan.fps + 1)
+          .arg(path)
+          .arg(mjpeg ? 7 : 0)
+          .arg(rawFormat)
+          .arg(mjpeg ? QStringLiteral("! jpegenc quality=85 ") : QString()) +
+      (plan.audio ? QStringLiteral("audiotestsrc wave=ticks samplesperbuffer=%1 num-buffers=%2 ! "
+                                   "audio/x-raw,format=%3,rate=%4,channels=%5 ! queue name=aq ! mux.")
+                        .arg(plan.samplesPerBuffer)
+                        .arg(int64_t(plan.videoBuffers) * plan.audioRate / plan.samplesPerBuffer / plan.fps + 1)
+                        .arg(plan.audioFormat)
+                        .arg(plan.audioRate)
+                        .arg(plan.audioChannels)
                   : QString());
   GErrorPtr error;
   GstElement* el = gst_parse_launch(launch.toUtf8().constData(), error.out());

@@ -16,15 +16,8 @@
 namespace tarsel::test {
 namespace {
 
-std::string Native(const QString& p) { return QFile::encodeName(p).toStdString(); }
-
-uint32_t Le32At(const QByteArray& b, int at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Set32(QByteArray& b, int at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
-}
+std::string Native(const QString& p) { return NativePath(p); }
+void Set32(QByteArray& b, int at, uint32_t v) { Set32At(b, at, v); }
 QByteArray Le32(uint32_t v) {
   QByteArray b(4, '\0');
   Set32(b, 0, v);
@@ -36,11 +29,6 @@ std::vector<QByteArray> DataOf(const RecordedAvi& r, int stream) {
   for (const auto& c : r.chunks)
     if (c.stream == stream) out.push_back(c.data);
   return out;
-}
-QByteArray Joined(const std::vector<QByteArray>& parts) {
-  QByteArray all;
-  for (const auto& p : parts) all += p;
-  return all;
 }
 
 // Position of the movi list's data (after "LIST", size, "movi") in a muxer's file.

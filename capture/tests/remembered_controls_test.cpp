@@ -107,6 +107,25 @@ TEST_F(RememberedControlsTest, ApplyingPutsBackOnlyWhatTheDeviceAccepts) {
   EXPECT_EQ(dev.sets, sets);
 }
 
+// A value at either end of a control's range is one the device takes: a brightness or an exposure
+// remembered at its maximum or its minimum comes back after a replug; one step beyond does not.
+// Wrong: the range's ends left out of it (value < maximum).
+TEST_F(RememberedControlsTest, TheEndsOfARangeAreValuesTheDeviceTakes) {
+  const struct {
+    uint32_t id;
+    int64_t value;
+    bool applied;
+  } cases[] = {{1, 10, true}, {1, -10, true}, {1, 11, false}, {1, -11, false},
+               {3, 100, true}, {3, 1, true},  {3, 101, false}, {3, 0, false}};
+  for (const auto& c : cases) {
+    MemoryControls dev;
+    dev.values[2] = 0;  // exposure settable
+    const int64_t before = dev.values[c.id];
+    EXPECT_EQ(ApplyRememberedControls({{c.id, c.value}}, dev), c.applied ? 1 : 0) << c.id << " = " << c.value;
+    EXPECT_EQ(dev.values[c.id], c.applied ? c.value : before) << c.id << " = " << c.value;
+  }
+}
+
 // The dialog remembers what the user changes, under the camera's identity; "Defaults" forgets it.
 TEST_F(RememberedControlsTest, DialogRemembersChangesAndDefaultsForget) {
   MemoryControls dev;

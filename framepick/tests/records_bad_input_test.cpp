@@ -1,9 +1,11 @@
 // The stream records and what bad input gives.
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "framepick/asf_search.h"
 #include "framepick/tests/framepick_fixture.h"
 
 namespace framepick_test {
@@ -145,6 +147,32 @@ TEST_F(RecordTest, AsfSearchFillsBothRecordsWithoutFrameCount) {
   EXPECT_EQ(audio.valid, 1);
   EXPECT_EQ(audio.formatTag, 0x161);
   EXPECT_EQ(audio.samplesPerSecond, 22050u);
+}
+
+// The fallback reports the stream as a player's graph does: its length in whole seconds (2.5 s of
+// pictures give 2), no frame rate and no frame count; the half-second search keeps the exact length.
+TEST_F(RecordTest, AsfFallbackGivesTheLengthInWholeSeconds) {
+  ClipSpec spec;
+  spec.codec = ClipCodec::Wmv2;
+  spec.width = 320;
+  spec.height = 240;
+  spec.frames = 25;
+  const std::string path = Clip("two_and_a_half.asf", spec);
+  VideoStreamInfo video;
+  std::memset(&video, 0xAB, sizeof video);
+  framepick::Dib picture;
+  ASSERT_TRUE(framepick::AsfSequentialSearch(path.c_str(), &video,
+                                             framepick::MediaFile::Clock::now() + std::chrono::seconds(60), picture));
+  EXPECT_EQ(video.valid, 1);
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.lengthSeconds, 2.0);
+  EXPECT_EQ(video.frameRate, 0.0);
+  EXPECT_EQ(video.frameCount, 0);
+
+  VideoStreamInfo exact{};
+  DibPtr dib(Framepick_GetVideoKeyFrame(path.c_str(), &exact, nullptr, nullptr, 30, 10));
+  ASSERT_TRUE(dib);
+  EXPECT_NEAR(exact.lengthSeconds, 2.5, 0.15);
 }
 
 // A clip's bytes with a 32-bit little-endian value replaced at the first place after marker + skip.

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "imaging/coxdib.h"
+#include "imaging/decode_budget.h"
 #include "imaging/jpeg_decode.h"
 #include "imaging/loaders.h"
 #include "imaging/raster_image.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/paths.h"
 #include "imaging/tests/fixtures.h"
+#include "tests/support/hostile_jpeg.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {
@@ -166,6 +168,86 @@ TEST(HugePictures, TheCapAppliesToWhatIsDecoded) {
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->GetSize(), QSize(72, 72));
   SetExecutableBaseNameForTesting(QString());
+}
+
+// Headers of a few hundred bytes that declare what they like. A picture of several scans (progressive,
+// or its components in separate scans) is held whole as coefficients whatever the scale: one that
+// declares 18000 x 18000 pixels would take 972 MB for its thumbnail and is refused before any of it is
+// set up, while a sequential file of the same size decodes at 1/8 in a few megabytes.
+TEST(HostileHeaders, PicturesNeedingMoreThanADecodeMayTakeAreRefused) {
+  using test::HostileJpegSpec;
+  const struct {
+    const char* name;
+    HostileJpegSpec spec;
+    bool refused;
+  } cases[] = {
+      {"progressive 18000 x 18000, 3 scans", {18000, 18000, true, 3, true, 2}, true},
+      {"progressive 18000 x 18000, 999 scans", {18000, 18000, true, 999, true, 2}, true},
+      {"sequential, a scan per component", {18000, 18000, false, 1, false, 2}, true},
+      {"progressive 4:4:4 12000 x 8000", {12000, 8000, true, 3, true, 1}, true},
+      {"sequential 18000 x 18000, one scan", {18000, 18000, false, 1, true, 2}, false},
+      {"progressive 4800 x 3600", {4800, 3600, true, 3, true, 2}, false},
+  };
+  QTemporaryDir dir;
+  test::ScopedProgramFolder program;
+  SetExecutableBaseNameForTesting("Tarsel");
+  const QSize box(96, 72);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = test::HostileJpeg(c.spec);
+    ASSERT_LT(bytes.size(), 15000u);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(JpegDecodeBytes(data, bytes.size(), box) > kMaxDecodeBytes, c.refused);
+    ScopedDecodeBudgetForTesting budget(int64_t(2) << 30);
+    COXDIB dib;
+    bool overBudget = true;
+    EXPECT_EQ(DecodeJpegDataScaled(data, bytes.size(), box, dib, std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                   &overBudget),
+              !c.refused);
+    EXPECT_FALSE(overBudget);
+    if (c.refused) {
+      EXPECT_TRUE(dib.IsEmpty());
+      EXPECT_EQ(budget.budget().peak(), 0) << "refused before anything was reserved";
+    } else {
+      EXPECT_EQ(dib.GetSize(), QSize(c.spec.width / 8, c.spec.height / 8));
+      EXPECT_GT(budget.budget().peak(), 0);
+    }
+    // Every road a picture file takes: the thumbnail, the viewer's decode, the enhancement's.
+    const QString path = dir.filePath(QStringLiteral("HOSTILE.JPG"));
+    ASSERT_TRUE(test::WriteFile(path, QByteArray(bytes.data(), qsizetype(bytes.size()))));
+    if (c.refused) {
+      EXPECT_FALSE(MakeThumbnail(path, box.width(), box.height(), true));
+      EXPECT_EQ(DecodeJpegFileScaled(path, QSize(656, 466), dib, {}), JpegOutcome::kTooLarge);
+      EXPECT_FALSE(DecodeJpegFile(path, dib));
+      CRasterImage raster;
+      EXPECT_FALSE(raster.LoadJpeg(path));
+    }
+    EXPECT_EQ(budget.budget().held(), 0);
+  }
+  SetExecutableBaseNameForTesting(QString());
+}
+
+// A decode under limits ends as soon as its picture is no longer wanted, between row groups, and gives
+// its memory back; one past its deadline says so.
+TEST(DecodeLimits, StopsWhenNoLongerWantedOrOverItsTime) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("DSC0001.JPG"));
+  ASSERT_TRUE(test::WriteFile(path, test::EncodeJpeg(test::PatternImage(1600, 1200), {85, true, false, false})));
+  ScopedDecodeBudgetForTesting budget(int64_t(1) << 30);
+  COXDIB dib;
+  ASSERT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, {}), JpegOutcome::kDecoded);
+  EXPECT_EQ(dib.GetSize(), QSize(400, 300));
+  int asked = 0;
+  JpegDecodeLimits stopping;
+  stopping.stop = [&asked] { return ++asked > 3; };
+  EXPECT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, stopping), JpegOutcome::kStopped);
+  EXPECT_EQ(asked, 4) << "asked until it said stop, and not after";
+  EXPECT_TRUE(dib.IsEmpty());
+  JpegDecodeLimits late;
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(DecodeJpegFileScaled(path, QSize(400, 300), dib, late), JpegOutcome::kOverBudget);
+  EXPECT_EQ(DecodeJpegFileScaled(dir.filePath("missing.jpg"), QSize(400, 300), dib, {}), JpegOutcome::kFailed);
+  EXPECT_EQ(budget.budget().held(), 0);
 }
 
 }  // namespace

@@ -152,10 +152,24 @@ TEST_F(ThumbFixture, MakeThumbnailScalesLoadsCachesAndRevalidates) {
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->GetSize(), QSize(60, 40));
 
-  // Larger than the box: made again.
-  thumb = MakeThumbnail(Pic("A.JPG"), 50, 30, true);
-  ASSERT_TRUE(thumb);
-  EXPECT_EQ(thumb->GetSize(), QSize(40, 30));
+  // Larger than the box in either direction: made again (for a cell grown or shrunk since).
+  const struct {
+    QSize box;
+    bool cached;  // the 60 x 40 cache file fits the box
+    QSize made;
+  } boxes[] = {{{50, 30}, false, {40, 30}}, {{64, 30}, false, {40, 30}}, {{50, 48}, false, {50, 37}},
+               {{60, 40}, true, {60, 40}}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(::testing::Message() << b.box.width() << "x" << b.box.height());
+    ASSERT_TRUE(WriteBmp(cache, Solid(60, 40, Qt::red)));
+    StampSourceSize(cache, Pic("A.JPG"));
+    SetTime(cache, 1'100'000'000);
+    thumb = MakeThumbnail(Pic("A.JPG"), b.box.width(), b.box.height(), true);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->GetSize(), b.made);
+    const QColor centre = thumb->CreateDeviceBitmap().pixelColor(b.made.width() / 2, b.made.height() / 2);
+    EXPECT_EQ(centre == QColor(Qt::red), b.cached) << centre.name().toStdString();
+  }
 
   // The source changes its time: made again from the source.
   SetTime(Pic("A.JPG"), 1'200'000'000);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "imaging/coxdib.h"
+#include "imaging/decode_budget.h"
 #include "imaging/exif_thumbnail.h"
 #include "imaging/install.h"
 #include "imaging/jpeg_decode.h"
@@ -16,6 +17,7 @@
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_grid.h"
 #include "imaging/thumbnail_maker.h"
+#include "imaging/thumbnail_pool.h"
 #include "platform/paths.h"
 #include "tests/support/test_support.h"
 
@@ -72,6 +74,7 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
     int orientation, thumbOrientation;
     bool embedded;  // false: no EXIF block at all
     bool usesEmbedded;
+    QSize box = QSize(96, 72);
   } cases[] = {
       {"present.jpg", {640, 480}, {160, 120}, 1, 0, true, true},
       {"absent.jpg", {640, 480}, {160, 120}, 1, 0, false, false},
@@ -79,6 +82,13 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
       {"letterbox.jpg", {640, 360}, {160, 120}, 1, 0, true, false},
       {"rotated.jpg", {640, 480}, {160, 120}, 1, 8, true, false},
       {"bothturned.jpg", {640, 480}, {160, 120}, 6, 6, true, true},
+      // A quarter-turned picture shows 112 x 150 in a 150 x 150 box: the stored 160 x 120 thumbnail,
+      // turned with it, covers that (it is judged turned back, as 150 x 112), for every quarter turn.
+      {"turned5.jpg", {640, 480}, {160, 120}, 5, 0, true, true, {150, 150}},
+      {"turned6.jpg", {640, 480}, {160, 120}, 6, 0, true, true, {150, 150}},
+      {"turned7.jpg", {640, 480}, {160, 120}, 7, 0, true, true, {150, 150}},
+      {"turned8.jpg", {640, 480}, {160, 120}, 8, 8, true, true, {150, 150}},
+      {"turnedbig.jpg", {640, 480}, {160, 120}, 6, 0, true, false, {170, 170}},  // 127 x 170: too small
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,11 +104,11 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
       EXPECT_EQ(read.thumbOrientation, c.thumbOrientation);
     }
     test::WriteFile(Pic(c.name), file);
-    const auto thumb = MakeThumbnail(Pic(c.name), 96, 72, true);
+    const auto thumb = MakeThumbnail(Pic(c.name), c.box.width(), c.box.height(), true);
     ASSERT_TRUE(thumb);
     // The size always follows the main picture as shown (turned by its orientation tag).
     const QSize shown = OrientedSize(c.picture, c.orientation);
-    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), 96, 72, true));
+    EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), c.box.width(), c.box.height(), true));
     const QColor centre = Centre(*thumb);
     EXPECT_TRUE(c.usesEmbedded ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
   }
@@ -157,6 +167,54 @@ TEST_F(MakingFixture, DecodingOverItsBudgetIsGivenUpAndNotCached) {
   // A damaged file is a plain failure, not a budget matter.
   test::WriteFile(Pic("bad.jpg"), QByteArray("\xFF\xD8\xFF\xE0 nothing", 13));
   EXPECT_EQ(MakeThumbnailOutcome(Pic("bad.jpg"), 96, 72, true).status, ThumbStatus::kFailed);
+}
+
+// Four workers on progressive pictures of 8.6 megapixels (each holds 26 MB of coefficients while it
+// decodes) share one budget with room for one such decode: while something else holds the budget none
+// of them starts, and once it is given back they take turns, so together they never hold more than the
+// budget and every thumbnail is still made. A picture that alone needs more than the whole budget is
+// refused at once instead of waiting for room that never comes.
+TEST_F(MakingFixture, ThePoolsWorkersShareOneMemoryBudget) {
+  const QByteArray progressive = test::EncodeJpeg(test::PatternImage(3600, 2400), {85, true, false, false});
+  const auto* data = reinterpret_cast<const uint8_t*>(progressive.constData());
+  const int64_t needed = JpegDecodeBytes(data, size_t(progressive.size()), QSize(96, 72));
+  ASSERT_GT(needed, 25'000'000);
+  ScopedDecodeBudgetForTesting budget(needed * 3 / 2);
+  constexpr int kFiles = 4;
+  std::vector<ThumbJob> jobs;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QStringLiteral("P%1.JPG").arg(i);
+    ASSERT_TRUE(test::WriteFile(Pic(name), progressive));
+    jobs.push_back({i, Pic(name), QSize(96, 72)});
+  }
+  std::vector<ThumbResult> results;
+  {
+    ThumbnailPool pool(kFiles, [](const ThumbJob& job) {
+      return MakeThumbnailOutcome(job.path, job.box.width(), job.box.height(), true, std::chrono::seconds(60));
+    }, nullptr);
+    DecodeBudget::Reservation other = budget.budget().Reserve(budget.budget().total());
+    ASSERT_TRUE(other);
+    pool.Submit(jobs);
+    test::WaitFor([&] { return false; }, 500);
+    EXPECT_TRUE(pool.TakeResults().empty()) << "no decode starts without room";
+    other.Release();
+    budget.budget().ResetPeak();
+    ASSERT_TRUE(test::WaitFor([&] {
+      for (ThumbResult& r : pool.TakeResults()) results.push_back(std::move(r));
+      return pool.Idle();
+    }, 120000));
+  }
+  ASSERT_EQ(results.size(), size_t(kFiles));
+  for (const ThumbResult& r : results) EXPECT_EQ(r.outcome.status, ThumbStatus::kMade) << r.key;
+  EXPECT_GE(budget.budget().peak(), needed) << "each decode reserved what it needs";
+  EXPECT_LE(budget.budget().peak(), budget.budget().total());
+  EXPECT_EQ(budget.budget().held(), 0);
+
+  ScopedDecodeBudgetForTesting small(needed / 2);
+  ASSERT_TRUE(test::WriteFile(Pic("BIG.JPG"), progressive));
+  const ThumbOutcome refused = MakeThumbnailOutcome(Pic("BIG.JPG"), 96, 72, true, std::chrono::seconds(60));
+  EXPECT_EQ(refused.status, ThumbStatus::kFailed);
+  EXPECT_EQ(small.budget().peak(), 0);
 }
 
 // A camera that lost power while writing leaves a file cut short, often without an EXIF thumbnail.

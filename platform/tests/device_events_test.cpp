@@ -79,6 +79,53 @@ TEST(DeviceEventFile, AppendedLinesArriveAsUdevActions) {
   EXPECT_EQ(events.size(), 6u) << "nothing arrives after Unregister";
 }
 
+// A line too long to be an action is dropped whole, also its tail that the next read brings: 64 KiB
+// of rubbish and then "add" on the same line are no plug.
+TEST(DeviceEventFile, TheTailOfAnOverLongLineIsNoAction) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("events");
+  test::ScopedEnv scoped("TARSEL_DEVICE_EVENTS", path);
+  DeviceEventSource source;
+  std::vector<unsigned> events;
+  QObject::connect(&source, &DeviceEventSource::deviceChange, [&events](unsigned e) { events.push_back(e); });
+  ASSERT_TRUE(source.Register());
+  ASSERT_TRUE(Append(path, QByteArray(65536, 'x') + "add\n"));
+  LetThePollRun();
+  ASSERT_TRUE(Append(path, "remove\n"));
+  WaitFor(events, 2);
+  LetThePollRun();
+  EXPECT_EQ(events, (std::vector<unsigned>{kDbtDeviceRemoveComplete, kDbtDevNodesChanged}));
+}
+
+TEST(EventLineSplitter, CutsWholeLinesAndDropsOverLongOnes) {
+  const QByteArray longLine(kMaxEventLineBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::vector<QByteArray> reads;
+    QStringList want;
+  } cases[] = {
+      {"lines in one read", {"add\nremove\n"}, {"add", "remove"}},
+      {"a line split over reads", {"re", "mo", "ve\nad", "d\n"}, {"remove", "add"}},
+      {"blanks and empty lines", {"  add \r\n\n\t\nremove\n"}, {"add", "remove"}},
+      {"no line break yet", {"add"}, {}},
+      {"over-long line in one read", {longLine + "add\nremove\n"}, {"remove"}},
+      {"over-long line over reads", {longLine, "xxxx", "add\n", "remove\n"}, {"remove"}},
+      {"over-long by what follows", {QByteArray(kMaxEventLineBytes - 2, 'y'), "add\n", "add\n"}, {"add"}},
+      {"the longest line kept", {QByteArray(kMaxEventLineBytes - 3, ' ') + "add\n"}, {"add"}},
+  };
+  for (const auto& c : cases) {
+    EventLineSplitter splitter;
+    QStringList got;
+    for (const QByteArray& read : c.reads) got += splitter.Feed(read);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // A file written afresh forgets the long line it was in.
+  EventLineSplitter splitter;
+  splitter.Feed(longLine);
+  splitter.Reset();
+  EXPECT_EQ(splitter.Feed("add\n"), QStringList{"add"});
+}
+
 TEST(DeviceEventFile, AReceiverThatUnregistersStopsTheRest) {
   QTemporaryDir dir;
   const QString path = dir.filePath("events");

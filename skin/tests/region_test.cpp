@@ -72,6 +72,34 @@ TEST(CreateRegionFromMask, ManyRunsGiveTheSameRegionAsOneStep) {
   }
 }
 
+// A skin's mask as large as a screen, checkered pixel by pixel: 8 million runs in 4096 bands, each
+// band a row of its own. Built in one pass it takes a fraction of a second; united batch by batch into
+// the growing region it took minutes.
+TEST(CreateRegionFromMask, LargeCheckeredMaskIsBuiltWhole) {
+  constexpr int kSide = 4096;
+  QImage mask(kSide, kSide, QImage::Format_RGB32);
+  for (int y = 0; y < kSide; ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
+    for (int x = 0; x < kSide; ++x) line[x] = (x + y) % 2 ? kWhite : qRgb(0, 0, 0);
+  }
+  const QRegion got = CreateRegionFromMask(mask);
+  EXPECT_EQ(got.rectCount(), kSide * kSide / 2);
+  EXPECT_EQ(got.boundingRect(), QRect(0, 0, kSide, kSide));
+  for (const QPoint p : {QPoint(0, 0), QPoint(1, 1), QPoint(4095, 4095), QPoint(2048, 1000), QPoint(7, 4091)})
+    EXPECT_TRUE(got.contains(p)) << p.x() << "," << p.y();
+  for (const QPoint p : {QPoint(1, 0), QPoint(0, 4095), QPoint(4095, 0), QPoint(2049, 1000)})
+    EXPECT_FALSE(got.contains(p)) << p.x() << "," << p.y();
+}
+
+// Rows with the same runs make one band however many rows it spans, as a region library keeps them.
+TEST(CreateRegionFromMask, EqualRowsMergeIntoOneBand) {
+  const QImage bars = Mask(12, 40, [](int x, int y) { return (x / 3) % 2 && y != 20 ? kWhite : qRgb(0, 0, 0); });
+  const QRegion got = CreateRegionFromMask(bars);
+  // Two bands of two bars above and below the full row 20, which is one rectangle.
+  EXPECT_EQ(got.rectCount(), 2 + 1 + 2);
+  EXPECT_TRUE(SameArea(got, Reference(bars, [](QRgb p) { return p != kWhite; })));
+}
+
 TEST(CreateRegionFromMask, KeyAndTolerancePerChannel) {
   struct Case {
     quint32 key, tolerance;  // 0x00BBGGRR

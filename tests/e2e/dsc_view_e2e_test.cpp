@@ -55,6 +55,18 @@ bool WritePicture(const QString& path, int width, int height) {
   return image.save(path, path.endsWith("bmp", Qt::CaseInsensitive) ? "BMP" : "JPG");
 }
 
+// Waits until the viewer (when open) shows what was last asked of it, as a user waits to see it.
+bool Settle(CDscView* view) {
+  return test::WaitFor([view] { return !view->viewer() || !view->viewer()->loading(); }, 20000);
+}
+
+// A viewer command, and then its picture.
+bool Step(CDscView* view, int id) {
+  const bool handled = SendCommand(view, id);
+  EXPECT_TRUE(Settle(view));
+  return handled;
+}
+
 // Lets the event loop run out of work once, which runs the idle-time button update.
 void Idle() {
   QApplication::processEvents();
@@ -197,7 +209,7 @@ TEST_F(DscEndToEnd, StartsOnTheCardAndStepsThroughItsPictures) {
   view->grid()->clearSelection();
 
   // The viewer opens on the first picture of the grid and steps in the folder's listing order.
-  ASSERT_TRUE(SendCommand(view, kIdSlideShowOpen));
+  ASSERT_TRUE(Step(view, kIdSlideShowOpen));
   ASSERT_NE(view->viewer(), nullptr);
   EXPECT_TRUE(view->viewer()->isVisible());
   EXPECT_EQ(view->viewer()->geometry(), QRect(260, 72, 656, 466));
@@ -212,12 +224,12 @@ TEST_F(DscEndToEnd, StartsOnTheCardAndStepsThroughItsPictures) {
   ASSERT_EQ(order.size(), 3);
   int at = order.indexOf("a.jpg");
   for (int step = 0; step < 4; ++step) {
-    SendCommand(view, kIdSlideNext);
+    Step(view, kIdSlideNext);
     at = (at + 1) % 3;
     EXPECT_EQ(Status(view), order[at]) << step;
     EXPECT_EQ(Shown(view), SizeOf(order[at])) << step;
   }
-  SendCommand(view, kIdSlidePrevious);
+  Step(view, kIdSlidePrevious);
   at = (at + 2) % 3;
   EXPECT_EQ(Status(view), order[at]);
 
@@ -225,6 +237,7 @@ TEST_F(DscEndToEnd, StartsOnTheCardAndStepsThroughItsPictures) {
   QWheelEvent back(QPointF(400, 300), QPointF(400, 300), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
   QApplication::sendEvent(view, &back);
+  ASSERT_TRUE(Settle(view));
   at = (at + 2) % 3;
   EXPECT_EQ(Status(view), order[at]);
 
@@ -241,7 +254,7 @@ TEST_F(DscEndToEnd, StartsOnTheCardAndStepsThroughItsPictures) {
 TEST_F(DscEndToEnd, SlideShowPlaysPausesAndRemembersTheInterval) {
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   const QStringList order = ListedPictures(media_);
 
   int shown = -1;
@@ -252,7 +265,7 @@ TEST_F(DscEndToEnd, SlideShowPlaysPausesAndRemembersTheInterval) {
   Idle();
   EXPECT_EQ(Enabled(view, kViewerButtons), (QStringList{"1022", "1023"}));
   // Stepping commands are refused while the show plays.
-  SendCommand(view, kIdSlideNext);
+  Step(view, kIdSlideNext);
   EXPECT_EQ(Status(view), "a.jpg");
 
   const QString next = order[(order.indexOf("a.jpg") + 1) % 3];
@@ -273,7 +286,7 @@ TEST_F(DscEndToEnd, SlideShowPlaysPausesAndRemembersTheInterval) {
   SendCommand(view, kIdSlidePlay);
   SendCommand(view, kIdSlideStop);
   EXPECT_EQ(view->slideShow().slideTimer(), 0);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   AnswerSlideTimer(0, &shown);
   SendCommand(view, kIdSlidePlay);
   EXPECT_EQ(shown, 8) << "the interval survives closing the viewer";
@@ -304,7 +317,7 @@ TEST_F(DscEndToEnd, AlbumRootAlbumFolderAndRescan) {
   Idle();
   EXPECT_TRUE(Enabled(view, {kIdSlideShowOpen}).isEmpty()) << "clips and sounds open no viewer";
   // The context menu's slide-show command is refused by the same rule.
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   EXPECT_FALSE(view->slideShow().viewerMode());
 }
 
@@ -372,7 +385,8 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
 
   InsertCard(true);  // the camera disk appears; the frame's tick finds it and tells the view
   ASSERT_TRUE(test::WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 4000));
-  EXPECT_FALSE(frame_->logic().waitForDisk());
+  // The view may see the volume come before the frame's tick does: the watch ends on that tick.
+  EXPECT_TRUE(test::WaitFor([&] { return !frame_->logic().waitForDisk(); }, 2000));
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
   EXPECT_EQ(frame_->currentView(), view);
 }
@@ -423,7 +437,8 @@ TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
   Idle();
   EXPECT_EQ(TopLevelTexts(view->tree()), (QStringList{"C:DV DISK", "LIVE ALBUM:"}));
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
-  EXPECT_FALSE(frame_->logic().waitForDisk());
+  EXPECT_TRUE(test::WaitFor([&] { return !frame_->logic().waitForDisk(); }, 2000));
+  EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
 }
 
 TEST_F(DscEndToEnd, MailCommandHandsTheSelectedFilesToTheComposer) {
@@ -473,10 +488,10 @@ TEST_F(DscEndToEnd, NamesThatAreNotUtf8ShowOpenAndStep) {
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(EncodeFileName(opened[0]), latin);
   // The viewer steps onto it and shows it, its status text readable.
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   bool shown = false;
   for (int step = 0; step < 4 && !shown; ++step) {
-    SendCommand(view, kIdSlideNext);
+    Step(view, kIdSlideNext);
     shown = Shown(view) == QSize(112, 84);
   }
   EXPECT_TRUE(shown);
@@ -492,7 +507,7 @@ TEST_F(DscEndToEnd, AHugePictureShowsInTheViewer) {
   big = QImage();
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   EXPECT_EQ(Status(view), "a.jpg");
   const QSize shown = Shown(view);
   EXPECT_GE(shown.width(), 656);
@@ -506,7 +521,7 @@ TEST_F(DscEndToEnd, ViewerWithoutAPlaceStillStops) {
   ASSERT_TRUE(test::WriteFile(program_.file("Tarsel.INI"), profile.toUtf8()));
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   ASSERT_NE(view->viewer(), nullptr);
   EXPECT_FALSE(view->viewer()->isVisible());
   EXPECT_TRUE(view->slideShow().viewerMode());
@@ -550,7 +565,7 @@ TEST_F(DscEndToEnd, ExtremeNumbersInTheProfileStayOnScreen) {
     };
     for (QWidget* w : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) onScreen(w);
     frame_->grab();
-    SendCommand(view, kIdSlideShowOpen);
+    Step(view, kIdSlideShowOpen);
     ASSERT_NE(view->viewer(), nullptr);
     onScreen(view->viewer());
     frame_->grab();
@@ -567,12 +582,12 @@ TEST_F(DscEndToEnd, PicturesThatCannotBeShown) {
   ASSERT_TRUE(test::WriteFile(media_ + "/x.bmp", "BM broken"));
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   EXPECT_EQ(Status(view), "a.jpg.bak");
   ASSERT_NE(view->viewer(), nullptr);
   EXPECT_TRUE(view->viewer()->picture().IsEmpty());
-  SendCommand(view, kIdSlideNext);
-  SendCommand(view, kIdSlidePrevious);
+  Step(view, kIdSlideNext);
+  Step(view, kIdSlidePrevious);
   EXPECT_EQ(Status(view), "a.jpg.bak");
   EXPECT_EQ(view->slideShow().currentIndex(), -1);
   SendCommand(view, kIdSlideStop);
@@ -580,11 +595,11 @@ TEST_F(DscEndToEnd, PicturesThatCannotBeShown) {
   // Stepping onto the broken picture keeps the one shown; the next step goes on past it.
   ASSERT_TRUE(QFile::rename(media_ + "/a.jpg.bak", media_ + "/a.jpg"));
   SendCommand(view, kIdDscDiskArrived);
-  SendCommand(view, kIdSlideShowOpen);
+  Step(view, kIdSlideShowOpen);
   const QStringList order = ListedPictures(media_);
   QString last = "a.jpg";
   for (int step = 0; step < 3; ++step) {
-    SendCommand(view, kIdSlideNext);
+    Step(view, kIdSlideNext);
     const QString name = order[(order.indexOf("a.jpg") + step + 1) % 3];
     if (name != "x.bmp") last = name;
     EXPECT_EQ(Status(view), last) << step;
@@ -595,8 +610,8 @@ TEST_F(DscEndToEnd, PicturesThatCannotBeShown) {
 TEST_F(DscEndToEnd, CardPulledWhileTheShowPlays) {
   CDscView* view = Start();
   ASSERT_NE(view, nullptr);
-  SendCommand(view, kIdSlideShowOpen);
-  SendCommand(view, kIdSlideNext);  // the list is built
+  Step(view, kIdSlideShowOpen);
+  Step(view, kIdSlideNext);  // the list is built
   const QString shown = Status(view);
   AnswerSlideTimer(1);
   SendCommand(view, kIdSlidePlay);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/hostile_clips.h"
 #include "usbcam/usbcam.h"
 #include "usbcam/usbcam_internal.h"
 
@@ -94,6 +95,29 @@ TEST_F(UsbCam, LoadIniFileAppliesTheFileAndReportsMissingOrMalformedOnes) {
   EXPECT_EQ(Load_IniFile(dir_.filePath("absent.ini").toLocal8Bit().constData()), USBCAM_ERROR_NOT_FOUND);
   EXPECT_EQ(CurrentConfig(), Config{});
   EXPECT_EQ(Load_IniFile(nullptr), USBCAM_ERROR_INVALID_PARAM);
+}
+
+// The settings file is read only as far as a settings file can reach: of a 64 MiB file whose head
+// holds the [DEVICE] section, what lies beyond the first megabyte is never read. A FIFO under the
+// name is not waited for.
+TEST_F(UsbCam, LoadIniFileReadsOnlyTheHeadOfAHugeFileAndNeverAFifo) {
+  const std::string path = WriteIni("[DEVICE]\nVID=0x046D\n");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fseek(f, (64L << 20) - 32, SEEK_SET), 0);  // sparse: no disk is filled
+    std::fputs("\nPID=0825\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Load_IniFile(path.c_str()), USBCAM_SUCCESS);
+  EXPECT_EQ(CurrentConfig().vendorId, 0x046d);
+  EXPECT_EQ(CurrentConfig().productId, Config{}.productId) << "read beyond the cap";
+
+  const std::string fifo = dir_.filePath("fifo.ini").toStdString();
+  ASSERT_TRUE(test::MakeFifo(fifo));
+  int32_t rc = 0;
+  EXPECT_TRUE(test::ReturnsWithoutBlockingOn(fifo, [&] { rc = Load_IniFile(fifo.c_str()); }, 5));
+  EXPECT_EQ(rc, USBCAM_ERROR_NOT_FOUND);
 }
 
 TEST_F(UsbCam, CancelFlickerGoesOutAsTheExactTransferOfEachTransport) {

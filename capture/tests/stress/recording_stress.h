@@ -50,6 +50,8 @@ struct StressOptions {
   int cutsEach = 6;
   int minMs = 1200, maxMs = 6000;  // recording time before a kill
   unsigned seed = 1;
+  QStringList childOptions;  // before the child's arguments (--format MJPG:640x480, say)
+  QString camsimMode;        // the simulated camera's kind (TARSEL_CAMSIM_MODE: mjpeg, uvc); empty: raw
 };
 
 namespace stress_detail {
@@ -64,12 +66,14 @@ inline bool RunChild(const StressOptions& o, const QString& file, long long ms, 
                      std::vector<Sample>& samples, long long& recordStart, long long& killedAt, QString& note) {
   QProcess child;
   child.setProgram(o.child);
-  child.setArguments(finish ? QStringList{o.folder, file, QString::number(ms)} : QStringList{o.folder, file});
+  child.setArguments(o.childOptions +
+                     (finish ? QStringList{o.folder, file, QString::number(ms)} : QStringList{o.folder, file}));
   child.setProcessChannelMode(QProcess::SeparateChannels);
   child.setStandardErrorFile(QProcess::nullDevice());
   // The stand-in's own leaks (the sound server's client library keeps some) are not under test.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  if (!o.camsimMode.isEmpty()) env.insert(QStringLiteral("TARSEL_CAMSIM_MODE"), o.camsimMode);
   child.setProcessEnvironment(env);
   child.start();
   if (!child.waitForStarted(10000)) {
