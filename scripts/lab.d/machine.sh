@@ -9,7 +9,7 @@
 # What the guest carries beyond the base root. Changing this list rebuilds the machine.
 LAB_GUEST_PACKAGES=(
   linux-image-amd64 kmod udev dbus udisks2 polkitd
-  xvfb xauth xdotool procps util-linux
+  xvfb xauth xdotool x11-apps procps util-linux
   usbip v4l-utils alsa-utils gstreamer1.0-alsa
 )
 LAB_USER=camuser
