@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
 #include "imaging/large_buffers.h"
@@ -43,6 +44,13 @@ void PrepareWorkFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that they work without a display.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (const auto answer = tarsel::TerminalAnswerForCommandLine(args)) {
+    std::fputs(answer->text.c_str(), stdout);
+    return answer->exitCode;
+  }
   tarsel::KeepLargeBlocksInHeap();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));

@@ -1,11 +1,13 @@
-// The flicker page hands the vendor-command library the camera's USB_CAM.INI. A copy in the user's or
-// the machine's settings folder is the one to take: the program folder's is replaced by upgrades.
+// The flicker page hands the vendor-command library the camera's USB_CAM.INI, and the microphone is
+// told by PC Camera.ini. A copy in the user's or the machine's settings folder is the one to take:
+// the program folder's is replaced by upgrades.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "capture/capture_dialogs.h"
+#include "capture/device_discovery.h"
 #include "platform/paths.h"
 #include "tests/support/test_support.h"
 #include "usbcam/usbcam_internal.h"
@@ -38,6 +40,35 @@ TEST(FlickerSettingsFile, TheUsersThenTheMachinesThenTheProgramFoldersCopy) {
     CSettings sheet;  // the flicker page loads the file as it is made
     EXPECT_EQ(usbcam::CurrentConfig().vendorId, step.vendor);
     EXPECT_EQ(usbcam::CurrentConfig().productId, step.product);
+  }
+}
+
+// The microphone's USB identity: reading only the program folder's file (or the machine's before the
+// user's) names another function here.
+TEST(MicrophoneIdentityFile, TheUsersThenTheMachinesThenTheProgramFoldersCopy) {
+  test::ScopedProgramFolder program;
+  QTemporaryDir user, system;
+  SetCameraSettingsFoldersForTesting(QStringList{user.path(), system.path()});
+  struct Restore {
+    ~Restore() { SetCameraSettingsFoldersForTesting(QStringList{}); }
+  } restore;
+  auto write = [](const QString& path, const char* function) {
+    return test::WriteFile(path, QByteArray("[WINNT]\nReg_SubName=SYSTEM\\Enum\\USB\\") + function + "\n");
+  };
+  ASSERT_TRUE(write(program.file("PC Camera.ini"), "VID_1234&PID_5678&MI_01"));
+  ASSERT_TRUE(write(system.filePath("PC Camera.ini"), "VID_1111&PID_2222&MI_01"));
+  ASSERT_TRUE(write(user.filePath("PC Camera.ini"), "VID_4321&PID_8765&MI_01"));
+  const struct {
+    const char* removeFirst;
+    const char* function;
+  } steps[] = {{nullptr, "VID_4321&PID_8765&MI_01"}, {"user", "VID_1111&PID_2222&MI_01"}, {"system", "VID_1234&PID_5678&MI_01"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.removeFirst ? step.removeFirst : "all three");
+    if (step.removeFirst) {
+      const QTemporaryDir& folder = QString::fromLatin1(step.removeFirst) == "user" ? user : system;
+      ASSERT_TRUE(QFile::remove(folder.filePath("PC Camera.ini")));
+    }
+    EXPECT_EQ(CameraAudioRegSubName(), QString("SYSTEM\\Enum\\USB\\") + step.function);
   }
 }
 
