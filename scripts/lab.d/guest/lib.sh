@@ -59,9 +59,12 @@ lab_keep_service_logs() { mkdir -p "$LAB_OUT/services" && cp /tmp/*.log "$LAB_OU
 LAB_USBIP_DROPPED='vhci_hcd: (cannot find a urb|connection timed out with pending urbs|received pdu size|unknown pdu)|recv xbuf|total length of iso packets'
 # lab_usbip_dropped_since SINCE [UNTIL]: the kernel's log lines from the uptime SINCE (to UNTIL) that
 # show a USB/IP device dropped; empty when none.
+# A line already reported (LAB_DROPPED_SEEN, its time) is not reported again.
+LAB_DROPPED_SEEN=0
 lab_usbip_dropped_since() {
-  dmesg 2>/dev/null | awk -v t="$1" -v u="${2:-}" -v re="$LAB_USBIP_DROPPED" '
-    /^\[/ { ts = substr($0, 2, index($0, "]") - 2) + 0; if (ts >= t - 1 && (u == "" || ts <= u + 0) && $0 ~ re) print }'
+  dmesg 2>/dev/null | awk -v t="$1" -v u="${2:-}" -v seen="$LAB_DROPPED_SEEN" -v re="$LAB_USBIP_DROPPED" '
+    /^\[/ { ts = substr($0, 2, index($0, "]") - 2) + 0
+            if (ts >= t - 1 && ts > seen && (u == "" || ts <= u + 0) && $0 ~ re) print }'
 }
 # In a step run by lab_retried_step: from now on the step takes the camera off the bus itself, so the
 # kernel's log no longer tells of starvation.
@@ -109,6 +112,7 @@ lab_retried_step() {
   done
 }
 lab_note_dropped() {
+  LAB_DROPPED_SEEN=$(echo "$1" | tail -n1 | awk '{ print substr($0, 2, index($0, "]") - 2) + 0 }')
   echo "LAB: the stand-in camera dropped off the guest's bus ($2); the host starved the emulated machine:"
   echo "$1" | sed 's/^/LAB:   /'
   echo "DROPPED $(lab_uptime) $LAB_STEP: $(echo "$1" | tail -n1)" >>"$LAB_OUT/steps"
