@@ -14,7 +14,6 @@
 #include "album/enhancement_dlg.h"
 #include "album/slide_timer_dlg.h"
 #include "album/slide_viewer.h"
-#include "capture/device_discovery.h"
 #include "imaging/loaders.h"
 #include "imaging/mailer.h"
 #include "imaging/thumb_cache.h"
@@ -36,6 +35,13 @@ namespace tarsel {
 
 namespace {
 
+WebcamQueries& Webcam() {
+  static WebcamQueries queries;
+  return queries;
+}
+
+bool IsWebcamPresent() { return Webcam().isPresent && Webcam().isPresent(); }
+
 struct ButtonSpec {
   const char* section;
   int id;
@@ -54,6 +60,8 @@ constexpr ButtonSpec kButtons[] = {
 };
 
 }  // namespace
+
+void SetWebcamQueries(WebcamQueries queries) { Webcam() = std::move(queries); }
 
 QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames) {
   if (wantedName.trimmed().isEmpty())
@@ -130,7 +138,7 @@ void CDscView::OnInitialUpdate() {
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
   const int searchesBefore = m_searches;
-  if (letters.isEmpty() && !IsPcCameraPresent()) {
+  if (letters.isEmpty() && !IsWebcamPresent()) {
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
     // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
     // which builds the tree from a newer search. That tree must survive the box.
@@ -301,11 +309,8 @@ bool CDscView::OnCommand(int id) {
 void CDscView::OnLiveTab() {
   // With the webcam attached the frame's next tick shows the live view by itself. Without it the tab
   // would do nothing at all: say why, and what to check.
-  if (IsPcCameraPresent()) return;
-  CaptureDeviceList video, audio;
-  EnumerateCaptureDevices(video, audio);
-  QStringList names;
-  for (const CaptureDevice& d : video) names << d.friendlyName;
+  if (IsWebcamPresent()) return;
+  const QStringList names = Webcam().attachedNames ? Webcam().attachedNames() : QStringList();
   m_status->setText(
       NoWebcamStatusText(GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Video")), names));
 }

@@ -7,11 +7,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "album/slide_show.h"
 #include "album/slide_viewer.h"
 #include "platform/drives.h"
+#include "skin/command_ids.h"
 #include "skin/skin_bitmap.h"
 #include "skin/view.h"
 
@@ -22,30 +24,6 @@ class CSkinButton;
 class CSkinLabel;
 class CThumbnailGrid;
 
-// Command ids of the view and the frame.
-inline constexpr int kIdSlideShowOpen = 1001;
-inline constexpr int kIdDscSaveAs = 1006;
-inline constexpr int kIdDscMail = 1007;
-inline constexpr int kIdDscSelectAll = 1008;
-inline constexpr int kIdDscDelete = 1009;
-inline constexpr int kIdDscEnhancement = 1010;
-inline constexpr int kIdDscLive = 1011;
-inline constexpr int kIdSlidePrevious = 1019;
-inline constexpr int kIdSlideNext = 1020;
-inline constexpr int kIdSlidePlay = 1021;
-inline constexpr int kIdSlideStop = 1022;
-inline constexpr int kIdSlidePause = 1023;
-inline constexpr int kIdDscDv = 1028;
-inline constexpr int kIdMainFrameWaitForDisk = 1030;
-inline constexpr int kIdDscDiskArrived = 1031;
-inline constexpr int kIdHidden = 1100;
-inline constexpr int kIdClose = 1101;
-inline constexpr int kIdLogo = 1102;
-inline constexpr int kIdAppExit = 57665;
-inline constexpr int kIdEditSelectAll = 57642;
-inline constexpr int kIdEditClear = 57632;
-inline constexpr int kIdFileSaveAs = 32774;
-
 // Control ids.
 inline constexpr int kDscGridId = 1004;
 inline constexpr int kDscTreeId = 1005;
@@ -53,6 +31,15 @@ inline constexpr int kDscStatusLabelId = 1025;
 
 // The most bytes the mail command hands over as one text of joined paths, terminator included.
 inline constexpr int kMailTextBytes = 65536;
+
+// What the view asks of the webcam (the "Live camera" tab, the start without a camera disk), answered
+// by what the application installs: whether the webcam the profile names is attached, and the names
+// of the webcams that are. Unset: none is attached.
+struct WebcamQueries {
+  std::function<bool()> isPresent;
+  std::function<QStringList()> attachedNames;
+};
+void SetWebcamQueries(WebcamQueries queries);
 
 // What the status line says when the "Live camera" tab is clicked and the webcam the profile names
 // (`wantedName`, the CAPTURE_DEVICE Video value) is not attached: that no webcam is named, that none

@@ -35,11 +35,11 @@ bool CFrameLogic::SwitchToLiveView() {
 
 bool CFrameLogic::OnCommand(int id) {
   switch (id) {
-    case ID_MAINFRAME_SETTINGS_APPLIED: m_bSettingsApplied = true; return true;
-    case ID_MAINFRAME_WAIT_FOR_DISK: m_bWaitForDisk = true; return true;
-    case ID_MAINFRAME_PREVIEW_STOPPED: m_bPreviewStopped = true; return true;
-    case ID_MAINFRAME_CAPTURE_DEVICE_LOST: m_lost = true; return true;
-    case ID_MAINFRAME_CAPTURE_DEVICE_BACK: m_lost = false; return true;
+    case kIdSettingsApplied: m_bSettingsApplied = true; return true;
+    case kIdMainFrameWaitForDisk: m_bWaitForDisk = true; return true;
+    case kIdPreviewStopped: m_bPreviewStopped = true; return true;
+    case kIdCaptureDeviceLost: m_lost = true; return true;
+    case kIdCaptureDeviceBack: m_lost = false; return true;
     default: return false;
   }
 }
@@ -47,7 +47,7 @@ bool CFrameLogic::OnCommand(int id) {
 void CFrameLogic::OnTick() {
   if (m_bWaitForDisk && m_nMode == FrameMode::Dsc) {
     if (Ask(m_queries.isCameraDiskPresent)) {
-      Post(ID_DSC_DISK_ARRIVED);
+      Post(kIdDscDiskArrived);
       m_bWaitForDisk = false;
       return;
     }
@@ -73,7 +73,7 @@ void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
       m_lost = false;
       m_bPreviewStopped = false;
     } else if (m_bArrivalSeen && m_bSettingsApplied && event == kDeviceNodesChanged) {
-      Post(ID_LIVE_PREVIEW);
+      Post(kIdLivePreview);
       m_bRemovalSeen = m_bArrivalSeen = m_bSettingsApplied = false;
       m_bPreviewStopped = false;
     }

@@ -5,21 +5,10 @@
 #include <QString>
 #include <functional>
 
+#include "skin/command_ids.h"
+
 namespace tarsel {
 
-// Command ids exchanged between the frame and its views.
-inline constexpr int ID_MAINFRAME_SETTINGS_APPLIED = 1027;
-inline constexpr int ID_MAINFRAME_WAIT_FOR_DISK = 1030;
-inline constexpr int ID_MAINFRAME_PREVIEW_STOPPED = 1032;
-// From the live view: the capture device was lost / is back.
-inline constexpr int ID_MAINFRAME_CAPTURE_DEVICE_LOST = 1034;
-inline constexpr int ID_MAINFRAME_CAPTURE_DEVICE_BACK = 1035;
-inline constexpr int ID_DSC_DISK_ARRIVED = 1031;
-inline constexpr int ID_LIVE_PREVIEW = 1018;
-// Frame to live view after the camera came back from a loss: the preview ends up running when the
-// capture device is present (two plain toggles could leave it closed).
-inline constexpr int ID_LIVE_RESTART_PREVIEW = 1033;
-inline constexpr int ID_APP_EXIT = 57665;
 inline constexpr int kFrameTimerId = 1;
 inline constexpr int kFrameTimerMs = 500;
 
@@ -94,8 +83,8 @@ class CFrameLogic {
       m_actions.restartPreview();
       return;
     }
-    Post(ID_LIVE_PREVIEW);
-    Post(ID_LIVE_PREVIEW);
+    Post(kIdLivePreview);
+    Post(kIdLivePreview);
   }
 
   FrameQueries m_queries;

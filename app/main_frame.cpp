@@ -31,7 +31,7 @@ CMainFrame::CMainFrame(FrameQueries queries, QWidget* parent)
   };
   actions.restoreFrame = [this] { showNormal(); };
   actions.restartPreview = [this] {
-    if (m_pView) PostCommand(m_pView, ID_LIVE_RESTART_PREVIEW);
+    if (m_pView) PostCommand(m_pView, kIdLiveRestartPreview);
   };
   actions.showViewClass = [this](const QString& viewClass) { return ShowViewClass(viewClass); };
   m_logic = std::make_unique<CFrameLogic>(std::move(queries), std::move(actions));
@@ -145,7 +145,7 @@ bool CMainFrame::ApplyMask(const QString& section) {
 bool CMainFrame::RouteCommand(int id) {
   if (m_pView && m_pView->OnCommand(id)) return true;
   if (m_logic->OnCommand(id)) return true;
-  if (id == ID_APP_EXIT) {
+  if (id == kIdAppExit) {
     close();
     return true;
   }

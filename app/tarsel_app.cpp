@@ -20,12 +20,13 @@
 #include "album/camera_drives.h"
 #endif
 #ifdef TARSEL_HAVE_DEVICE_DISCOVERY
-#include "capture/device_discovery.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
-#include "capture/live_view.h"
-#include "capture/orderly_exit.h"
-#include "capture/recording_repair.h"
+#include "capture/ui/live_view.h"
+#include "capture/service/orderly_exit.h"
+#include "capture/service/recording_repair.h"
 #endif
 
 namespace tarsel {
@@ -37,6 +38,18 @@ void RegisterViews() {
 #endif
 #ifdef TARSEL_HAVE_LIVE_VIEW
   RegisterViewClass(QString::fromLatin1(kLiveViewClass), [](QWidget* parent) { return new CLiveView(parent); });
+  // A recording cut off before (a crash, a pulled plug) is mended before new ones are made.
+  SetLiveViewOpenedHook([](QWidget* view) { RepairUnfinishedAlbumRecordings(view); });
+#endif
+#if defined(TARSEL_HAVE_DSC_VIEW) && defined(TARSEL_HAVE_DEVICE_DISCOVERY)
+  SetWebcamQueries({[] { return IsPcCameraPresent(); },
+                      [] {
+                        CaptureDeviceList video;
+                        ListVideoDevices(video);
+                        QStringList names;
+                        for (const CaptureDevice& d : video) names << d.friendlyName;
+                        return names;
+                      }});
 #endif
 }
 

@@ -82,30 +82,6 @@ bool ReadBitmapKey(const QString& section, const char* key, SkinPicture& out) {
 
 }  // namespace
 
-QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect) {
-  if (!keepAspect) return QSize(boxWidth, boxHeight);
-  if (width <= 0 || height <= 0) return QSize();
-  const double widthRatio = static_cast<double>(boxWidth) / width;
-  const float heightRatio = static_cast<float>(static_cast<double>(boxHeight) / height);
-  const double r = widthRatio < heightRatio ? widthRatio : static_cast<double>(heightRatio);
-  return QSize(static_cast<int>(width * r), static_cast<int>(height * r));
-}
-
-QSize ThumbnailPixelBox(int boxWidth, int boxHeight, qreal pixelRatio) {
-  if (pixelRatio == 1.0) return QSize(boxWidth, boxHeight);
-  // The box comes from the profile: a huge one stays a number (and fails later as too large).
-  const auto scaled = [pixelRatio](int side) {
-    return int(std::clamp<double>(std::round(side * pixelRatio), std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
-  };
-  return QSize(scaled(boxWidth), scaled(boxHeight));
-}
-
-std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
-                                      qreal pixelRatio) {
-  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect, kThumbnailDecodeBudget, pixelRatio).image;
-}
-
 QString CellLabel(const QString& itemText) {
   static const char* const known[] = {".bmp", ".jpg", ".avi", ".mp3", ".wav", ".asf"};
   const QString ext = GetFileExtension(itemText);
@@ -540,10 +516,10 @@ bool CThumbnailGrid::OnMenuCommand(int id) {
   switch (id) {
     case kMenuSelectAll:
       setFocus();
-      PostCommand(m_parent, kCmdSelectAll);
+      PostCommand(m_parent, kIdEditSelectAll);
       return true;
     case kMenuSlideShow:
-      PostCommand(m_parent, kCmdSlideShow);
+      PostCommand(m_parent, kIdSlideShowOpen);
       return true;
     case kMenuCopyTo:
       CopySelectedTo();
@@ -565,11 +541,11 @@ bool CThumbnailGrid::event(QEvent* e) {
   if (e->type() == CommandEvent::Type()) {
     const int id = static_cast<CommandEvent*>(e)->id();
     bool handled = true;
-    if (id == kCmdSelectAll)
+    if (id == kIdEditSelectAll)
       SelectAllItems();
-    else if (id == kCmdDelete)
+    else if (id == kIdEditClear)
       DeleteSelected();
-    else if (id == kCmdSaveAs)
+    else if (id == kIdFileSaveAs)
       CopySelectedTo();
     else
       handled = OnMenuCommand(id);
@@ -580,7 +556,7 @@ bool CThumbnailGrid::event(QEvent* e) {
 }
 
 void CThumbnailGrid::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Delete) PostCommand(this, kCmdDelete);
+  if (e->key() == Qt::Key_Delete) PostCommand(this, kIdEditClear);
   QListWidget::keyPressEvent(e);
 }
 

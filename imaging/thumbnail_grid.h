@@ -20,7 +20,10 @@
 
 #include "imaging/coxdib.h"
 #include "imaging/hires_library.h"
+#include "imaging/thumbnail_maker.h"
 #include "imaging/thumbnail_pool.h"
+#include "imaging/thumbnail_size.h"
+#include "skin/command_ids.h"
 #include "skin/skin_bitmap.h"
 
 class QMenu;
@@ -29,30 +32,11 @@ class QAction;
 namespace tarsel {
 
 inline constexpr int kThumbnailGridId = 1004;
-inline constexpr int kCmdSelectAll = 57642;
-inline constexpr int kCmdDelete = 57632;
-inline constexpr int kCmdSaveAs = 32774;
-inline constexpr int kCmdSlideShow = 1001;
 inline constexpr int kMenuSelectAll = 3000;
 inline constexpr int kMenuSlideShow = 3001;
 inline constexpr int kMenuCopyTo = 3002;
 inline constexpr int kMenuMailTo = 3003;
 inline constexpr int kMenuDelete = 3004;
-
-// The thumbnail size for a w x h picture and a box: with `keepAspect` the smaller of the width ratio
-// (double) and the height ratio (held in single precision), both sides multiplied and truncated;
-// pictures smaller than the box are enlarged. Without it, the box.
-QSize ThumbnailTargetSize(int width, int height, int boxWidth, int boxHeight, bool keepAspect);
-
-// The box in device pixels on a screen of `pixelRatio` device pixels per pixel: each side times the
-// ratio, rounded to whole pixels. The box itself at ratio 1.
-QSize ThumbnailPixelBox(int boxWidth, int boxHeight, qreal pixelRatio);
-
-// A new thumbnail of the file, or null: taken from the cache when valid, otherwise loaded (JPEG
-// pictures at a reduced decoding size), scaled to ThumbnailTargetSize and stored in the cache. Made
-// for a screen of `pixelRatio`, it is sized for the box in device pixels.
-std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
-                                      qreal pixelRatio = 1.0);
 
 // The cell label of an entry: the name without its extension when that is one of the six known types.
 QString CellLabel(const QString& itemText);

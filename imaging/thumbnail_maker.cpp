@@ -10,7 +10,7 @@
 #include "imaging/loaders.h"
 #include "imaging/orientation.h"
 #include "imaging/thumb_cache.h"
-#include "imaging/thumbnail_grid.h"
+#include "imaging/thumbnail_size.h"
 #include "platform/native_file.h"
 
 namespace tarsel {
@@ -160,6 +160,11 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   ThumbOutcome out = Outcome(ThumbStatus::kMade);
   out.image = std::move(dib);
   return out;
+}
+
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
+                                      qreal pixelRatio) {
+  return MakeThumbnailOutcome(sourcePath, boxWidth, boxHeight, keepAspect, kThumbnailDecodeBudget, pixelRatio).image;
 }
 
 }  // namespace tarsel

@@ -7,7 +7,9 @@
 #include <QSize>
 #include <QString>
 #include <chrono>
+#include <memory>
 
+#include "imaging/coxdib.h"
 #include "imaging/thumbnail_pool.h"
 
 namespace tarsel {
@@ -25,5 +27,11 @@ inline constexpr std::chrono::milliseconds kThumbnailDecodeBudget{4000};
 ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
                                   std::chrono::steady_clock::duration budget = kThumbnailDecodeBudget,
                                   qreal pixelRatio = 1.0);
+
+// A new thumbnail of the file, or null: taken from the cache when valid, otherwise loaded (JPEG
+// pictures at a reduced decoding size), scaled to ThumbnailTargetSize and stored in the cache. Made
+// for a screen of `pixelRatio`, it is sized for the box in device pixels.
+std::unique_ptr<COXDIB> MakeThumbnail(const QString& sourcePath, int boxWidth, int boxHeight, bool keepAspect,
+                                      qreal pixelRatio = 1.0);
 
 }  // namespace tarsel

@@ -1,34 +1,14 @@
 #include "platform/sound.h"
 
-#include <gst/gst.h>
-
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <QUrl>
-#include <memory>
 
+#include "platform/gst/bus_watch.h"
+#include "platform/gst/gst_ptr.h"
 #include "platform/paths.h"
 
 namespace tarsel {
 namespace {
-
-struct ElementDeleter {
-  void operator()(GstElement* e) const {
-    gst_element_set_state(e, GST_STATE_NULL);
-    gst_object_unref(e);
-  }
-};
-struct BusDeleter {
-  void operator()(GstBus* b) const { gst_object_unref(b); }
-};
-struct MessageDeleter {
-  void operator()(GstMessage* m) const { gst_message_unref(m); }
-};
-using ElementPtr = std::unique_ptr<GstElement, ElementDeleter>;
-using BusPtr = std::unique_ptr<GstBus, BusDeleter>;
-using MessagePtr = std::unique_ptr<GstMessage, MessageDeleter>;
 
 std::function<void(const QString&)>& TestHandler() {
   static std::function<void(const QString&)> handler;
@@ -38,15 +18,20 @@ std::function<void(const QString&)>& TestHandler() {
 }  // namespace
 
 struct SoundPlayer::Impl {
-  ElementPtr playbin;
-  BusPtr bus;
-  QPointer<QSocketNotifier> notifier;
+  GstRef<GstElement> playbin;
+  GstRef<GstBus> bus;
+  BusWatch watch;
   bool playing = false;
+
+  ~Impl() {
+    watch.reset();
+    if (playbin) gst_element_set_state(playbin.get(), GST_STATE_NULL);
+  }
 
   // Stops the pipeline once its sound has ended or failed, so the audio device is let go.
   void Drain() {
     if (!bus) return;
-    while (MessagePtr msg{gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))}) {
+    while (GstMessagePtr msg{gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))}) {
       playing = false;
       gst_element_set_state(playbin.get(), GST_STATE_NULL);
     }
@@ -54,10 +39,9 @@ struct SoundPlayer::Impl {
 };
 
 SoundPlayer::SoundPlayer(const QString& audioSink) : d_(new Impl) {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return;
-  GstElement* pb = gst_element_factory_make("playbin", nullptr);
-  if (!pb) return;
-  d_->playbin.reset(static_cast<GstElement*>(gst_object_ref_sink(pb)));
+  if (!EnsureGStreamer()) return;
+  d_->playbin = GstRef<GstElement>::Sink(gst_element_factory_make("playbin", nullptr));
+  if (!d_->playbin) return;
   if (!audioSink.isEmpty()) {
     if (GstElement* sink = gst_element_factory_make(audioSink.toUtf8().constData(), nullptr)) {
       // Play in real time even on sinks that would otherwise swallow the data at once.
@@ -65,23 +49,12 @@ SoundPlayer::SoundPlayer(const QString& audioSink) : d_(new Impl) {
       g_object_set(d_->playbin.get(), "audio-sink", sink, nullptr);  // playbin takes the floating ref
     }
   }
-  d_->bus.reset(gst_element_get_bus(d_->playbin.get()));
-  if (d_->bus && QCoreApplication::instance()) {
-    GPollFD pfd;
-    gst_bus_get_pollfd(d_->bus.get(), &pfd);
-    if (pfd.fd >= 0) {
-      auto* notifier = new QSocketNotifier(pfd.fd, QSocketNotifier::Read, QCoreApplication::instance());
-      Impl* impl = d_;
-      QObject::connect(notifier, &QSocketNotifier::activated, notifier, [impl] { impl->Drain(); });
-      d_->notifier = notifier;
-    }
-  }
+  d_->bus = GstRef<GstBus>::Adopt(gst_element_get_bus(d_->playbin.get()));
+  Impl* impl = d_;
+  d_->watch = BusWatch(d_->bus.get(), [impl] { impl->Drain(); });
 }
 
-SoundPlayer::~SoundPlayer() {
-  delete d_->notifier.data();
-  delete d_;
-}
+SoundPlayer::~SoundPlayer() { delete d_; }
 
 bool SoundPlayer::IsPlaying() {
   d_->Drain();

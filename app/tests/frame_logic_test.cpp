@@ -84,7 +84,7 @@ TEST(FrameLogic, DiskFirstThenLiveOnTheNextTick) {
   w.disk = w.pc = true;
   CFrameLogic logic = w.Make();
   logic.SetMode(D);
-  EXPECT_TRUE(logic.OnCommand(ID_MAINFRAME_WAIT_FOR_DISK));
+  EXPECT_TRUE(logic.OnCommand(kIdMainFrameWaitForDisk));
   logic.OnTick();
   EXPECT_EQ(w.posted, QList<int>{1031});
   EXPECT_TRUE(w.shown.isEmpty());
@@ -106,9 +106,9 @@ TEST(FrameLogic, CommandsSetTheirFlagsAndSwitchesResetTheWatch) {
   EXPECT_TRUE(logic.previewStopped());
   // The live view reports a lost capture device as an event, and its return the same way.
   EXPECT_FALSE(logic.captureDeviceLost());
-  EXPECT_TRUE(logic.OnCommand(ID_MAINFRAME_CAPTURE_DEVICE_LOST));
+  EXPECT_TRUE(logic.OnCommand(kIdCaptureDeviceLost));
   EXPECT_TRUE(logic.captureDeviceLost());
-  EXPECT_TRUE(logic.OnCommand(ID_MAINFRAME_CAPTURE_DEVICE_BACK));
+  EXPECT_TRUE(logic.OnCommand(kIdCaptureDeviceBack));
   EXPECT_FALSE(logic.captureDeviceLost());
   logic.SetFlags(true, true, true, true, true, true);
   EXPECT_TRUE(logic.SwitchToLiveView());
@@ -164,7 +164,7 @@ TEST(FrameLogic, DeviceChangeTable) {
     logic.SetFlags(c.before.removal, c.before.arrival, c.before.settings, c.before.wait, c.before.stopped,
                    c.before.lost);
     logic.OnDeviceChange(c.event, c.family);
-    EXPECT_EQ(w.posted, QList<int>(c.previewPosts, ID_LIVE_PREVIEW));
+    EXPECT_EQ(w.posted, QList<int>(c.previewPosts, kIdLivePreview));
     const Flags after{logic.removalSeen(), logic.arrivalSeen(), logic.settingsApplied(),
                       logic.waitForDisk(), logic.previewStopped(), logic.captureDeviceLost()};
     EXPECT_TRUE(after == c.after);
@@ -198,7 +198,7 @@ TEST(FrameLogic, LostDeviceBackRestartsThePreviewOnce) {
     logic.SetFlags(c.removal, c.arrival, c.settings, false, true, c.lost);
     logic.OnDeviceChange(N, c.family);
     EXPECT_EQ(restarts, c.restarts);
-    EXPECT_EQ(w.posted, QList<int>(c.posts, ID_LIVE_PREVIEW));
+    EXPECT_EQ(w.posted, QList<int>(c.posts, kIdLivePreview));
     EXPECT_EQ(logic.previewStopped(), c.restarts == 0 && c.posts == 0);
     EXPECT_FALSE(logic.captureDeviceLost());
   }

@@ -17,8 +17,8 @@
 
 #include "bench/capture/gst_reference.h"
 #include "bench/capture/simulated_camera.h"
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"
 

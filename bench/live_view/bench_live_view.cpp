@@ -39,9 +39,9 @@
 
 #include "bench/capture/gst_reference.h"
 #include "album/dsc_view.h"
-#include "capture/capture_dialogs.h"
-#include "capture/capture_engine.h"
-#include "capture/live_view.h"
+#include "capture/ui/capture_dialogs.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/ui/live_view.h"
 #include "capture/tests/controlled_writer.h"
 #include "imaging/install.h"
 #include "platform/message_box.h"

@@ -44,13 +44,13 @@
 #include <deque>
 #include <string>
 
-#include "capture/avi_repair.h"
-#include "capture/capture_dialogs.h"
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
-#include "capture/live_view.h"
-#include "capture/recording_repair.h"
-#include "capture/recording_target.h"
+#include "capture/logic/avi_repair.h"
+#include "capture/ui/capture_dialogs.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/ui/live_view.h"
+#include "capture/service/recording_repair.h"
+#include "capture/engine/recording_target.h"
 #include "capture/tests/avi_playback_check.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"

@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
-#include "capture/gst_ptr.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
+#include "platform/gst/gst_ptr.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"

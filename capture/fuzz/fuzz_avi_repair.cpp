@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/avi_repair.h"
+#include "capture/logic/avi_repair.h"
 
 namespace {
 

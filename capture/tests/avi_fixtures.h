@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/gst_ptr.h"
+#include "platform/gst/gst_ptr.h"
 #include "platform/ffmpeg_ptr.h"
 
 namespace tarsel::test {

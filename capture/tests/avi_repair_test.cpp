@@ -1,4 +1,4 @@
-#include "capture/avi_repair.h"
+#include "capture/logic/avi_repair.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

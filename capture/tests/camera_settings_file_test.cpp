@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "capture/capture_dialogs.h"
-#include "capture/device_discovery.h"
+#include "capture/engine/camera_choice.h"
+#include "capture/ui/capture_dialogs.h"
 #include "platform/paths.h"
 #include "tests/support/test_support.h"
 #include "usbcam/usbcam_internal.h"

@@ -14,8 +14,8 @@
 #include <QSlider>
 #include <QTabWidget>
 
-#include "capture/capture_dialogs.h"
-#include "capture/format_table.h"
+#include "capture/ui/capture_dialogs.h"
+#include "capture/logic/format_table.h"
 #include "platform/paths.h"
 #include "platform/save_dialog.h"
 #include "skin/translate.h"

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <gst/audio/audio.h>
 
-#include "capture/live_engine.h"
+#include "capture/ui/live_engine.h"
 
 namespace tarsel::test {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <QtEndian>
 
-#include "capture/capture_engine.h"
-#include "capture/capture_logic.h"
+#include "capture/devices/usb_ids.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/logic/capture_logic.h"
 
 namespace tarsel {
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/capture_engine.h"
-#include "capture/gst_ptr.h"
+#include "capture/engine/capture_engine.h"
+#include "platform/gst/gst_ptr.h"
 
 namespace tarsel::test {
 

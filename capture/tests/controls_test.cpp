@@ -10,12 +10,13 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "capture/capture_engine.h"
-#include "capture/controls_dialog.h"
-#include "capture/device_discovery.h"
-#include "capture/gst_ptr.h"
-#include "capture/live_view.h"
-#include "capture/v4l2_controls.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/ui/controls_dialog.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
+#include "platform/gst/gst_ptr.h"
+#include "capture/ui/live_view.h"
+#include "capture/devices/v4l2_controls.h"
 #include "capture/tests/fake_v4l2.h"
 #include "platform/modal.h"
 #include "platform/paths.h"

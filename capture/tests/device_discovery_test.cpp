@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "capture/capture_engine.h"
-#include "capture/capture_logic.h"
-#include "capture/device_discovery.h"
+#include "capture/devices/usb_ids.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/logic/capture_logic.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/paths.h"
 #include "tools/camsim/camsim.h"

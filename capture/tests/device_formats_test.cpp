@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture/device_formats.h"
-#include "capture/gst_ptr.h"
+#include "capture/devices/device_formats.h"
+#include "platform/gst/gst_ptr.h"
 #include "capture/tests/fake_v4l2.h"
 
 namespace tarsel {

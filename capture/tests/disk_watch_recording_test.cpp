@@ -15,11 +15,11 @@
 #include <QSlider>
 #include <vector>
 
-#include "capture/avi_repair.h"
-#include "capture/capture_dialogs.h"
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
-#include "capture/live_view.h"
+#include "capture/logic/avi_repair.h"
+#include "capture/ui/capture_dialogs.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/ui/live_view.h"
 #include "capture/tests/avi_playback_check.h"
 #include "capture/tests/flash_and_beep.h"
 #include "platform/paths.h"

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
 #include "capture/tests/flash_and_beep.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/ffmpeg_ptr.h"

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#include "capture/capture_logic.h"
-#include "capture/snapshot_writer.h"
+#include "capture/logic/capture_logic.h"
+#include "capture/engine/snapshot_writer.h"
 #include "capture/tests/engine_fixture.h"
 
 namespace tarsel::test {

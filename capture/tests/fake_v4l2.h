@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/v4l2_io.h"
+#include "capture/devices/v4l2_io.h"
 
 namespace tarsel::test {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "capture/gst_ptr.h"
+#include "platform/gst/gst_ptr.h"
 #include "capture/tests/engine_fixture.h"
 
 namespace tarsel::test {

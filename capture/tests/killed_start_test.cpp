@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "capture/avi_repair.h"
-#include "capture/recording_repair.h"
-#include "capture/recording_target.h"
+#include "capture/logic/avi_repair.h"
+#include "capture/service/recording_repair.h"
+#include "capture/engine/recording_target.h"
 #include "capture/tests/avi_fixtures.h"
 #include "capture/tests/stress/monotonic_ms.h"
 #include "platform/numbering.h"

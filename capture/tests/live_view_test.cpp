@@ -15,11 +15,13 @@
 #include <QPaintEvent>
 #include <QRadioButton>
 
-#include "capture/capture_dialogs.h"
-#include "capture/device_discovery.h"
-#include "capture/live_engine.h"
-#include "capture/device_discovery.h"
-#include "capture/live_view.h"
+#include "capture/ui/capture_dialogs.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
+#include "capture/ui/live_engine.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
+#include "capture/ui/live_view.h"
 #include "platform/paths.h"
 #include "platform/modal.h"
 #include "platform/platform_family.h"

@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "capture/avi_repair.h"
-#include "capture/orderly_exit.h"
+#include "capture/logic/avi_repair.h"
+#include "capture/service/orderly_exit.h"
 #include "capture/tests/avi_fixtures.h"
 #include "capture/tests/stress/monotonic_ms.h"
 #include "tests/support/test_support.h"

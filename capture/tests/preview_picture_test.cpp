@@ -1,4 +1,4 @@
-#include "capture/preview_picture.h"
+#include "capture/ui/preview_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "capture/recording_repair.h"
+#include "capture/service/recording_repair.h"
 
 #include <QDir>
 
-#include "capture/avi_repair.h"
-#include "capture/live_engine.h"
-#include "capture/live_view.h"
+#include "capture/logic/avi_repair.h"
+#include "capture/ui/live_engine.h"
+#include "capture/ui/live_view.h"
 #include "capture/tests/avi_fixtures.h"
 #include "platform/paths.h"
 #include "skin/translate.h"
@@ -105,6 +105,8 @@ TEST_F(RecordingRepairTest, MessageTextsAreTranslated) {
 TEST_F(RecordingRepairTest, OpeningTheLiveViewRepairsTheAlbum) {
   MakeAlbum();
   SetLiveEngineFactoryForTesting([] { return std::make_unique<IdleEngine>(); });
+  // As the application installs it.
+  SetLiveViewOpenedHook([](QWidget* view) { RepairUnfinishedAlbumRecordings(view); });
   {
     CLiveView view;
     view.OnInitialUpdate();
@@ -113,6 +115,7 @@ TEST_F(RecordingRepairTest, OpeningTheLiveViewRepairsTheAlbum) {
     EXPECT_TRUE(ShownBoxes().front().text.contains("VIDEO0001.AVI"));
   }
   SetLiveEngineFactoryForTesting({});
+  SetLiveViewOpenedHook({});
   EXPECT_EQ(JudgeAvi(Native(Album("VIDEO0001.AVI"))), AviState::Finished);
 }
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "capture/recording_target.h"
+#include "capture/engine/recording_target.h"
 #include "tests/support/test_support.h"
 
 namespace tarsel {

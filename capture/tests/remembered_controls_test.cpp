@@ -1,4 +1,4 @@
-#include "capture/remembered_controls.h"
+#include "capture/devices/remembered_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 
-#include "capture/controls_dialog.h"
+#include "capture/ui/controls_dialog.h"
 #include "capture/tests/engine_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/camsim/controls.h"

@@ -1,4 +1,4 @@
-#include "capture/sound_clock.h"
+#include "capture/logic/sound_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capture/sound_start.h"
+#include "capture/logic/sound_start.h"
 
 namespace tarsel {
 namespace {

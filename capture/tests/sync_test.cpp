@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "capture/gst_ptr.h"
+#include "platform/gst/gst_ptr.h"
 #include "capture/tests/engine_fixture.h"
 
 namespace tarsel::test {

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "capture/capture_engine.h"
+#include "capture/engine/capture_engine.h"
 
 namespace tarsel::test {
 

@@ -621,11 +621,11 @@ TEST_F(GridFixture, SelectAllCommandAndDeleteKeyGoThroughTheGrid) {
   test::WriteFile(Pic("one.jpg"), "1");
   ASSERT_TRUE(grid_.SetFolder(dir_.path()));
   grid_.ListFolder();
-  SendCommand(&grid_, kCmdSelectAll);
+  SendCommand(&grid_, kIdEditSelectAll);
   EXPECT_EQ(grid_.SelCount(), 1);
   test::WriteFile(Pic("two.jpg"), "2");
   grid_.ListFolder();
-  SendCommand(&grid_, kCmdSelectAll);
+  SendCommand(&grid_, kIdEditSelectAll);
   EXPECT_EQ(grid_.SelCount(), 2);
 
   grid_.clearSelection();

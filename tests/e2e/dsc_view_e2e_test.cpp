@@ -28,7 +28,7 @@
 #include "album/slide_timer_dlg.h"
 #include "album/slide_viewer.h"
 #include "app/main_frame.h"
-#include "capture/device_discovery.h"
+#include "capture/devices/device_discovery.h"
 #include "imaging/install.h"
 #include "imaging/thumbnail_grid.h"
 #include "platform/opener.h"

@@ -5,7 +5,8 @@
 
 #include "album/camera_drives.h"
 #include "album/dsc_view.h"
-#include "capture/device_discovery.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/engine/camera_choice.h"
 #include "imaging/install.h"
 #include "platform/paths.h"
 #include "skin/translate.h"
@@ -50,10 +51,19 @@ void MainFrameTest::SetUp() {
   ASSERT_TRUE(CopyTree(QStringLiteral(TARSEL_PROGRAM_FOLDER "skin"), program_.file("skin")));
   SetExecutableBaseNameForTesting(QStringLiteral("Tarsel"));
   RegisterViewClass(QStringLiteral("CDscView"), [](QWidget* parent) -> CSkinView* { return new CDscView(parent); });
+  SetWebcamQueries({[] { return IsPcCameraPresent(); },
+                      [] {
+                        CaptureDeviceList video;
+                        ListVideoDevices(video);
+                        QStringList names;
+                        for (const CaptureDevice& d : video) names << d.friendlyName;
+                        return names;
+                      }});
 }
 
 void MainFrameTest::TearDown() {
   frame_.reset();
+  SetWebcamQueries({});
   SetAppMainWindow(nullptr);
   SetExecutableBaseNameForTesting(QString());
   qunsetenv("TARSEL_SYSROOT");

@@ -1,4 +1,6 @@
 #include "tools/camsim/camsim.h"
+
+#include "platform/gst/gst_ptr.h"
 #include "tools/camsim/camsim_type.h"
 #include "tools/camsim/camsim_elements.h"
 #include "tools/camsim/control_set.h"
@@ -55,25 +57,6 @@ G_DEFINE_TYPE(TarselCamsimProbedProvider, tarsel_camsim_probed_provider, GST_TYP
 namespace tarsel::camsim {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { gst_object_unref(object); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-// A list of devices as gst_device_provider_get_devices returns it: every entry holds a reference.
-class DeviceList {
- public:
-  explicit DeviceList(GList* list) : list_(list) {}
-  ~DeviceList() { g_list_free_full(list_, gst_object_unref); }
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
-  GList* get() const { return list_; }
-
- private:
-  GList* list_;
-};
-
 struct State {
   std::mutex mutex;
   bool plugged = false;
@@ -128,11 +111,11 @@ GstDevice* NewDevice(DeviceKind kind) {
   return GST_DEVICE(device);
 }
 
-std::vector<ObjectPtr<GstDeviceProvider>> StartedProviders() {
+std::vector<GstRef<GstDeviceProvider>> StartedProviders() {
   State& s = Shared();
   std::lock_guard lock(s.mutex);
-  std::vector<ObjectPtr<GstDeviceProvider>> out;
-  for (GstDeviceProvider* p : s.started) out.emplace_back(GST_DEVICE_PROVIDER(gst_object_ref(p)));
+  std::vector<GstRef<GstDeviceProvider>> out;
+  for (GstDeviceProvider* p : s.started) out.push_back(GstRef<GstDeviceProvider>::Share(p));
   return out;
 }
 
@@ -145,7 +128,7 @@ void RemoveDevices(GstDeviceProvider* provider, DeviceKind kind) {
     if (reinterpret_cast<TarselCamsimDevice*>(item->data)->kind == kind)
       copy = g_list_prepend(copy, gst_object_ref(item->data));
   GST_OBJECT_UNLOCK(provider);
-  DeviceList devices(copy);
+  GstObjectList devices(copy);
   for (GList* item = devices.get(); item; item = item->next)
     gst_device_provider_device_remove(provider, GST_DEVICE(item->data));
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/gst/gst_ptr.h"
 #include "tools/camsim/camsim.h"
 #include "tools/camsim/controls.h"
 #include "tools/camsim/driver_ring.h"
@@ -20,20 +21,7 @@
 namespace tarsel::camsim {
 namespace {
 
-struct ClockUnref {
-  void operator()(GstClock* c) const { gst_object_unref(c); }
-};
-using ClockPtr = std::unique_ptr<GstClock, ClockUnref>;
-
-struct ClockIdUnref {
-  void operator()(void* id) const { gst_clock_id_unref(id); }
-};
-using ClockIdPtr = std::unique_ptr<void, ClockIdUnref>;
-
-struct CapsUnref {
-  void operator()(GstCaps* c) const { gst_caps_unref(c); }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using ClockPtr = GstRef<GstClock>;
 
 // What both sources share: the vanished flag and the clock wait a flush or a vanish interrupts.
 struct Waiter {
@@ -43,7 +31,7 @@ struct Waiter {
 
   // Waits until `runningTime`; false when interrupted (flush or vanish) before.
   bool WaitUntil(GstElement* element, GstClock* clock, GstClockTime runningTime) {
-    ClockIdPtr id(gst_clock_new_single_shot_id(clock, gst_element_get_base_time(element) + runningTime));
+    GstClockIdPtr id(gst_clock_new_single_shot_id(clock, gst_element_get_base_time(element) + runningTime));
     GST_OBJECT_LOCK(element);
     if (flushing || vanished) {
       GST_OBJECT_UNLOCK(element);
@@ -67,7 +55,7 @@ struct Waiter {
 
 // The running time now, or nothing without a clock.
 std::optional<GstClockTime> RunningTime(GstElement* element, ClockPtr* clockOut) {
-  ClockPtr clock(gst_element_get_clock(element));
+  ClockPtr clock = ClockPtr::Adopt(gst_element_get_clock(element));
   if (!clock) return std::nullopt;
   const GstClockTime now = gst_clock_get_time(clock.get());
   const GstClockTime base = gst_element_get_base_time(element);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "capture/control_set.h"
+#include "capture/devices/control_set.h"
 
 namespace tarsel::camsim {
 

@@ -22,9 +22,9 @@
 #include <memory>
 #include <vector>
 
-#include "capture/capture_engine.h"
-#include "capture/device_discovery.h"
-#include "capture/orderly_exit.h"
+#include "capture/engine/capture_engine.h"
+#include "capture/devices/device_discovery.h"
+#include "capture/service/orderly_exit.h"
 #include "capture/tests/stress/monotonic_ms.h"
 #include "capture/tests/ticking_host.h"
 #include "platform/paths.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "capture/avi_repair.h"
+#include "capture/logic/avi_repair.h"
 #include "capture/tests/avi_fixtures.h"
 #include "capture/tests/stress/monotonic_ms.h"
 

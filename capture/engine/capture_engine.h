@@ -1,0 +1,216 @@
+#pragma once
+// The live camera's capture engine: one object, used from the GUI thread only, that owns the
+// GStreamer pipeline of the chosen video source (and microphone): a preview pipeline whose newest
+// frame the live view paints, or a recording pipeline that previews too and writes an AVI file.
+// Never both pipelines at once; previewing implies a built pipeline. Every piece of the engine's
+// state lives in the object: a new engine starts from the defaults, whatever an earlier one did.
+//
+// The engine reaches its view only through CaptureHost, so it runs without any window in tests.
+// Bus messages are drained on the GUI thread (a socket notifier on the bus's poll descriptor calls
+// HandleGraphEvents); streaming threads touch nothing but the newest-frame slot and counters. Nothing
+// on the GUI thread waits for a streaming thread: a recording's file is finalised by a worker, and
+// the engine learns of the result from the bus.
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "capture/logic/capture_logic.h"
+#include "capture/logic/stream_format.h"
+#include "platform/gst/gst_ptr.h"
+
+class QWidget;
+
+namespace tarsel {
+
+// The live view's timer that drives RecordingTick while a recording runs.
+inline constexpr int kRecordTimerId = 1;
+inline constexpr int kRecordTimerMs = 33;
+
+// What the engine needs from the view that shows it. Every call comes on the GUI thread; the box
+// calls run a nested event loop, during which the engine may be entered again.
+class CaptureHost {
+ public:
+  virtual ~CaptureHost() = default;
+  // The status label's text (statistics, snapshot results). Not translated by the host.
+  virtual void SetStatusText(const QString& text) = 0;
+  // An error box with an already translated text.
+  virtual void ShowError(const QString& text) = 0;
+  // The start prompt of a recording (already translated); true when the user answered OK.
+  virtual bool ConfirmStart(const QString& text) = 0;
+  // The view's timer `id` with `periodMs`; its ticks must reach RecordingTick.
+  virtual void StartTimer(int id, int periodMs) = 0;
+  virtual void StopTimer(int id) = 0;
+  // The whole view must be repainted (after a pipeline went down or came up, or the engine's state
+  // changed in a way its buttons show).
+  virtual void Repaint() = 0;
+  // A new preview frame is waiting in NewestPreviewFrame(); coalesced: at most one call is pending.
+  virtual void PreviewFrameReady() = 0;
+  // The video device was lost: called once per loss, before the box that says so and before
+  // TogglePreview; the view tells the frame and closes what it has open for the camera.
+  virtual void CaptureDeviceLost() = 0;
+  // The preview toggle of the view (command 1018): called after the loss box when the video device
+  // was lost, unless the engine was closed meanwhile; the view closes the engine. The engine must
+  // not be reopened while one of its boxes is open: the step that opened it is still running.
+  virtual void TogglePreview() = 0;
+};
+
+// The raw format the preview sink asks of its pipeline (GStreamer's name): the window's own 32-bit
+// format (QImage::Format_RGB32 in memory), so that painting a frame is a plain copy; where that has no
+// GStreamer twin, 24-bit BGR (QImage::Format_BGR888).
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+inline constexpr const char* kPreviewSinkFormat = "BGRx";
+inline constexpr QImage::Format kPreviewImageFormat = QImage::Format_RGB32;
+#else
+inline constexpr const char* kPreviewSinkFormat = "BGR";
+inline constexpr QImage::Format kPreviewImageFormat = QImage::Format_BGR888;
+#endif
+
+// The newest preview frame as a picture in kPreviewImageFormat that shares the pipeline's buffer (no
+// copy), and its sequence number (counting from 1, growing with every frame; 0 with no frame).
+struct PreviewFrame {
+  QImage image;
+  uint64_t sequence = 0;
+  // The camera's own number of the frame (the driver's sequence number; ~0 when the source has none)
+  // and when the preview sink received it (steady clock, microseconds).
+  uint64_t cameraFrame = ~uint64_t{0};
+  int64_t arrivedUs = 0;
+};
+
+// The device-services dialog: called with the window it belongs to (null: none) and the current
+// video device.
+using SourcePagesHook = std::function<void(QWidget* owner, GstDevice* videoDevice)>;
+
+class CaptureEngine {
+ public:
+  CaptureEngine();
+  // Closes the engine. A recording that is still finalising its file goes on in the background and
+  // its pipeline is freed when it is done (WaitForFinalisers waits for that).
+  ~CaptureEngine();
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // Opens the engine for `host` (which must outlive it or be detached by CloseCaptureEngine) with the
+  // camera rectangle in the view's coordinates; enumerates the devices, picks the pair from the
+  // profile and starts the preview when a video device exists. Reopening starts from the defaults.
+  void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect);
+  // Stops any recording (its file is finalised in the background), tears the pipeline down and
+  // forgets the devices and the host. Safe to call when closed.
+  void CloseCaptureEngine();
+  bool IsOpen() const;
+  // The host the engine is open for; null while it is closed.
+  CaptureHost* host() const;
+
+  // Chooses the devices (either may be null) and rebuilds the preview for them. True when a preview
+  // now runs; true at once when both are the current ones.
+  bool SetCaptureDevices(GstDevice* video, GstDevice* audio);
+  // Picks the capture devices from the device lists and the profile and passes them to
+  // SetCaptureDevices.
+  void SelectCaptureDevices();
+  // The pair SelectCaptureDevices chose (null when none).
+  GstDevice* CurrentVideoDevice() const;
+  GstDevice* CurrentAudioDevice() const;
+
+  // Switches to `format` and rebuilds the preview. A format the device cannot deliver is refused
+  // silently: the preview comes back in the format it had. So is a format whose first frame does not
+  // come within kFirstFrameMs.
+  void ApplyStreamFormat(const StreamFormat& format);
+  // The current capture format; false when there is no video source.
+  bool GetCurrentStreamFormat(StreamFormat& format) const;
+
+  // Shows the video source's own settings through the hook, in a dialog that belongs to `owner`
+  // (nothing when no hook is set or there is no source).
+  void ShowSourcePages(QWidget* owner = nullptr);
+  void SetSourcePagesHook(SourcePagesHook hook);
+
+  // Drains the pipeline's bus: error abort, disk full, device loss, the end of a finalising file.
+  // False when no pipeline exists.
+  bool HandleGraphEvents();
+
+  // Starts a recording of the current source into `path` (an AVI file) at `framesPerSecond` (1-30),
+  // stopping after `limitSeconds` when `limited`. Asks the start prompt. True when the recording runs;
+  // on any failure the preview runs again and one message named the cause.
+  bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds);
+  bool RunRecording();
+  // Stops the recording and starts finalising its file in the background; false when no recording
+  // ran. The final statistics are shown, and the preview comes back, once the file is finalised; a
+  // finalise that fails or gives up (nothing reached the file for kFinaliseIdleMs) tells the user
+  // that the clip may be incomplete.
+  bool HaltRecording();
+  // HaltRecording; the preview returns when the file is finalised. True when the preview runs or
+  // will run once the file is finalised.
+  bool EndRecording();
+  // The 33 ms tick: live statistics, time limit, disk margin.
+  void RecordingTick();
+
+  // The live view calls NoteEscapeKeyPressed on an Escape press; CheckEscapeKey (on every key-down)
+  // consumes that press and ends a running recording. True when a recording was stopped.
+  void NoteEscapeKeyPressed();
+  bool CheckEscapeKey();
+
+  // Writes a snapshot of the preview to `bmpPath` (24-bit BMP) and reports on the status text.
+  // True when the file was written.
+  bool TakeSnapshot(const QString& bmpPath);
+  // The second way TakeSnapshot takes when the preview has no picture: a short clip into the work
+  // folder's CAPTURE.AVI, its first frame decoded once a frame has reached the file. Restores the
+  // preview; true when the file was written.
+  bool SnapshotViaClip(const QString& bmpPath);
+
+  bool IsRecording() const;
+  // A recording was stopped and its file is still being finalised: the engine takes no new work.
+  bool IsFinalising() const;
+  // A preview or recording pipeline is built.
+  bool IsGraphBuilt() const;
+  // The state flags (their invariant holds after every step).
+  EngineFlags flags() const;
+
+  // The current video rectangle (empty without a source).
+  QRect CurrentVideoRect() const;
+  // The newest preview frame (a null picture and sequence 0 when there is none).
+  PreviewFrame NewestPreviewFrame() const;
+
+  // The recording parameters, read-only (for the view and tests).
+  bool applyFrameRate() const;
+  double frameRate() const;
+  bool wantAudio() const;
+
+  // Process-wide accounting, for tests and the soak benchmark: pipelines of any engine alive now,
+  // and finalisers still running. WaitForFinalisers waits at most `ms` for the finalisers to end
+  // (program exit and tests; never the GUI thread of a running view).
+  static int LivePipelines();
+  // The program is ending: every running recording of every engine is stopped and its file handed to
+  // a finaliser, without bringing the preview back. Returns how many were stopped. GUI thread.
+  static int StopAllRecordings();
+  // StopAllRecordings, then waits at most `ms` for every finaliser: for an exit that cannot go back
+  // to the event loop (the display connection is gone). True when every file was finalised in time.
+  static bool FinaliseRecordingsNow(int ms);
+  static int PendingFinalisers();
+  static bool WaitForFinalisers(int ms);
+
+  // Tests and benchmarks: called with the file sink of every recording pipeline before it runs (a
+  // slow or stalled writer is made by a probe on its sink pad). Null removes it.
+  using FileSinkHook = std::function<void(GstElement* fileSink)>;
+  static void SetFileSinkHookForTesting(FileSinkHook hook);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+// A sound card's source (any GstAudioBaseSrc: ALSA's, PulseAudio's) gets a ring buffer of
+// kMicrophoneBufferUs read in periods of kMicrophonePeriodUs, so a machine that is busy for longer
+// than the default fifth of a second does not lose the stream; other elements are left as they are.
+inline constexpr guint64 kMicrophoneBufferUs = 500000;
+inline constexpr guint64 kMicrophonePeriodUs = 25000;
+void ConfigureMicrophoneSource(GstElement* source);
+
+// The video rectangle inside the camera rectangle: the video's own size, centred, each dimension
+// shrunk to the rectangle's when larger.
+QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize);
+
+}  // namespace tarsel
