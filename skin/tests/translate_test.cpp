@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include "platform/paths.h"
 #include "skin/translate.h"
 #include "tests/support/test_support.h"
 
@@ -26,28 +24,15 @@ class TranslateTest : public testing::Test {
 // The table the user chose, then the administrator's, then the program folder's: reading only the
 // program folder (which a user would then have to write into, and which a purge would leave behind
 // with the copy in it), or the machine's before the user's, gives another word here.
-TEST_F(TranslateTest, TheUsersThenTheMachinesThenTheProgramFoldersTable) {
-  QTemporaryDir user, system;
-  SetCameraSettingsFoldersForTesting(QStringList{user.path(), system.path()});
-  struct Restore {
-    ~Restore() { SetCameraSettingsFoldersForTesting(QStringList{}); }
-  } restore;
-  Table("\"Delete\" = \"Programmordner\"\n");
-  ASSERT_TRUE(test::WriteFile(system.filePath("translate.txt"), "\"Delete\" = \"Rechner\"\n"));
-  ASSERT_TRUE(test::WriteFile(user.filePath("translate.txt"), "\"Delete\" = \"Benutzer\"\n"));
-  const struct {
-    const char* removeFirst;
-    const char* word;
-  } steps[] = {{nullptr, "Benutzer"}, {"user", "Rechner"}, {"system", "Programmordner"}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.removeFirst ? step.removeFirst : "all three");
-    if (step.removeFirst) {
-      const QTemporaryDir& folder = QString::fromLatin1(step.removeFirst) == "user" ? user : system;
-      ASSERT_TRUE(QFile::remove(folder.filePath("translate.txt")));
-    }
-    ResetTranslationTableForTesting();
-    EXPECT_EQ(TranslateText("Delete"), QString(step.word));
-  }
+TEST(TranslationTable, TheUsersThenTheMachinesThenTheProgramFoldersTable) {
+  const test::SettingsCopies copies{"\"Delete\" = \"Benutzer\"\n", "\"Delete\" = \"Rechner\"\n",
+                                    "\"Delete\" = \"Programmordner\"\n", "Benutzer", "Rechner", "Programmordner"};
+  EXPECT_EQ(test::CheckSettingsFolderOrder("translate.txt", copies, [] {
+              ResetTranslationTableForTesting();
+              return TranslateText("Delete");
+            }),
+            QString());
+  ResetTranslationTableForTesting();
 }
 
 TEST(TranslationLine, Marks) {
