@@ -136,16 +136,17 @@ lab_ok
 # The pixels of the live view's camera rectangle in the X server's picture of the screen, as one
 # checksum: two different checksums a second apart mean the preview moves.
 camera_rect_sum() {
-  local f=/tmp/camera-rect.xwd w X Y hdr ncol bpl data y
+  local f=/tmp/camera-rect.xwd w X Y hdr ncol bpl bpp data y
   w=$(main_window) || return 1
   eval "$(lab_x getwindowgeometry --shell "$w")"
   lab_xwd "$f" || return 1
   hdr=$(od -An -tu4 --endian=big -j0 -N4 "$f" | tr -d ' ')
+  bpp=$(($(od -An -tu4 --endian=big -j44 -N4 "$f" | tr -d ' ') / 8))
   bpl=$(od -An -tu4 --endian=big -j48 -N4 "$f" | tr -d ' ')
   ncol=$(od -An -tu4 --endian=big -j76 -N4 "$f" | tr -d ' ')
   data=$((hdr + ncol * 12))
   for ((y = Y + 80 + 8; y < Y + 80 + 480; y += 16)); do
-    tail -c +$((data + y * bpl + (X + 24) * 4 + 1)) "$f" | head -c $((640 * 4))
+    tail -c +$((data + y * bpl + (X + 24) * bpp + 1)) "$f" | head -c $((640 * bpp))
   done | md5sum | cut -c1-12
 }
 live_view_shown() { local w; w=$(main_window) && [ "$(window_size "$w")" = "$LAB_LIVE_SIZE" ]; }
