@@ -111,4 +111,8 @@ PY
   pulled=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out/pulled.avi")
   [ "${pulled:-0}" -gt 0 ] || lab_fail "the clip of the pulled camera has no frames"
   lab_ok "the pulled camera's clip plays: $pulled frames, decoded without an error"
+  # How the stand-in camera fared: frames it had to skip (the guest took its URBs late) and unlinks
+  # that came before their URB (held, and their URB never answered).
+  [ -f "$out/labcam-stats.txt" ] && echo "   labcam: $(tr '\n' ' ' <"$out/labcam-stats.txt")"
+  return 0
 }
