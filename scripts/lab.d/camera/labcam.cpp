@@ -443,7 +443,7 @@ struct Urb {
 
 struct Stats {
   std::atomic<long> framesStarted{0}, framesSent{0}, framesSkipped{0}, videoUrbs{0}, audioUrbs{0}, unlinks{0},
-      unlinksAhead{0};
+      unlinksAhead{0}, soundGaps{0}, soundGapMs{0};
 };
 Stats g_stats;
 
@@ -483,6 +483,7 @@ class Connection {
   int64_t lastFrame_ = -1;
   int lastFps_ = 0;  // the rate lastFrame_ counts in
   int64_t audioSample_ = 0;
+  std::atomic<bool> audioStarts_{true};  // set when the microphone's stream is switched on or off
 };
 
 // `data` is what an IN transfer returns; an OUT transfer returns nothing but the count of the bytes
@@ -629,6 +630,7 @@ void Connection::Control(uint32_t seqnum, const uint8_t* setup, const Bytes& out
           ok = true;
         } else if (index == kIfAudioStreaming && value <= 1) {
           g_dev.audioAlt = value;
+          audioStarts_ = true;
           Say("audio streaming %s", value ? "on" : "off");
           ok = true;
         } else if (value == 0 && index <= 3) {
@@ -792,7 +794,16 @@ void Connection::CompleteAudio(Urb& u) {
   auto t = u.due - std::chrono::milliseconds(u.packets.size());
   int64_t now = int64_t(std::chrono::duration<double>(t - g_epoch).count() * kAudioRate);
   // Sound follows the device's clock: after a gap it resumes at the present sample.
-  if (audioSample_ < now - kAudioRate / 10 || audioSample_ > now + kAudioRate / 10) audioSample_ = now;
+  const bool starting = audioStarts_.exchange(false);
+  if (audioSample_ < now - kAudioRate / 10 || audioSample_ > now + kAudioRate / 10) {
+    if (!starting && audioSample_ < now) {
+      // The host took the sound too late: what the microphone heard meanwhile is lost, as on a
+      // camera whose buffer overflowed.
+      ++g_stats.soundGaps;
+      g_stats.soundGapMs += (now - audioSample_) * 1000 / kAudioRate;
+    }
+    audioSample_ = now;
+  }
   for (size_t i = 0; i < u.packets.size(); ++i) {
     int n = std::min<int>(kAudioRate / 1000, u.packets[i].length / 2);
     for (int k = 0; k < n; ++k) Put16(data, uint16_t(Sample(audioSample_++)));
@@ -910,9 +921,10 @@ void WriteStats() {
   if (FILE* f = fopen(g_opt.stats.c_str(), "w")) {
     fprintf(f,
             "frames_started %ld\nframes_sent %ld\nframes_skipped %ld\nvideo_urbs %ld\naudio_urbs %ld\nunlinks %ld\n"
-            "unlinks_before_their_urb %ld\n",
+            "unlinks_before_their_urb %ld\nsound_gaps %ld\nsound_gap_ms %ld\n",
             g_stats.framesStarted.load(), g_stats.framesSent.load(), g_stats.framesSkipped.load(),
-            g_stats.videoUrbs.load(), g_stats.audioUrbs.load(), g_stats.unlinks.load(), g_stats.unlinksAhead.load());
+            g_stats.videoUrbs.load(), g_stats.audioUrbs.load(), g_stats.unlinks.load(), g_stats.unlinksAhead.load(),
+            g_stats.soundGaps.load(), g_stats.soundGapMs.load());
     fclose(f);
   }
 }

@@ -20,7 +20,14 @@ lab_scenario_cleanup() {
 }
 
 # --- the webcam personality ----------------------------------------------------------------------
-webcam_attach() { usbip attach -r 127.0.0.1 -b "$LABCAM_BUSID" >>/tmp/usbip.log 2>&1; }
+# The USB/IP link's kernel threads (vhci_rx, vhci_tx) stand in for the host controller, which on a
+# real computer completes transfers in interrupts, ahead of every program: they run in a real-time
+# class below labcam's, so that a busy guest delays Tarsel, not the bus. They are made anew at every
+# attach.
+USBIP_LINK_REALTIME='for p in $(pgrep -x vhci_rx) $(pgrep -x vhci_tx); do chrt -f -p 40 "$p"; done'
+webcam_attach() {
+  usbip attach -r 127.0.0.1 -b "$LABCAM_BUSID" >>/tmp/usbip.log 2>&1 && eval "$USBIP_LINK_REALTIME" >>/tmp/usbip.log 2>&1
+}
 # The vhci port the camera is on; empty while it is off the bus.
 webcam_port() { usbip port 2>/dev/null | awk '/^Port/ { p = $2 } /'"$LAB_WEBCAM_VID:$LAB_WEBCAM_PID"'/ { sub(":", "", p); print p; exit }'; }
 webcam_detach() { local p; p=$(webcam_port); [ -z "$p" ] || usbip detach -p "$p" >>/tmp/usbip.log 2>&1; }
@@ -79,7 +86,8 @@ modprobe vhci-hcd || lab_fail "vhci-hcd did not load"
 # delays the drivers and Tarsel, as on a real machine, but never the device's clock.
 chrt -f 50 /lab/guest/labcam --busid "$LABCAM_BUSID" --vid "$LAB_WEBCAM_VID" --pid "$LAB_WEBCAM_PID" \
   --product "$LAB_WEBCAM_NAME" --log "$VENDOR_LOG" --stats /lab/out/labcam-stats.txt \
-  --reattach "usbip attach -r 127.0.0.1 -b $LABCAM_BUSID >>/tmp/usbip.log 2>&1" >/tmp/labcam.log 2>&1 &
+  --reattach "usbip attach -r 127.0.0.1 -b $LABCAM_BUSID >>/tmp/usbip.log 2>&1 && { $USBIP_LINK_REALTIME; } >>/tmp/usbip.log 2>&1" \
+  >/tmp/labcam.log 2>&1 &
 LABCAM_PID=$!
 lab_wait 60 grep -q ready /tmp/labcam.log || { cat /tmp/labcam.log; lab_fail "labcam did not start"; }
 usbip list -r 127.0.0.1 >/lab/out/usbip-list.txt 2>&1 || { cat /lab/out/usbip-list.txt; lab_fail "usbip list of labcam"; }
@@ -101,6 +109,7 @@ USBDEV=$(webcam_usb)
   echo "== v4l2-ctl --all"; v4l2-ctl -d "$VIDEO" --all
   echo "== formats"; v4l2-ctl -d "$VIDEO" --list-formats-ext
   echo "== controls"; v4l2-ctl -d "$VIDEO" --list-ctrls-menus
+  echo "== the USB/IP link's threads"; for p in $(pgrep -x vhci_rx) $(pgrep -x vhci_tx); do chrt -p "$p"; done
   echo "== sound"; cat /proc/asound/cards
   echo "== udev"; udevadm info "$VIDEO"; udevadm info "$USBDEV"
 } >/lab/out/webcam-kernel.txt 2>&1
