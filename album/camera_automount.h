@@ -9,6 +9,8 @@ namespace tarsel {
 // plugged in. Returns at once; the answer arrives later on the event loop. A fake system tree
 // (TARSEL_SYSROOT) is only ever mounted through an explicitly given bus (DBUS_SYSTEM_BUS_ADDRESS),
 // never the real system's.
+// With the card setting on (MountCardsSetting), the unmounted volumes of other cards are asked for
+// too, so that their DCIM folder can be looked for.
 void MountUnmountedCameraDisks();
 
 }  // namespace tarsel

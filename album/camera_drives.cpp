@@ -54,7 +54,9 @@ class RealSystem final : public CameraDriveSystem {
       for (QChar letter : disk.letters) {
         LogicalDriveRecord r;
         r.letter = letter;
-        r.removable = true;
+        // A card in an SD slot is, to the kernel, no removable disk (its device comes and goes with the
+        // card) and answers no INQUIRY: the scan passes it by like any fixed drive.
+        r.removable = disk.removableMedia;
         r.opens = true;
         r.answersInquiry = disk.inquiryReadable;
         r.vendor = disk.vendor;

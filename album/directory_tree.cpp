@@ -25,6 +25,7 @@ const QString kCameraRootMark = QStringLiteral(":DV DISK");
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kVolumeRole = Qt::UserRole + 2;      // camera root: kernel name of its volume
 constexpr int kMountPointRole = Qt::UserRole + 3;  // camera root: where that volume was mounted
+constexpr int kCardRole = Qt::UserRole + 4;        // true on the root of another camera's card
 
 // The folders of a folder: directories and links to directories only (never a pipe, socket, device
 // or dangling link), by their bytes, so names differing only in case and names that are not UTF-8
@@ -212,9 +213,10 @@ QTreeWidgetItem* CDirectoryTree::NewItem(const QString& text, Image image) const
   return item;
 }
 
-void CDirectoryTree::InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item) {
-  // After the last sibling that does not sort after it.
+void CDirectoryTree::InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item, int end) {
+  // After the last sibling (of the first `end`) that does not sort after it.
   int lo = 0, hi = parent ? parent->childCount() : topLevelItemCount();
+  if (end >= 0 && end < hi) hi = end;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
     const QTreeWidgetItem* sibling = parent ? parent->child(mid) : topLevelItem(mid);
@@ -247,8 +249,9 @@ QString CDirectoryTree::ItemPath(const QTreeWidgetItem* item) const {
     texts.prepend(node->text(0));
     root = node;
   }
+  const bool card = IsCardRoot(root);
   const QString path = PathFromTexts(texts);
-  if (!root->text(0).contains(kCameraRootMark)) return ResolveDrivePath(path);
+  if (!card && !root->text(0).contains(kCameraRootMark)) return ResolveDrivePath(path);
   // A camera root stands for the volume its letter named at the drive search, wherever the letters
   // have moved since.
   const QString volume = root->data(0, kVolumeRole).toString();
@@ -258,7 +261,8 @@ QString CDirectoryTree::ItemPath(const QTreeWidgetItem* item) const {
     const_cast<CDirectoryTree*>(this)->CheckWatchedVolumes();
     return QString();
   }
-  QString rest = path.mid(2);
+  // A card root's text is a label, not a path: only the texts below it are.
+  QString rest = card ? texts.mid(1).join('/') : path.mid(2);
   while (rest.startsWith('/')) rest.remove(0, 1);
   return rest.isEmpty() ? mountPoint : JoinPath(mountPoint, rest);
 }
@@ -282,8 +286,12 @@ bool CDirectoryTree::ShowsListing(const QTreeWidgetItem* item, const QList<Folde
   return true;
 }
 
+bool CDirectoryTree::IsCardRoot(const QTreeWidgetItem* item) {
+  return item && !item->parent() && item->data(0, kCardRole).toBool();
+}
+
 void CDirectoryTree::Fill(QTreeWidgetItem* item) {
-  if (!item || item->text(0) == kAlbumRootText) return;
+  if (!item || (item->text(0) == kAlbumRootText && !IsCardRoot(item))) return;
   DriveTableScope scope(this);
   const QString folder = ItemPath(item);
   // A pulled card or a vanished folder simply has no children. Otherwise the node's subfolders, and
@@ -319,12 +327,16 @@ void CDirectoryTree::ExpandNode(QTreeWidgetItem* item) {
     item->setExpanded(true);  // the expanded signal fills it
 }
 
-void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
+void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) { AddRoot(text, isLast, nullptr); }
+
+void CDirectoryTree::AddCardRoot(const CameraCard& card, bool isLast) { AddRoot(card.text, isLast, &card); }
+
+void CDirectoryTree::AddRoot(const QString& text, bool isLast, const CameraCard* card) {
   {
     // What the walk read of the card is forgotten before the view hears of its end: the view may
     // run a nested event loop in which the card changes.
     DriveTableScope scope(this);
-    Walk(text, isLast);
+    Walk(text, isLast, card);
   }
   if (!m_walking && m_pathChangePending) {
     m_pathChangePending = false;
@@ -332,7 +344,7 @@ void CDirectoryTree::AddCameraRoot(const QString& text, bool isLast) {
   }
 }
 
-void CDirectoryTree::Walk(const QString& text, bool isLast) {
+void CDirectoryTree::Walk(const QString& text, bool isLast, const CameraCard* card) {
   struct WalkGuard {
     bool& flag;
     bool old;
@@ -342,16 +354,25 @@ void CDirectoryTree::Walk(const QString& text, bool isLast) {
 
   QTreeWidgetItem* root = NewItem(text, kImageDisk);
   root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-  if (!text.isEmpty()) {
+  auto watch = [this](const QString& mountPoint) {
+    m_watcher.addPath(mountPoint);
+    const QString sysroot = SysrootFolder();
+    if (!sysroot.isEmpty()) m_watcher.addPath(sysroot + QStringLiteral("/proc/self/mountinfo"));
+  };
+  if (card) {
+    root->setData(0, kCardRole, true);
+    root->setData(0, kVolumeRole, card->volume);
+    root->setData(0, kMountPointRole, card->mountPoint);
+    root->setToolTip(0, card->mountPoint);
+    watch(card->mountPoint);
+  } else if (!text.isEmpty()) {
     const QChar letter = text.at(0).toUpper();
     const QList<DriveEntry>& table = m_searchTable ? *m_searchTable : EventDriveTable();
     for (const DriveEntry& d : table) {
       if (d.letter != letter) continue;
       root->setData(0, kVolumeRole, d.volume);
       root->setData(0, kMountPointRole, d.mountPoint);
-      m_watcher.addPath(d.mountPoint);
-      const QString sysroot = SysrootFolder();
-      if (!sysroot.isEmpty()) m_watcher.addPath(sysroot + QStringLiteral("/proc/self/mountinfo"));
+      watch(d.mountPoint);
       break;
     }
   }
@@ -360,7 +381,14 @@ void CDirectoryTree::Walk(const QString& text, bool isLast) {
   if (isLast) {
     m_singleExpand = true;
     QTreeWidgetItem* albumRoot = NewItem(kAlbumRootText, kImageDisk);
-    InsertSorted(nullptr, albumRoot);
+    // The album sorts among the camera's roots; other cards follow them (and the album, when they are
+    // alone), so that a card's label never puts the album first.
+    int cameraRoots = 0;
+    while (cameraRoots < topLevelItemCount() && !IsCardRoot(topLevelItem(cameraRoots))) ++cameraRoots;
+    if (cameraRoots == 0)
+      addTopLevelItem(albumRoot);
+    else
+      InsertSorted(nullptr, albumRoot, cameraRoots);
     InsertSorted(albumRoot, NewItem(kAlbumText, kImageClosedFolder));
     albumRoot->setExpanded(true);
   }
@@ -408,7 +436,9 @@ void CDirectoryTree::SetPathFor(QTreeWidgetItem* item) {
     return;
   }
   const QString text = item->text(0);
-  if (text == kAlbumText)
+  if (IsCardRoot(item))
+    m_currentPath = ItemPath(item);
+  else if (text == kAlbumText)
     m_currentPath = WorkFolder();
   else if (text == kAlbumRootText)
     m_currentPath.clear();

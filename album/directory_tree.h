@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include "album/camera_cards.h"
 #include "platform/drives.h"
 
 namespace tarsel {
@@ -46,6 +47,13 @@ class CDirectoryTree : public QTreeWidget {
   // the node left behind collapses. Then the first root is expanded and the walk selects the last leaf
   // it reaches.
   void AddCameraRoot(const QString& text, bool isLast);
+
+  // Adds another camera's card as a root in front of the others, named by its text and standing for
+  // its volume (kernel name and mount point) until the next search; otherwise as AddCameraRoot. The
+  // root's text is only a name: a card labelled "ALBUM" or "LIVE ALBUM:" still shows its own folders.
+  // Card roots are added before the camera's: the album root sorts among the camera's roots only and
+  // the cards follow, so that with cards alone the first root, which the walk opens, is a card.
+  void AddCardRoot(const CameraCard& card, bool isLast);
 
   // Removes every node and forgets the current path (the single-expand behaviour stays off until the
   // next last camera root).
@@ -88,10 +96,14 @@ class CDirectoryTree : public QTreeWidget {
   };
   // A node showing `image`, with the matching selected picture.
   QTreeWidgetItem* NewItem(const QString& text, Image image) const;
-  void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
+  // Among the first `end` siblings (all when negative).
+  void InsertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item, int end = -1);
   void Fill(QTreeWidgetItem* item);
   // Adds the root and walks down to the folder it selects (AddCameraRoot without telling the view).
-  void Walk(const QString& text, bool isLast);
+  void Walk(const QString& text, bool isLast, const CameraCard* card);
+  void AddRoot(const QString& text, bool isLast, const CameraCard* card);
+  // A top-level node standing for another camera's card.
+  static bool IsCardRoot(const QTreeWidgetItem* item);
   bool ShowsListing(const QTreeWidgetItem* item, const QList<FolderListing>& listing) const;
   // The subfolders of `folder` in tree order, read once per fill or selection event.
   QStringList Subfolders(const QString& folder) const;

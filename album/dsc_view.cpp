@@ -24,6 +24,7 @@
 #include "platform/native_file.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/volume_watch.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 #include "skin/skin_bitmap.h"
@@ -60,6 +61,20 @@ constexpr ButtonSpec kButtons[] = {
 };
 
 }  // namespace
+
+QStringList RootsSignature(const QList<QChar>& letters, const QList<CameraCard>& cards,
+                           const QList<DriveEntry>& drives) {
+  QStringList out;
+  for (QChar letter : letters) {
+    QString entry = QStringLiteral("camera ") + letter;
+    for (const DriveEntry& d : drives)
+      if (d.letter == letter) entry += QLatin1Char(' ') + d.volume + QLatin1Char(' ') + d.mountPoint;
+    out << entry;
+  }
+  for (const CameraCard& c : cards)
+    out << QStringLiteral("card %1 %2 %3").arg(c.volume, c.mountPoint, c.text);
+  return out;
+}
 
 void SetWebcamQueries(WebcamQueries queries) { Webcam() = std::move(queries); }
 
@@ -118,6 +133,7 @@ void CDscView::OnInitialUpdate() {
   m_grid->CreateGrid(this, kDscGridId);
   m_grid->EnableContextMenu(true);
   connect(m_grid, &QListWidget::itemDoubleClicked, this, [this] { OnGridDoubleClicked(); });
+  connect(m_grid, &CThumbnailGrid::copyReported, this, [this](const QString& text) { m_status->setText(text); });
 
   m_tree = new CDirectoryTree();
   m_tree->Layout(QStringLiteral("DIRECTORYTREE"));
@@ -126,6 +142,7 @@ void CDscView::OnInitialUpdate() {
   // A camera volume unmounted under the tree: look for the disks again, as when the frame reports one.
   connect(m_tree, &CDirectoryTree::volumeGone, this, [this] {
     if (!m_slide.viewerMode()) OnDiskArrived();
+    else m_rescanPending = true;
   });
 
   m_status = new CSkinLabel();
@@ -134,27 +151,47 @@ void CDscView::OnInitialUpdate() {
   m_status->setAlignment((m_status->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft);
   m_status->setText(DefaultStatusText());
 
+  // Cards come and go by themselves; the profile's camera also through the frame (1030, 1031).
+  m_volumes = new VolumeWatch(this);
+  connect(m_volumes, &VolumeWatch::volumesChanged, this, [this] { OnVolumesChanged(); });
+  m_volumes->Start();
+
   QList<QChar> letters;
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
   const int searchesBefore = m_searches;
   if (letters.isEmpty() && !IsWebcamPresent()) {
+    // The frame waits for the profile's camera even while other cards are shown; the box says that
+    // nothing was found, so only when no card is there either.
     PostCommand(AppMainWindow(), kIdMainFrameWaitForDisk);
     // The box runs a nested event loop: the frame's tick may find the disk meanwhile and send 1031,
     // which builds the tree from a newer search. That tree must survive the box.
-    ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
-                   MsgButtons::Ok);
+    if (cards.isEmpty())
+      ShowMessageBox(this, TranslateText(QStringLiteral("Fail to connect device.Please try again")), QString(),
+                     MsgButtons::Ok);
   }
   if (m_searches != searchesBefore) return;
-  AddCameraRoots(letters, drives);
+  AddCameraRoots(letters, cards, drives);
 }
 
-void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives) {
+void CDscView::AddCameraRoots(const QList<QChar>& letters, const QList<CameraCard>& cards,
+                              const QList<DriveEntry>& drives) {
   ++m_searches;
+  m_rescanPending = false;
+  m_shownRoots = RootsSignature(letters, cards, drives);
   m_tree->ResetTree();
   m_tree->SetDriveTable(drives);
+  // Each root goes in front of those added before: the cards first, last one first, so that the
+  // camera's roots lead and the cards follow in letter order.
+  const qsizetype total = letters.size() + cards.size();
+  qsizetype added = 0;
+  for (qsizetype i = cards.size() - 1; i >= 0; --i) {
+    m_tree->AddCardRoot(cards.at(i), ++added == total);
+    m_currentFolder = m_tree->CurrentPath();
+  }
   for (qsizetype i = 0; i < letters.size(); ++i) {
-    m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), i == letters.size() - 1);
+    m_tree->AddCameraRoot(QString(letters.at(i)) + QStringLiteral(":DV DISK"), ++added == total);
     m_currentFolder = m_tree->CurrentPath();
   }
 }
@@ -164,10 +201,31 @@ void CDscView::OnDiskArrived() {
   QList<QChar> letters;
   FindCameraDrives(this, letters);
   const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
   ++m_searches;
   m_tree->ResetTree();
-  if (letters.isEmpty()) return;
-  AddCameraRoots(letters, drives);
+  m_shownRoots.clear();
+  if (letters.isEmpty() && cards.isEmpty()) return;
+  AddCameraRoots(letters, cards, drives);
+}
+
+void CDscView::OnVolumesChanged() {
+  if (m_slide.viewerMode()) {
+    m_rescanPending = true;
+    return;
+  }
+  m_rescanPending = false;
+  QList<QChar> letters;
+  FindCameraDrives(this, letters);
+  const QList<DriveEntry> drives = ListDrives();
+  const QList<CameraCard> cards = SelectCameraCards(drives, letters);
+  if (RootsSignature(letters, cards, drives) == m_shownRoots) return;
+  m_grid->ResetContent();
+  ++m_searches;
+  m_tree->ResetTree();
+  m_shownRoots.clear();
+  if (letters.isEmpty() && cards.isEmpty()) return;
+  AddCameraRoots(letters, cards, drives);
 }
 
 void CDscView::OnTreeSelectionChanged() {
@@ -176,6 +234,8 @@ void CDscView::OnTreeSelectionChanged() {
   if (path != m_currentFolder) {
     m_grid->ResetContent();
     m_currentFolder = path;
+    // What a copy reported belongs to the folder it was made from.
+    m_status->setText(DefaultStatusText());
     if (path.isEmpty()) return;
   }
   if (m_grid->SetFolder(path)) m_grid->ListFolder();
@@ -369,6 +429,7 @@ void CDscView::CloseViewer() {
   }
   if (m_grid->SetFolder(m_tree->CurrentPath())) m_grid->ListFolder();
   m_status->setText(DefaultStatusText());
+  if (m_rescanPending) OnVolumesChanged();
 }
 
 void CDscView::timerEvent(QTimerEvent* e) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "album/camera_cards.h"
 #include "album/slide_show.h"
 #include "album/slide_viewer.h"
 #include "platform/drives.h"
@@ -23,6 +24,7 @@ class CDirectoryTree;
 class CSkinButton;
 class CSkinLabel;
 class CThumbnailGrid;
+class VolumeWatch;
 
 // Control ids.
 inline constexpr int kDscGridId = 1004;
@@ -44,6 +46,11 @@ void SetWebcamQueries(WebcamQueries queries);
 // What the status line says when the "Live camera" tab is clicked and the webcam the profile names
 // (`wantedName`, the CAPTURE_DEVICE Video value) is not attached: that no webcam is named, that none
 // is attached at all, or which webcams are attached instead, with what to check. Translated.
+// What a set of camera roots stands for: each camera letter with its volume and mount point, each
+// card with its volume, mount point and name. Two searches that give the same list show the same tree.
+QStringList RootsSignature(const QList<QChar>& letters, const QList<CameraCard>& cards,
+                           const QList<DriveEntry>& drives);
+
 QString NoWebcamStatusText(const QString& wantedName, const QStringList& attachedNames);
 
 class CDscView : public CSkinView {
@@ -79,8 +86,12 @@ class CDscView : public CSkinView {
  private:
   void OnTreeSelectionChanged();
   void OnGridDoubleClicked();
-  void AddCameraRoots(const QList<QChar>& letters, const QList<DriveEntry>& drives);
+  // The tree's roots: the profile's camera by its letters, then the other cameras' cards.
+  void AddCameraRoots(const QList<QChar>& letters, const QList<CameraCard>& cards, const QList<DriveEntry>& drives);
   void OnDiskArrived();
+  // A volume came or went: the tree is built again when the cameras it shows are no longer those
+  // present (a card in the viewer's mode waits until the viewer closes).
+  void OnVolumesChanged();
   void OpenViewer();
   void CloseViewer();
   void ShowStep(const QString& name);
@@ -103,6 +114,9 @@ class CDscView : public CSkinView {
   QString m_currentFolder;
   bool m_cleanupPending = true;
   int m_searches = 0;  // camera drive searches whose result reached the tree
+  QStringList m_shownRoots;  // what the tree's camera roots stand for (RootsSignature)
+  bool m_rescanPending = false;
+  VolumeWatch* m_volumes = nullptr;
   QMetaObject::Connection m_idleHook;
 };
 

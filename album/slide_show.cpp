@@ -1,5 +1,7 @@
 #include "album/slide_show.h"
 
+#include "imaging/file_kinds.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -37,7 +39,7 @@ std::optional<QList<FolderEntry>> ListFolderEntries(const QString& folder) {
 bool LooksLikePicture(const QString& name) {
   for (const char* mark : {".BMP", ".JPG", ".bmp", ".jpg"})
     if (name.contains(QLatin1String(mark), Qt::CaseSensitive)) return true;
-  return false;
+  return IsTodaysPictureName(name);
 }
 
 void BuildPictureList(const QList<FolderEntry>& entries, const QString& sought, QStringList& list,
@@ -46,11 +48,10 @@ void BuildPictureList(const QList<FolderEntry>& entries, const QString& sought, 
   index = -1;
   for (const FolderEntry& e : entries) {
     if (e.isDirectory || e.isSystem) continue;
-    if (e.name.size() < 4 || e.name.at(e.name.size() - 4) != QLatin1Char('.')) continue;
-    const QString ext = e.name.right(4);
-    if (ext.compare(QLatin1String(".bmp"), Qt::CaseInsensitive) != 0 &&
-        ext.compare(QLatin1String(".jpg"), Qt::CaseInsensitive) != 0)
-      continue;
+    const bool ofOld = e.name.size() >= 4 && e.name.at(e.name.size() - 4) == QLatin1Char('.') &&
+                       (e.name.right(4).compare(QLatin1String(".bmp"), Qt::CaseInsensitive) == 0 ||
+                        e.name.right(4).compare(QLatin1String(".jpg"), Qt::CaseInsensitive) == 0);
+    if (!ofOld && !IsTodaysPictureName(e.name)) continue;
     list.push_back(e.name);
     // The exact name wins over one that differs only in case (both can exist on this file system).
     if (e.name == sought || (index < 0 && e.name.compare(sought, Qt::CaseInsensitive) == 0)) index = list.size() - 1;

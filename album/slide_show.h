@@ -20,12 +20,13 @@ struct FolderEntry {
 // listed.
 std::optional<QList<FolderEntry>> ListFolderEntries(const QString& folder);
 
-// True when `name` contains ".BMP", ".JPG", ".bmp" or ".jpg" anywhere: the test that decides
-// whether a grid entry can open the viewer (so "a.jpg.bak" passes while "a.Jpg" does not).
+// True when `name` contains ".BMP", ".JPG", ".bmp" or ".jpg" anywhere, or is a picture of today's kinds
+// by its extension (".jpeg", ".HEIC", ".png", ".CR3", any case): the test that decides whether a grid
+// entry can open the viewer (so "a.jpg.bak" passes while "a.Jpg" does not).
 bool LooksLikePicture(const QString& name);
 
 // The viewer's picture list: plain files whose extension (last four characters, starting with a dot)
-// is ".bmp" or ".jpg" in any case, in listing order. `index` is the position of `sought` (compared
+// is ".bmp" or ".jpg" in any case, or that are pictures of today's kinds, in listing order. `index` is the position of `sought` (compared
 // ignoring case), -1 when it is not in the list.
 void BuildPictureList(const QList<FolderEntry>& entries, const QString& sought, QStringList& list,
                       int& index);

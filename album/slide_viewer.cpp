@@ -3,7 +3,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "imaging/decode_status.h"
+#include "imaging/file_kinds.h"
 #include "imaging/loaders.h"
+#include "platform/native_file.h"
 #include "skin/drawing.h"
 #include "skin/profile.h"
 
@@ -43,7 +46,18 @@ bool CSlideViewer::ShowPicture(const QString& path) {
   // The picture is stretched over the window anyway, so a JPEG needs no more pixels than the window
   // has: decoded at the smallest scale that still covers it, a picture far beyond the image object's
   // cap still shows.
-  if (!LoadPictureForThumbnail(path, size().isEmpty() ? QSize() : size(), m_spare)) return false;
+  const QSize box = size().isEmpty() ? QSize() : size();
+  const DecodeStatus status = LoadPictureWithStatus(path, box, m_spare);
+  if (status != DecodeStatus::kOk) {
+    const QString ext = GetFileExtension(path);
+    if (ext == QLatin1String(".bmp") || ext == QLatin1String(".jpg") || !IsStillPictureKind(FileKindOf(path)))
+      return false;
+    m_picture.Empty();
+    m_message = DecodeStatusMessage(status, FileNameOf(path));
+    update();
+    return true;
+  }
+  m_message.clear();
   std::swap(m_picture, m_spare);
   update();
   return true;
@@ -55,6 +69,10 @@ void CSlideViewer::paintEvent(QPaintEvent* e) {
   // Nothing to show (a picture that does not load): the black ground, not what lay under the window.
   if (m_picture.IsEmpty()) {
     painter.fillRect(rect(), Qt::black);
+    if (!m_message.isEmpty()) {
+      painter.setPen(Qt::white);
+      painter.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, m_message);
+    }
     return;
   }
   // Only the exposed part goes through the off-screen surface: the profile may make the viewer far

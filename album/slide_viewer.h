@@ -30,8 +30,13 @@ class CSlideViewer : public QWidget {
 
   // Loads the picture file into the spare image object and, when that succeeded, shows it: the two
   // objects swap, so stepping through pictures of one size decodes into memory already in use and
-  // reuses the device bitmap made for painting. False keeps the picture shown.
+  // reuses the device bitmap made for painting. A ".bmp" or ".jpg" file that does not load keeps the
+  // picture shown (false); a picture of today's kinds that does not load shows why instead (true,
+  // with message() telling it).
   bool ShowPicture(const QString& path);
+
+  // What the viewer says instead of a picture; empty while it shows one.
+  QString message() const { return m_message; }
 
   // The picture shown; the caller replaces it and repaints.
   COXDIB& picture() { return m_picture; }
@@ -46,6 +51,7 @@ class CSlideViewer : public QWidget {
   COXDIB m_picture;
   COXDIB m_spare;  // the picture shown before, whose memory the next load reuses
   bool m_showing = false;
+  QString m_message;
   QRect m_placement;
 };
 

@@ -133,7 +133,14 @@ void CopySelectedTo(CThumbnailGrid& grid) {
                    QString(), MsgButtons::Ok, MsgIcon::Warning);
     return;
   }
-  const FileOperationResult copied = CopyFiles(parent, sources, destFolder, kFofAllowUndo);
+  // A picture the enhancement pass will rewrite is never the file the album holds already.
+  std::function<bool(const QString&)> mayBeThere;
+  if (grid.EnhanceOnCopy())
+    mayBeThere = [](const QString& from) { return !FileNameOf(from).contains(QLatin1String(".JPG")); };
+  const FileOperationResult copied =
+      CopyFiles(parent, sources, destFolder, kFofAllowUndo, QStringLiteral("Copying"), mayBeThere);
+  if (!copied.alreadyThere.isEmpty())
+    Q_EMIT grid.copyReported(CopySummaryText(copied.filesCopied, int(copied.alreadyThere.size())));
   if (!grid.EnhanceOnCopy()) return;
 
   // Only pictures this copy wrote are enhanced: a destination file the user chose to keep, or one the
@@ -151,6 +158,11 @@ void CopySelectedTo(CThumbnailGrid& grid) {
     if (!copied.written.contains(dest)) continue;
     EnhancePicture(grid.Hires(), sources[i], dest);
   }
+}
+
+QString CopySummaryText(int copied, int alreadyThere) {
+  return FillMarks(TranslateText(QStringLiteral("%s copied, %s already in the album")),
+                   {QString::number(copied), QString::number(alreadyThere)});
 }
 
 void MailSelected(CThumbnailGrid& grid) {

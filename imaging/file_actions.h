@@ -20,8 +20,13 @@ void DeleteSelected(CThumbnailGrid& grid);
 
 // Asks for a destination (a save-form file dialog titled "Copy All Files To"; only the folder of the
 // chosen path counts), copies the selected files there, asking before replacing, and with the grid's
-// enhance-on-copy switch on runs the enhancement pass over the copies this copy wrote.
+// enhance-on-copy switch on runs the enhancement pass over the copies this copy wrote. Files the
+// destination already holds (platform/import_rule.h) are skipped without asking; when there were
+// any, the grid reports how many were copied and how many were there already (CopySummaryText).
 void CopySelectedTo(CThumbnailGrid& grid);
+
+// "12 copied, 30 already in the album", translated.
+QString CopySummaryText(int copied, int alreadyThere);
 
 // Hands the selected files to the mail composer.
 void MailSelected(CThumbnailGrid& grid);

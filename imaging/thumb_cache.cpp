@@ -21,6 +21,10 @@ namespace {
 constexpr qsizetype kSizeStampOffset = 6;
 constexpr qint64 kMaxCacheFileBytes = 64 << 20;
 
+// A clip's length, in milliseconds, after the picture: the mark, then four bytes, little-endian.
+constexpr char kLengthMark[4] = {'T', 'L', 'E', 'N'};
+constexpr qsizetype kLengthTrailer = 8;
+
 uint32_t SizeStamp(qint64 size) { return static_cast<uint32_t>(static_cast<quint64>(size) & 0xFFFFFFFFu); }
 uint32_t ReadSizeStamp(const uint8_t* bmp) {
   const uint8_t* p = bmp + kSizeStampOffset;
@@ -42,15 +46,17 @@ QString ThumbCacheFilePath(const QString& sourcePath, qreal pixelRatio) {
   // apart as they tell folders apart.
   QString name = DisplayFileName(FileNameOf(sourcePath));
   const qreal ratio = ThumbnailPixelRatio(pixelRatio);
-  // Only names with a picture's four-character extension are cached, so the tag cannot make the
-  // name of another source's cache file.
+  // Only names of a known kind are cached (imaging/file_kinds.h), so the tag cannot make the name of
+  // another source's cache file.
   if (ratio != 1.0) name += QLatin1Char('@') + QString::number(ratio, 'g', 6) + QLatin1Char('x');
   return JoinPath(ThumbCacheFolder(), name + QStringLiteral(".thm"));
 }
 
 bool IsPlainFile(const QString& path) { return KindOf(path) == PathKind::Regular; }
 
-bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio) {
+bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio,
+                     double* clipSeconds) {
+  if (clipSeconds) *clipSeconds = -1.0;
   qint64 modified = 0, size = 0;
   if (!RegularFileStamp(sourcePath, modified, size)) return false;
   const QString cachePath = ThumbCacheFilePath(sourcePath, pixelRatio);
@@ -65,11 +71,16 @@ bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COX
   if (!cached.LoadBmpData(b, size_t(bytes->size()))) return false;
   const QSize dims = cached.GetSize();
   if (dims.width() > maxWidth || dims.height() > maxHeight) return false;
+  if (clipSeconds && bytes->size() >= kLengthTrailer &&
+      std::equal(kLengthMark, kLengthMark + 4, bytes->constData() + bytes->size() - kLengthTrailer)) {
+    const uint8_t* p = b + bytes->size() - 4;
+    *clipSeconds = double(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) / 1000.0;
+  }
   dib = std::move(cached);
   return true;
 }
 
-bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio) {
+bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio, double clipSeconds) {
   qint64 modified = 0, size = 0;
   if (!RegularFileStamp(sourcePath, modified, size) || dib.IsEmpty()) return false;
   const QString folder = ThumbCacheFolder();
@@ -82,6 +93,13 @@ bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRat
   uint8_t stamp[4];
   WriteSizeStamp(stamp, SizeStamp(size));
   if (!stamped.seek(kSizeStampOffset) || stamped.write(reinterpret_cast<const char*>(stamp), 4) != 4) return false;
+  if (clipSeconds >= 0) {
+    uint8_t trailer[kLengthTrailer];
+    std::copy(kLengthMark, kLengthMark + 4, trailer);
+    WriteSizeStamp(trailer + 4, uint32_t(std::min(clipSeconds * 1000.0, 4.0e9)));
+    if (!stamped.seek(stamped.size()) || stamped.write(reinterpret_cast<const char*>(trailer), kLengthTrailer) != kLengthTrailer)
+      return false;
+  }
   return stamped.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime);
 }
 

@@ -32,12 +32,17 @@ bool IsPlainFile(const QString& path);
 // The cached thumbnail of `sourcePath` made for `pixelRatio` when the source is a plain file, the cache
 // file is a plain file with the source's last-write time and size, reads as a BMP picture and is no
 // larger than the box (`maxWidth` x `maxHeight` device pixels).
-bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio = 1.0);
+// A clip's thumbnail keeps the clip's length beside the picture: `clipSeconds` (when given) receives
+// it, -1 when the cache file holds none.
+bool LookupThumbnail(const QString& sourcePath, int maxWidth, int maxHeight, COXDIB& dib, qreal pixelRatio = 1.0,
+                     double* clipSeconds = nullptr);
 
 // Writes the thumbnail as the source's cache file for `pixelRatio` (creating the cache folder and its
 // missing parents) and stamps it with the source's last-write time and size. False when it could not
 // be stored.
-bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio = 1.0);
+// A clip's length (`clipSeconds` not negative) is kept after the picture's bytes, which BMP readers
+// pass by.
+bool StoreThumbnail(const QString& sourcePath, const COXDIB& dib, qreal pixelRatio = 1.0, double clipSeconds = -1.0);
 
 // Deletes every entry of the cache folder that is not a folder; failures are ignored.
 void CleanThumbnailCache();

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "imaging/file_actions.h"
+#include "imaging/file_kinds.h"
 #include "imaging/loaders.h"
 #include "imaging/thumb_cache.h"
 #include "imaging/thumbnail_maker.h"
@@ -259,7 +260,7 @@ bool CThumbnailGrid::ListFolder() {
       else if (ext == QLatin1String(".mp3"))
         data = m_owned[kMp3].get();
       else if (ext != QLatin1String(".bmp") && ext != QLatin1String(".jpg") && ext != QLatin1String(".avi") &&
-               ext != QLatin1String(".asf"))
+               ext != QLatin1String(".asf") && !HasPictureThumbnail(FileKindOf(name)))
         data = m_owned[kUnknown].get();
     }
     AddEntry(name, data);
@@ -380,6 +381,7 @@ void CThumbnailGrid::TakeThumbnails() {
       if (thumb.image && thumb.pixelRatio == m_pixelRatio && result.pixelRatio != m_pixelRatio) continue;
       Touch(thumb, result.key);
       thumb.image = std::move(result.outcome.image);
+      thumb.clipSeconds = result.outcome.clipSeconds;
       thumb.pixelRatio = result.pixelRatio;
       thumb.item->setData(kImageRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(thumb.image.get())));
     } else {
@@ -472,12 +474,44 @@ void CThumbnailGrid::DrawCell(QPainter& painter, const QRect& rect, int index, b
     image->PaintTo(p, m_thumbRect);
   }
 
+  // A clip's length over the bottom right of its picture, as players show it.
+  if (keyData.isValid() && image) {
+    const auto found = m_thumbs.find(keyData.value<qint64>());
+    if (found != m_thumbs.end() && found->second.clipSeconds >= 0) DrawClipLength(p, found->second.clipSeconds);
+  }
+
   const int overlay = OverlayIndex(text);
   if (overlay >= 0 && !m_overlays[overlay].isNull()) {
     const SkinPicture& bmp = m_overlays[overlay];
     DrawBitmapAt(p, bmp, QRect(m_thumbRect.left(), m_thumbRect.top() + m_thumbRect.height() - bmp.height(),
                                bmp.width(), bmp.height()), false);
   }
+}
+
+QString ClipLengthText(double seconds) {
+  if (!(seconds >= 0)) return QString();
+  const qint64 whole = qint64(seconds + 0.5);
+  const qint64 h = whole / 3600, m = whole / 60 % 60, sec = whole % 60;
+  return h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0'))
+               : QStringLiteral("%1:%2").arg(m).arg(sec, 2, 10, QLatin1Char('0'));
+}
+
+QString CThumbnailGrid::ItemClipLength(int index) const {
+  const QListWidgetItem* it = item(index);
+  if (!it || !it->data(kKeyRole).isValid()) return QString();
+  const auto found = m_thumbs.find(it->data(kKeyRole).value<qint64>());
+  return found == m_thumbs.end() || !found->second.image ? QString() : ClipLengthText(found->second.clipSeconds);
+}
+
+void CThumbnailGrid::DrawClipLength(QPainter& p, double seconds) const {
+  const QString text = ClipLengthText(seconds);
+  const QFontMetrics metrics(m_labelFont);
+  const int w = metrics.horizontalAdvance(text) + 6, h = metrics.height() + 2;
+  const QRect badge(m_thumbRect.right() + 1 - w, m_thumbRect.bottom() + 1 - h, w, h);
+  p.fillRect(badge, QColor(0, 0, 0, 170));
+  p.setPen(Qt::white);
+  p.setFont(m_labelFont);
+  p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
 void CThumbnailGrid::SelectAllItems() {
@@ -494,7 +528,8 @@ void CThumbnailGrid::BuildContextMenu(QMenu& menu) {
   bool hasPicture = false;
   for (int i = 0; i < n && !hasPicture; ++i) {
     const QString t = item(i)->text();
-    hasPicture = t.contains(QLatin1String(".BMP")) || t.contains(QLatin1String(".JPG"));
+    // The two kinds of old by their capitals anywhere in the name; today's picture kinds by extension.
+    hasPicture = t.contains(QLatin1String(".BMP")) || t.contains(QLatin1String(".JPG")) || IsTodaysPictureName(t);
   }
   const struct {
     int id;

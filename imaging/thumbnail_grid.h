@@ -38,7 +38,12 @@ inline constexpr int kMenuCopyTo = 3002;
 inline constexpr int kMenuMailTo = 3003;
 inline constexpr int kMenuDelete = 3004;
 
+// A clip's length as the grid shows it: minutes and seconds ("0:07", "12:30"), hours when it has any
+// ("1:02:03"); empty for a negative length.
+QString ClipLengthText(double seconds);
+
 // The cell label of an entry: the name without its extension when that is one of the six known types.
+// The kinds of today keep theirs: no overlay tells them apart (IMG_0001.CR2 beside IMG_0001.JPG).
 QString CellLabel(const QString& itemText);
 
 // Labels are drawn in a font of this cell height (ascent plus descent, in pixels).
@@ -88,6 +93,8 @@ class CThumbnailGrid : public QListWidget {
   void DeleteItem(int index);
   // The image drawn in the entry's cell (a thumbnail or a placeholder); null while none is made.
   const COXDIB* ItemImage(int index) const;
+  // The length drawn over a clip's thumbnail ("0:12", "1:02:03"); empty while it has none.
+  QString ItemClipLength(int index) const;
   // The placeholders and the thumbnails held in memory.
   int OwnedImageCount() const;
   // How often making the entry's thumbnail has ended without a picture in this showing.
@@ -125,6 +132,10 @@ class CThumbnailGrid : public QListWidget {
   using MenuRunner = std::function<QAction*(QMenu& menu, const QPoint& globalPos)>;
   static void SetMenuRunnerForTesting(MenuRunner runner);
 
+ Q_SIGNALS:
+  // A copy skipped files the destination held already: what it did, for the status line.
+  void copyReported(const QString& text);
+
  protected:
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -137,12 +148,14 @@ class CThumbnailGrid : public QListWidget {
     QListWidgetItem* item = nullptr;  // null once the entry was deleted
     std::unique_ptr<COXDIB> image;
     qreal pixelRatio = 1.0;  // the screen ratio `image` was made for
+    double clipSeconds = -1.0;  // a clip's length, drawn over its picture
     int attempts = 0;      // ends without a picture in this showing
     bool givenUp = false;  // not asked for again until the folder is shown anew
     std::list<int64_t>::iterator recent;
   };
   COXDIB* Adopt(std::unique_ptr<COXDIB> image);
   void AddEntry(const QString& name, COXDIB* data);
+  void DrawClipLength(QPainter& p, double seconds) const;
   int LowerBound(const QString& text) const;
   void RequestThumbnail(int64_t key);
   void PostSchedule();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "imaging/exif_thumbnail.h"
+#include "imaging/file_kinds.h"
 #include "imaging/jpeg_decode.h"
 #include "imaging/loaders.h"
 #include "imaging/orientation.h"
@@ -107,19 +108,22 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   const qreal ratio = ThumbnailPixelRatio(pixelRatio);
   const QSize box = ThumbnailPixelBox(boxWidth, boxHeight, ratio);
   auto dib = std::make_unique<COXDIB>();
-  if (LookupThumbnail(sourcePath, box.width(), box.height(), *dib, ratio)) {
+  double cachedSeconds = -1.0;
+  if (LookupThumbnail(sourcePath, box.width(), box.height(), *dib, ratio, &cachedSeconds)) {
     ThumbOutcome out = Outcome(ThumbStatus::kMade);
     out.image = std::move(dib);
+    out.clipSeconds = cachedSeconds;
     return out;
   }
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  const QString ext = GetFileExtension(sourcePath);
+  const FileKind kind = FileKindOf(sourcePath);
   FileIdentity id;
   QSize original;
-  if (ext == QLatin1String(".jpg") || ext == QLatin1String(".bmp")) {
+  double clipSeconds = -1.0;
+  if (kind == FileKind::kJpeg || kind == FileKind::kBmp) {
     QByteArray bytes;
     if (!ReadRegular(sourcePath, bytes, id)) return Outcome(ThumbStatus::kFailed);
-    if (ext == QLatin1String(".jpg")) {
+    if (kind == FileKind::kJpeg) {
       // The thumbnail's size follows the picture's own size as shown (upright), whatever is decoded
       // to make it.
       const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
@@ -137,9 +141,12 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
       original = dib->GetSize();
     }
   } else {
-    if (!StatRegular(sourcePath, id) || !LoadPictureForThumbnail(sourcePath, box, *dib))
-      return Outcome(ThumbStatus::kFailed);
-    original = dib->GetSize();
+    // The other kinds read only what they need of the file: a raw file's preview, a HEIF file's
+    // thumbnail item, a clip's first key frame.
+    if (!StatRegular(sourcePath, id)) return Outcome(ThumbStatus::kFailed);
+    const DecodeStatus status = LoadPictureWithStatus(sourcePath, box, *dib, deadline, &clipSeconds, &original);
+    if (status == DecodeStatus::kOverBudget) return Outcome(ThumbStatus::kOverBudget);
+    if (status != DecodeStatus::kOk) return Outcome(ThumbStatus::kFailed);
   }
   const QSize target = ThumbnailTargetSize(original.width(), original.height(), box.width(), box.height(), keepAspect);
   if (target.isEmpty()) return Outcome(ThumbStatus::kFailed);
@@ -150,7 +157,7 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   // The file must still be the one that was read: otherwise this picture belongs to no file.
   FileIdentity now;
   if (!StatRegular(sourcePath, now) || !(now == id)) return Outcome(ThumbStatus::kChanged);
-  StoreThumbnail(sourcePath, *dib, ratio);
+  StoreThumbnail(sourcePath, *dib, ratio, clipSeconds);
   // The cache file is stamped with the source's time as it is when stored; should the source have
   // changed meanwhile, that stamp would vouch for a picture of another file.
   if (!StatRegular(sourcePath, now) || !(now == id)) {
@@ -159,6 +166,7 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   }
   ThumbOutcome out = Outcome(ThumbStatus::kMade);
   out.image = std::move(dib);
+  out.clipSeconds = clipSeconds;
   return out;
 }
 

@@ -33,6 +33,7 @@ enum class ThumbStatus {
 struct ThumbOutcome {
   ThumbStatus status = ThumbStatus::kFailed;
   std::unique_ptr<COXDIB> image;
+  double clipSeconds = -1.0;  // a clip's length; -1 for pictures and clips of unknown length
 };
 
 struct ThumbJob {

@@ -52,12 +52,14 @@ bool FrameToDib(const AVFrame* frame, COXDIB& dib) {
 
 }  // namespace
 
-bool LoadVideoFirstFrame(const QString& path, COXDIB& dib) {
+bool LoadVideoFirstFrame(const QString& path, COXDIB& dib, double* seconds) {
   dib.Empty();
+  if (seconds) *seconds = -1.0;
   // Only clips named ".avi" come here, and only the AVI reader reads them.
   av::InputPtr fmt = av::OpenClipFile(QFile::encodeName(path).constData(), "avi");
   if (!fmt) return false;
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
+  if (seconds && fmt->duration > 0) *seconds = double(fmt->duration) / AV_TIME_BASE;
   const int index = FirstDecodableVideoStream(fmt.get());
   if (index < 0) return false;
   const AVStream* stream = fmt->streams[index];

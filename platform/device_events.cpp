@@ -38,6 +38,7 @@ struct DeviceEventSource::Impl {
   qint64 eventOffset = 0;
   QByteArray partialLine;
   std::unique_ptr<QTimer> eventTimer;
+  DeviceEventClass kind = DeviceEventClass::Usb;
 };
 
 std::vector<unsigned> DeviceEventsForAction(const QString& action) {
@@ -46,7 +47,10 @@ std::vector<unsigned> DeviceEventsForAction(const QString& action) {
   return {};
 }
 
-DeviceEventSource::DeviceEventSource(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>()) {}
+DeviceEventSource::DeviceEventSource(QObject* parent, DeviceEventClass kind)
+    : QObject(parent), d_(std::make_unique<Impl>()) {
+  d_->kind = kind;
+}
 
 DeviceEventSource::~DeviceEventSource() { Unregister(); }
 
@@ -67,8 +71,11 @@ bool DeviceEventSource::Register() {
   if (!u) return viaFile;
   MonitorPtr mon(udev_monitor_new_from_netlink(u.get(), "udev"));
   if (!mon) return viaFile;
-  // Whole devices only: interfaces of the same device would repeat each event.
-  if (udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "usb", "usb_device") < 0) return viaFile;
+  // Whole USB devices only: interfaces of the same device would repeat each event.
+  const int filtered = d_->kind == DeviceEventClass::Usb
+                           ? udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "usb", "usb_device")
+                           : udev_monitor_filter_add_match_subsystem_devtype(mon.get(), "block", nullptr);
+  if (filtered < 0) return viaFile;
   if (udev_monitor_enable_receiving(mon.get()) < 0) return viaFile;
   const int fd = udev_monitor_get_fd(mon.get());
   if (fd < 0) return viaFile;

@@ -26,10 +26,14 @@ std::vector<unsigned> DeviceEventsForAction(const QString& action);
 
 inline constexpr int kEventFilePollMs = 200;
 
+// Which devices a source listens to: USB devices (the camera's plugs), or disks and their partitions
+// (a card put into a built-in SD slot, which no USB event tells of).
+enum class DeviceEventClass { Usb, Block };
+
 class DeviceEventSource : public QObject {
   Q_OBJECT
  public:
-  explicit DeviceEventSource(QObject* parent = nullptr);
+  explicit DeviceEventSource(QObject* parent = nullptr, DeviceEventClass kind = DeviceEventClass::Usb);
   ~DeviceEventSource() override;
 
   // Starts listening; false when the system refuses the monitor and no event file is named (no

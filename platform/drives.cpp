@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 
@@ -113,6 +114,34 @@ QHash<QString, QString> ReadMounts(const QString& root) {
   return mounts;
 }
 
+// Kernel names of volumes by their file-system label: the links udev keeps in dev/disk/by-label.
+QHash<QString, QString> ReadVolumeLabels(const QString& root) {
+  QHash<QString, QString> labels;
+  const QString folder = root + QStringLiteral("/dev/disk/by-label");
+  const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    const QByteArray native = QFile::encodeName(folder + '/' + name);
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(native.constData(), target.data(), static_cast<size_t>(target.size()));
+    if (n <= 0 || n >= target.size()) continue;
+    target.truncate(static_cast<int>(n));
+    const QString volume = QFile::decodeName(target).section('/', -1);
+    if (!volume.isEmpty() && !labels.contains(volume)) labels.insert(volume, UnescapeUdevName(name));
+  }
+  return labels;
+}
+
+// A card in an SD or MMC slot: the whole-card device mmcblkN (not its boot or replay-protected areas)
+// whose card is of type SD, or MMC without boot areas (a soldered eMMC chip, the machine's own disk,
+// has them).
+bool IsMemoryCard(const QString& root, const QString& name, const QStringList& blockNames) {
+  static const QRegularExpression whole(QStringLiteral("^mmcblk[0-9]+$"));
+  if (!whole.match(name).hasMatch()) return false;
+  const QString type = ReadTrimmed(root, QStringLiteral("sys/block/") + name + QStringLiteral("/device/type"));
+  if (type == QLatin1String("SD")) return true;
+  return type == QLatin1String("MMC") && !blockNames.contains(name + QStringLiteral("boot0"));
+}
+
 struct Scan {
   QList<RemovableDisk> disks;
   QList<DriveEntry> drives;
@@ -134,19 +163,25 @@ Scan ScanSystem() {
   };
   QList<Volume> volumes;
 
+  const QHash<QString, QString> labels = ReadVolumeLabels(root);
   for (const QString& name : names) {
     const QString base = QStringLiteral("sys/block/") + name;
-    if (ReadTrimmed(root, base + QStringLiteral("/removable")) != QLatin1String("1")) continue;
+    const bool removable = ReadTrimmed(root, base + QStringLiteral("/removable")) == QLatin1String("1");
+    const bool memoryCard = !removable && IsMemoryCard(root, name, names);
     const auto blockParts = ResolveBelowRoot(root, base);
     if (!blockParts) continue;
 
     RemovableDisk disk;
     disk.device = name;
-    const auto vendor = ReadInquiryField(root, base + QStringLiteral("/device/vendor"), 8);
-    const auto model = ReadInquiryField(root, base + QStringLiteral("/device/model"), 16);
-    disk.inquiryReadable = vendor && model;
-    if (vendor) disk.vendor = *vendor;
-    if (model) disk.model = *model;
+    disk.bus = memoryCard ? DiskBus::MemoryCard : DiskBus::Scsi;
+    disk.removableMedia = removable;
+    if (!memoryCard) {
+      const auto vendor = ReadInquiryField(root, base + QStringLiteral("/device/vendor"), 8);
+      const auto model = ReadInquiryField(root, base + QStringLiteral("/device/model"), 16);
+      disk.inquiryReadable = vendor && model;
+      if (vendor) disk.vendor = *vendor;
+      if (model) disk.model = *model;
+    }
 
     // The parent USB device is the nearest ancestor folder that carries both ids.
     for (qsizetype n = blockParts->size() - 1; n > 0; --n) {
@@ -160,6 +195,8 @@ Scan ScanSystem() {
       if (disk.usbSerial.isEmpty()) disk.usbSerial = blockParts->at(n - 1);
       break;
     }
+    // A fixed disk is no card, unless it sits on a USB bus (a USB disk whose flag says fixed).
+    if (!removable && !memoryCard && disk.usbVendorId.isEmpty()) continue;
 
     const int diskIndex = static_cast<int>(scan.disks.size());
     const QString blockFolder = root + '/' + blockParts->join('/');
@@ -180,7 +217,7 @@ Scan ScanSystem() {
   char letter = 'C';
   for (const Volume& v : volumes) {
     if (letter > 'Z') break;
-    scan.drives.append(DriveEntry{QChar(letter), v.name, scan.disks[v.disk].device, v.mountPoint});
+    scan.drives.append(DriveEntry{QChar(letter), v.name, scan.disks[v.disk].device, v.mountPoint, labels.value(v.name)});
     scan.disks[v.disk].letters.append(QChar(letter));
     ++letter;
   }
@@ -194,6 +231,24 @@ QString SysrootFolder() {
   if (root.isEmpty()) root = QStringLiteral("/");
   while (root.endsWith('/')) root.chop(1);
   return root;
+}
+
+QString UnescapeUdevName(const QString& name) {
+  QByteArray out;
+  const QByteArray in = QFile::encodeName(name);
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+      bool ok = false;
+      const int value = in.mid(i + 2, 2).toInt(&ok, 16);
+      if (ok) {
+        out.append(static_cast<char>(value));
+        i += 3;
+        continue;
+      }
+    }
+    out.append(in[i]);
+  }
+  return QString::fromUtf8(out);
 }
 
 QList<RemovableDisk> ListRemovableDisks() { return ScanSystem().disks; }

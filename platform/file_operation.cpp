@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/import_rule.h"
 #include "platform/message_box.h"
 #include "platform/native_file.h"
 
@@ -235,7 +236,8 @@ FileCopy CopyOneFile(const QString& from, const QString& to, CopyProgress& progr
 void SetCopyProgressObserverForTesting(CopyProgressObserver observer) { ProgressObserver() = std::move(observer); }
 
 FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const QString& destFolder, unsigned flags,
-                              const QString& progressTitle) {
+                              const QString& progressTitle,
+                              const std::function<bool(const QString& from)>& mayBeAlreadyThere) {
   FileOperationResult result;
   if (sources.isEmpty()) return result;
   const bool ask = !(flags & kFofNoConfirmation);
@@ -289,6 +291,17 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
           fail(job.source, QStringLiteral("A folder of that name is in the way."));
           continue;
         }
+        FileFacts from, to;
+        if ((!mayBeAlreadyThere || mayBeAlreadyThere(job.from)) && RegularFileStamp(job.from, from.modified, from.size) &&
+            RegularFileStamp(job.to, to.modified, to.size) &&
+            JudgeExistingTarget(from, to, [&] { return SameFileBytes(job.from, job.to); }) == ExistingTarget::kSameFile) {
+          result.alreadyThere << job.to;
+          if (!progress.Advance(job.size, DisplayFileName(FileNameOf(job.from)))) {
+            result.aborted = true;
+            break;
+          }
+          continue;
+        }
         if (ask) {
           const MsgResult answer = ShowMessageBox(
               parent,
@@ -311,8 +324,12 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
         result.aborted = true;
         break;
       }
-      if (outcome == FileCopy::Failed) fail(job.source, error);
-      else if (job.from == job.source) result.written << job.to;
+      if (outcome == FileCopy::Failed) {
+        fail(job.source, error);
+        continue;
+      }
+      ++result.filesCopied;
+      if (job.from == job.source) result.written << job.to;
     }
     // A source counts as done when nothing of it failed, was skipped or was left out by a cancel.
     for (const QString& s : sources) {
@@ -323,7 +340,8 @@ FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const
       }
       const QString target = dest + '/' + FileNameOf(s);
       const bool isFile = KindOf(s) != PathKind::Folder;
-      if (isFile ? result.written.contains(target) : !result.aborted) result.done << s;
+      const bool handled = result.written.contains(target) || result.alreadyThere.contains(target);
+      if (isFile ? handled : !result.aborted) result.done << s;
     }
     // Folders copied whole count as written too.
     for (const QString& s : result.done)

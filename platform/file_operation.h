@@ -24,6 +24,8 @@ struct FileOperationResult {
   QStringList failed;        // sources that could not be handled
   QStringList skipped;       // copy: sources the user chose not to replace at the destination
   QStringList written;       // copy: destination paths this operation wrote (one per done source)
+  QStringList alreadyThere;  // copy: destination files that already held the source (import_rule.h), left alone
+  int filesCopied = 0;       // copy: files written, those inside copied folders included
 };
 
 // Deletes files and folders (folders with their contents). Without kFofNoConfirmation the user is
@@ -33,15 +35,20 @@ FileOperationResult DeleteFiles(QWidget* parent, const QStringList& paths, unsig
                                 const QString& progressTitle = QStringLiteral("Remove"));
 
 // Copies files and folders (folders with their contents) into `destFolder`, creating it when missing.
-// Without kFofNoConfirmation the user is asked before an existing file is replaced (yes, no, or
+// A destination file that already is the source (same name, size and time, or same bytes: see
+// platform/import_rule.h) is left alone without asking and listed in alreadyThere. Without
+// kFofNoConfirmation the user is asked before any other existing file is replaced (yes, no, or
 // cancel the rest). Every file is written under a temporary name beside its destination and renamed
 // over it only when complete, so a failed, cancelled or interrupted copy never leaves a half-written
 // file and never damages the file it would have replaced. A copy that takes more than a moment shows
 // a progress dialog (not with kFofSilent) whose Cancel stops it. A folder is never copied into
 // itself, nor a file onto itself. Failures are reported in one message box at the end unless
 // kFofNoErrorUi or kFofSilent is given. Last-write times are kept.
+// `mayBeAlreadyThere` (when given) says for which source files that rule may apply at all: a copy that
+// will change what it wrote (the enhancement pass) asks about the others as before.
 FileOperationResult CopyFiles(QWidget* parent, const QStringList& sources, const QString& destFolder, unsigned flags,
-                              const QString& progressTitle = QStringLiteral("Copying"));
+                              const QString& progressTitle = QStringLiteral("Copying"),
+                              const std::function<bool(const QString& from)>& mayBeAlreadyThere = {});
 
 // Tests follow the copy's progress: called after every block written with the bytes done so far and
 // the total; returning false cancels as the progress dialog's Cancel would. Empty restores.

@@ -139,7 +139,7 @@ int GetPrivateProfileInt(const QString& file, const QString& section, const QStr
 }
 
 bool IsCameraSettingsSection(const QString& section) {
-  for (const char* name : {"WIN98", "WINME", "WINNT", "CAPTURE_DEVICE"})
+  for (const char* name : {"WIN98", "WINME", "WINNT", "CAPTURE_DEVICE", "CARDS"})
     if (section.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
   return false;
 }

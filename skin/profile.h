@@ -13,7 +13,8 @@ namespace tarsel {
 
 // First matching section and key, names compared without case, blanks around the value trimmed and
 // one pair of surrounding quotes removed. Missing file, section or key gives `def`.
-// The camera's identity (sections WIN98, WINME, WINNT and CAPTURE_DEVICE) is looked up key by key in
+// The camera's identity (sections WIN98, WINME, WINNT and CAPTURE_DEVICE) and the card setting
+// (section CARDS) are looked up key by key in
 // a file of the profile's name in each of CameraSettingsFolders() first (the user's, then
 // /etc/tarsel), so that it survives upgrades of the program folder; every other section, the skin,
 // comes from the program folder alone.

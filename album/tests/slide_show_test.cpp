@@ -25,12 +25,14 @@ TEST(SlideShowNames, SubstringTestForOpeningIsCaseSensitive) {
     const char* name;
     bool picture;
   } cases[] = {{"A.JPG", true},  {"a.jpg", true},      {"x.bmp", true},  {"X.BMP", true},
-               {"a.Jpg", false}, {"a.jpg.bak", true},  {"clip.avi", false}, {"a.jpeg", false},
-               {"ajpg", false},  {"", false}};
+               {"a.Jpg", false}, {"a.jpg.bak", true},  {"clip.avi", false}, {"ajpg", false},  {"", false},
+               // Today's pictures count by their extension, in any case; clips do not.
+               {"a.jpeg", true}, {"IMG_0001.HEIC", true}, {"s.Png", true}, {"r.CR3", true}, {"c.MP4", false},
+               {"a.heic.bak", false}};
   for (const auto& c : cases) EXPECT_EQ(LooksLikePicture(c.name), c.picture) << c.name;
 }
 
-TEST(SlideShowNames, PictureListTakesBmpAndJpgInListingOrder) {
+TEST(SlideShowNames, PictureListTakesThePicturesInListingOrder) {
   QList<FolderEntry> entries = Files({"b.jpg", "notes.txt", "a.JPG", "a.jpeg", "a.png", "x.Bmp",
                                       "a.jpg.bak", ".jpg", "jpg", "clip.avi"});
   entries.push_back(FolderEntry{"folder.jpg", true, false});
@@ -38,7 +40,7 @@ TEST(SlideShowNames, PictureListTakesBmpAndJpgInListingOrder) {
   QStringList list;
   int index = 7;
   BuildPictureList(entries, "A.jpg", list, index);
-  EXPECT_EQ(list, (QStringList{"b.jpg", "a.JPG", "x.Bmp", ".jpg"}));
+  EXPECT_EQ(list, (QStringList{"b.jpg", "a.JPG", "a.jpeg", "a.png", "x.Bmp", ".jpg"}));
   EXPECT_EQ(index, 1);
   BuildPictureList(entries, "a.jpg.bak", list, index);
   EXPECT_EQ(index, -1);

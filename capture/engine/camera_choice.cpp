@@ -86,4 +86,16 @@ bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera) {
   return true;
 }
 
+GstDevice* ChooseAudioDevice(const CaptureDeviceList& audioDevices, GstDevice* video, bool videoByName) {
+  const QString wantedAudio = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Audio"));
+  if (!wantedAudio.isEmpty()) {
+    for (const auto& dev : audioDevices)
+      if (IsCameraAudioDevice(dev.device.get(), video)) return dev.device.get();
+    return audioDevices.empty() ? nullptr : audioDevices.front().device.get();
+  }
+  // Kept as it always was: with no Audio value, a camera found by its name records without sound.
+  if (!videoByName && !audioDevices.empty()) return audioDevices.front().device.get();
+  return nullptr;
+}
+
 }  // namespace tarsel

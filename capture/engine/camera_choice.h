@@ -3,6 +3,7 @@
 // of device discovery read against the profile and PC Camera.ini.
 
 #include <QString>
+#include <vector>
 
 #include "platform/gst/gst_ptr.h"
 
@@ -29,5 +30,12 @@ bool IsCameraAudioDevice(GstDevice* audio, GstDevice* camera);
 // The Reg_SubName value for the current platform family (the default when the file or key is
 // missing); empty for families without one.
 QString CameraAudioRegSubName();
+
+struct CaptureDevice;
+
+// The microphone for `video` from `audioDevices` by the profile's Audio value (CAPTURE_DEVICE): with
+// a value, the camera's own microphone (IsCameraAudioDevice), else the first one; without, the first
+// one unless the camera was found by its name. Null when none is chosen.
+GstDevice* ChooseAudioDevice(const std::vector<CaptureDevice>& audioDevices, GstDevice* video, bool videoByName);
 
 }  // namespace tarsel

@@ -8,29 +8,16 @@
 #include <QTimer>
 #include <atomic>
 #include <cassert>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
-#include <gst/app/gstappsink.h>
-#include <gst/audio/audio.h>
-#include <gst/video/video.h>
-
 #include "capture/devices/device_discovery.h"
-#include "capture/engine/camera_choice.h"
-#include "capture/devices/device_formats.h"
-#include "capture/engine/recording_target.h"
 #include "capture/devices/remembered_controls.h"
-#include "capture/engine/snapshot_writer.h"
-#include "capture/logic/sound_clock.h"
-#include "capture/logic/sound_start.h"
+#include "capture/devices/stream_formats.h"
+#include "capture/engine/camera_choice.h"
+#include "capture/engine/pipeline.h"
+#include "capture/engine/recorder.h"
 #include "platform/gst/bus_watch.h"
 #include "platform/paths.h"
 #include "skin/profile.h"
@@ -39,824 +26,8 @@
 namespace tarsel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 constexpr int kWatchdogPeriodMs = 250;
-// The recording branch's queue: about this much video (or sound) waits for a slow writer before the
-// oldest of it is dropped, so the camera's thread never waits for the disk. (A second of raw 640x480
-// video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
-constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
-
-// How far the sound may part from the pipeline clock before samples are dropped or added (see the
-// recording pipeline's build).
-constexpr guint64 kAudioDriftToleranceNs = 1 * GST_MSECOND;
-
-// Names of the messages a finaliser posts on its pipeline's bus.
-constexpr const char* kFinalisedMessage = "tarsel-finalised";
-constexpr const char* kReleasedMessage = "tarsel-released";
-
-// ----- process-wide accounting (no engine state: counts of what is alive) -----
-
-std::atomic<int> g_livePipelines{0};
-
-struct Finalisers {
-  std::mutex mutex;
-  std::condition_variable done;
-  int pending = 0;
-};
-Finalisers& Pending() {
-  static Finalisers* f = new Finalisers;  // worker threads may still finish during exit
-  return *f;
-}
-
-CaptureEngine::FileSinkHook& TheFileSinkHook() {
-  static CaptureEngine::FileSinkHook hook;
-  return hook;
-}
-
-// The engine a pipeline reports to; reset when the engine goes, so late callbacks find nothing.
-struct OwnerToken {
-  CaptureEngine::Impl* impl;
-};
-
-// What the streaming threads of one pipeline write and the GUI thread (and a finaliser) read.
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  GstSamplePtr newest;
-  uint64_t sequence = 0;
-  int64_t newestArrivedUs = 0;
-  std::atomic<bool> notifyPending{false};
-  std::atomic<int64_t> lastSourceBufferMs{0};
-  std::atomic<uint64_t> sourceBuffers{0};  // every frame the camera delivered
-  std::weak_ptr<OwnerToken> owner;  // set once before the pipeline runs
-  // Recording counters, under `mutex`.
-  bool counting = false;
-  SequenceCounter counter;
-  int64_t recordedFrames = 0;  // video buffers past the recording valve
-  double recordedBytes = 0;
-  int64_t queuedIn = 0, queuedOut = 0;  // video buffers into and out of the recording queue
-  int64_t muxedFrames = 0;              // video buffers that reached the muxer: the file's frames
-  uint64_t muxedBytes = 0;              // and their bytes
-  uint64_t fileBytes = 0;
-  int64_t lastFileActivityMs = 0;
-  bool fileEos = false;
-  bool abandon = false;  // the engine no longer waits for a clip's frame
-  // Running time of the first recorded video frame: the sound starts there too.
-  GstClockTime firstVideoTime = GST_CLOCK_TIME_NONE;
-  // Sound that reached the audio valve before the file's sound began (the last kHeldSoundNs of it,
-  // oldest first), and whether it began.
-  std::deque<GstBufferPtr> heldSound;
-  bool soundStarted = false;
-  // The end of the last frame into the recording queue; once the recording is being ended, the
-  // file's sound ends there too.
-  GstClockTime queuedVideoEnd = GST_CLOCK_TIME_NONE;
-  bool ending = false;
-  // Touched only by the microphone's streaming thread.
-  SoundClockFollower soundClock;
-};
-
-enum class PipeKind { Preview, Record, Clip };
-
-// One pipeline and the elements the engine talks to. Destroying it stops it (joining its threads);
-// a finaliser may be the last holder, so nothing here belongs to the GUI thread.
-struct Pipeline {
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  PipeKind kind = PipeKind::Preview;
-  GstRef<GstElement> bin, vsrc, asrc, appsink, vvalve, avalve, vqueue, aqueue, mux, fsink;
-  GstRef<GstBus> bus;
-  int64_t playingSinceMs = 0;
-  bool playing = false;
-  // The file of a recording or clip (none for a preview).
-  std::unique_ptr<RecordingTarget> target;
-  bool sawFrame() const { return shared->lastSourceBufferMs > 0; }
-  // Once the file is closed: a recording keeps it when a frame reached it; a clip is a work file and
-  // always goes. Whatever was at the target before is back when the new file goes.
-  void SettleFile() {
-    if (!target) return;
-    int64_t muxed = 0;
-    {
-      std::lock_guard lock(shared->mutex);
-      muxed = shared->muxedFrames;
-    }
-    target->Settle(kind == PipeKind::Record && muxed > 0);
-  }
-  ~Pipeline() {
-    if (bin) gst_element_set_state(bin.get(), GST_STATE_NULL);
-    // The bus is not flushed on the way down (a finaliser reports after it): what is still queued
-    // holds references to the pipeline's elements, and goes now.
-    if (bus) gst_bus_set_flushing(bus.get(), TRUE);
-    // A pipeline dropped without a finaliser never recorded: a start that failed or was cancelled.
-    SettleFile();
-  }
-};
-using PipePtr = std::shared_ptr<Pipeline>;
-
-// ----- formats -----
-
-const QStringList& KnownColourSpaces() {
-  static const QStringList spaces{QStringLiteral("I420"), QStringLiteral("BGR"), QStringLiteral("YUY2")};
-  return spaces;
-}
-
-GstCapsPtr DeviceCaps(GstDevice* video) { return GstCapsPtr(video ? gst_device_get_caps(video) : nullptr); }
-
-// The device's own format: its first offered structure, fixed near 640x480 at 30 fps; a colour
-// space the recording cannot hold becomes I420.
-StreamFormat DefaultFormat(GstDevice* video) {
-  StreamFormat f{QStringLiteral("I420"), 640, 480, 0.0};
-  GstCapsPtr caps = DeviceCaps(video);
-  if (!caps || gst_caps_is_empty(caps.get()) || gst_caps_is_any(caps.get())) return f;
-  GstCapsPtr first(gst_caps_copy_nth(caps.get(), 0));
-  GstStructure* s = gst_caps_get_structure(first.get(), 0);
-  gst_structure_fixate_field_nearest_int(s, "width", 640);
-  gst_structure_fixate_field_nearest_int(s, "height", 480);
-  gst_structure_fixate_field_nearest_fraction(s, "framerate", 30, 1);
-  GstCapsPtr fixed(gst_caps_fixate(gst_caps_ref(first.get())));
-  s = gst_caps_get_structure(fixed.get(), 0);
-  int w = 0, h = 0, n = 0, d = 1;
-  if (gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h) && w > 0 && h > 0) {
-    f.width = w;
-    f.height = h;
-  }
-  if (gst_structure_get_fraction(s, "framerate", &n, &d) && d > 0 && n > 0) f.frameRate = double(n) / d;
-  const char* name = gst_structure_get_string(s, "format");
-  if (gst_structure_has_name(s, "video/x-raw") && name && KnownColourSpaces().contains(QString::fromLatin1(name)))
-    f.colourSpace = QString::fromLatin1(name);
-  return f;
-}
-
-// A format the device can give us: a colour space the recording holds and a size the device
-// offers in some form (we convert colours and decode motion JPEG, but never scale).
-bool FormatAcceptable(GstDevice* video, const StreamFormat& f) {
-  if (!KnownColourSpaces().contains(f.colourSpace) || f.width <= 0 || f.height <= 0) return false;
-  GstCapsPtr caps = DeviceCaps(video);
-  if (!caps || gst_caps_is_any(caps.get())) return true;
-  const DeviceFormats formats = FormatsFromCaps(caps.get());
-  for (const PixelFormat& p : formats)
-    for (const FrameSizes& s : p.sizes)
-      if (s.Contains(uint32_t(f.width), uint32_t(f.height))) return true;
-  return false;
-}
-
-
-// The caps asked of the source: the wanted format itself when the device offers it, otherwise any
-// raw format or motion JPEG of that size; with the rate when the device offers it (`rateInCaps`).
-GstCapsPtr SourceCaps(GstDevice* video, const StreamFormat& f, double rate, bool& rateInCaps) {
-  GstCapsPtr device = DeviceCaps(video);
-  int rn = 0, rd = 1;
-  if (rate > 0) gst_util_double_to_fraction(rate, &rn, &rd);
-  const QByteArray fmt = f.colourSpace.toLatin1();
-  struct Try {
-    const char* media;
-    bool withFormat;
-    bool withRate;
-  } const tries[] = {{"video/x-raw", true, true},  {"video/x-raw", false, true},  {"image/jpeg", false, true},
-                     {"video/x-raw", true, false}, {"video/x-raw", false, false}, {"image/jpeg", false, false}};
-  for (const Try& t : tries) {
-    if (t.withRate && rate <= 0) continue;
-    GstCapsPtr want(gst_caps_new_simple(t.media, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height,
-                                        nullptr));
-    GstStructure* s = gst_caps_get_structure(want.get(), 0);
-    if (t.withFormat) gst_structure_set(s, "format", G_TYPE_STRING, fmt.constData(), nullptr);
-    if (t.withRate) gst_structure_set(s, "framerate", GST_TYPE_FRACTION, rn, rd, nullptr);
-    if (!device || gst_caps_is_any(device.get())) {
-      if (!t.withFormat && !device) continue;
-      rateInCaps = t.withRate;
-      return want;
-    }
-    GstCapsPtr both(gst_caps_intersect(device.get(), want.get()));
-    if (gst_caps_is_empty(both.get())) continue;
-    GstCapsPtr first(gst_caps_copy_nth(both.get(), 0));
-    GstStructure* fs = gst_caps_get_structure(first.get(), 0);
-    if (gst_structure_has_field(fs, "framerate"))
-      gst_structure_fixate_field_nearest_fraction(fs, "framerate", rate > 0 ? rn : 30, rate > 0 ? rd : 1);
-    rateInCaps = t.withRate || rate <= 0;
-    return GstCapsPtr(gst_caps_fixate(gst_caps_ref(first.get())));
-  }
-  rateInCaps = false;
-  return GstCapsPtr(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
-                                        f.height, nullptr));
-}
-
-// ----- pipeline building -----
-
-GstElement* Add(Pipeline& p, const char* factory, const char* name = nullptr) {
-  GstElement* e = gst_element_factory_make(factory, name);
-  if (e) gst_bin_add(GST_BIN(p.bin.get()), e);
-  return e;
-}
-
-bool LinkChain(std::initializer_list<GstElement*> chain) {
-  GstElement* prev = nullptr;
-  for (GstElement* e : chain) {
-    if (!e) return false;
-    if (prev && !gst_element_link(prev, e)) return false;
-    prev = e;
-  }
-  return true;
-}
-
-// Pad probes and callbacks hold the pipeline's shared state through one of these.
-using SharedHandle = std::shared_ptr<Shared>;
-gpointer NewHandle(const SharedHandle& s) { return new SharedHandle(s); }
-void FreeHandle(gpointer p) { delete static_cast<SharedHandle*>(p); }
-Shared& Of(gpointer p) { return **static_cast<SharedHandle*>(p); }
-
-GstPadProbeReturn OnSourceBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  s.lastSourceBufferMs = NowMs();
-  ++s.sourceBuffers;
-  std::lock_guard lock(s.mutex);
-  if (s.counting) s.counter.Add(GST_BUFFER_OFFSET(buffer));
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  std::lock_guard lock(s.mutex);
-  if (s.firstVideoTime == GST_CLOCK_TIME_NONE) s.firstVideoTime = GST_BUFFER_PTS(buffer);
-  ++s.recordedFrames;
-  s.recordedBytes += double(gst_buffer_get_size(buffer));
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  {
-    std::lock_guard lock(s.mutex);
-    ++s.queuedIn;
-    if (GST_BUFFER_PTS_IS_VALID(buffer))
-      s.queuedVideoEnd = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-  }
-  s.changed.notify_all();  // sound waiting for the picture (OnSoundToFile)
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo*, gpointer data) {
-  Shared& s = Of(data);
-  std::lock_guard lock(s.mutex);
-  ++s.queuedOut;
-  return GST_PAD_PROBE_OK;
-}
-
-// A video frame handed to the muxer: the end of stream can no longer overtake it, so it is in the
-// file once the file is finalised.
-GstPadProbeReturn OnMuxedFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  {
-    std::lock_guard lock(s.mutex);
-    ++s.muxedFrames;
-    s.muxedBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
-  }
-  s.changed.notify_all();
-  return GST_PAD_PROBE_OK;
-}
-
-// The sound's length in samples and its time span, from the audio caps of `pad`.
-bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& ai) {
-  GstCapsPtr caps(gst_pad_get_current_caps(pad));
-  if (!caps || !gst_audio_info_from_caps(&ai, caps.get()) || GST_AUDIO_INFO_BPF(&ai) == 0 ||
-      GST_AUDIO_INFO_RATE(&ai) <= 0 || !GST_BUFFER_PTS_IS_VALID(buffer))
-    return false;
-  span.ptsNs = GST_BUFFER_PTS(buffer);
-  span.samples = int64_t(gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&ai));
-  return true;
-}
-
-// Into the muxer: sound never runs ahead of the picture, and once the recording is being ended, no
-// sound past the end of the last frame. The camera's frames reach the recording queue later after
-// their capture than the microphone's sound does (more so on a busy machine), so when both valves
-// close the sound would run on beyond the picture, which a player would play over a frozen last
-// picture. A buffer whose sound the queued frames do not cover yet waits for them (briefly: a camera
-// that stalls must not hold the sound up for long; the queue before it is leaky, so nothing upstream
-// waits).
-constexpr auto kSoundWaitsForPicture = std::chrono::milliseconds(250);
-
-GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstClockTime soundEnd = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)
-                                    ? GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)
-                                    : GST_CLOCK_TIME_NONE;
-  GstClockTime end;
-  {
-    std::unique_lock lock(s.mutex);
-    if (soundEnd != GST_CLOCK_TIME_NONE)
-      s.changed.wait_for(lock, kSoundWaitsForPicture, [&] {
-        return s.ending || s.abandon || (s.queuedVideoEnd != GST_CLOCK_TIME_NONE && s.queuedVideoEnd >= soundEnd);
-      });
-    if (!s.ending) return GST_PAD_PROBE_OK;
-    end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
-  }
-  if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
-  SoundSpan span;
-  GstAudioInfo ai;
-  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
-  if (span.ptsNs >= end) return GST_PAD_PROBE_DROP;
-  const int64_t keep = int64_t(gst_util_uint64_scale(end - span.ptsNs, guint64(GST_AUDIO_INFO_RATE(&ai)), GST_SECOND));
-  if (keep >= span.samples) return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);
-  gst_buffer_resize(buffer, 0, gssize(keep) * GST_AUDIO_INFO_BPF(&ai));
-  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(guint64(keep), GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&ai)));
-  info->data = buffer;
-  return GST_PAD_PROBE_OK;
-}
-
-// The sound's corrections are logged under GST_DEBUG=tarselsound:4 (a microphone that keeps moving is
-// one whose clock or driver is off), every buffer's stamps under tarselsound:6.
-GstDebugCategory* SoundCategory() {
-  static GstDebugCategory* category = [] {
-    GstDebugCategory* c = nullptr;
-    GST_DEBUG_CATEGORY_INIT(c, "tarselsound", 0, "Tarsel's microphone stamps");
-    return c;
-  }();
-  return category;
-}
-
-// At the microphone: the sound's own stamps, gap-free and kept on the pipeline clock (see
-// SoundClockFollower).
-GstPadProbeReturn OnMicrophoneBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  SoundSpan span;
-  GstAudioInfo ai;
-  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
-  GstRef<GstElement> source = GstRef<GstElement>::Adopt(gst_pad_get_parent_element(pad));
-  GstRef<GstClock> clock = source ? GstRef<GstClock>::Adopt(gst_element_get_clock(source.get())) : GstRef<GstClock>();
-  if (!clock) return GST_PAD_PROBE_OK;
-  const GstClockTime now = gst_clock_get_time(clock.get()), base = gst_element_get_base_time(source.get());
-  if (now < base) return GST_PAD_PROBE_OK;
-  const int64_t before = s.soundClock.correction();
-  const SoundClockFollower::Stamp stamp =
-      s.soundClock.Follow(int64_t(span.ptsNs), span.samples, GST_AUDIO_INFO_RATE(&ai), int64_t(now - base));
-  GST_CAT_LOG_OBJECT(SoundCategory(), source.get(), "stamped %" GST_TIME_FORMAT ", given %" GST_TIME_FORMAT
-                     ", arrived %" GST_TIME_FORMAT,
-                     GST_TIME_ARGS(span.ptsNs), GST_TIME_ARGS(GstClockTime(stamp.ptsNs)), GST_TIME_ARGS(now - base));
-  if (s.soundClock.correction() != before)
-    GST_CAT_INFO_OBJECT(SoundCategory(), source.get(), "sound moved by %.1f ms at %" GST_TIME_FORMAT " (now %.1f ms)",
-                        double(s.soundClock.correction() - before) / 1e6, GST_TIME_ARGS(GstClockTime(stamp.ptsNs)),
-                        double(s.soundClock.correction()) / 1e6);
-  if (GstClockTime(stamp.ptsNs) == GST_BUFFER_PTS(buffer) && GstClockTime(stamp.durationNs) == GST_BUFFER_DURATION(buffer))
-    return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);
-  GST_BUFFER_PTS(buffer) = GstClockTime(stamp.ptsNs);
-  GST_BUFFER_DURATION(buffer) = GstClockTime(stamp.durationNs);
-  info->data = buffer;
-  return GST_PAD_PROBE_OK;
-}
-
-// Before the audio valve: keeps the latest sound until the file's sound has begun, so that a first
-// frame older than the valve's opening still finds its sound (see OnRecordedSound).
-GstPadProbeReturn OnSoundBeforeValve(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.soundStarted) return GST_PAD_PROBE_OK;
-  }
-  SoundSpan span;
-  GstAudioInfo ai;
-  if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
-  std::lock_guard lock(s.mutex);
-  if (s.soundStarted) return GST_PAD_PROBE_OK;
-  s.heldSound.emplace_back(gst_buffer_ref(buffer));
-  std::vector<SoundSpan> spans;
-  for (const GstBufferPtr& b : s.heldSound)
-    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / GST_AUDIO_INFO_BPF(&ai))});
-  for (std::size_t n = HeldSoundToDrop(spans, GST_AUDIO_INFO_RATE(&ai)); n > 0; --n) s.heldSound.pop_front();
-  return GST_PAD_PROBE_OK;
-}
-
-// After the audio valve: the file's sound starts at the first recorded frame's capture time. Sound
-// from before it is cut off; when the first sound past the valve is newer (the frame waited in a
-// busy streaming thread while the valves opened), the sound held before the valve fills the gap,
-// and silence where even that does not reach back.
-GstPadProbeReturn OnRecordedSound(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  GstClockTime start;
-  std::deque<GstBufferPtr> held;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.soundStarted) return GST_PAD_PROBE_OK;
-    start = s.firstVideoTime;
-    if (start == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_DROP;
-    held = s.heldSound;
-  }
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  SoundSpan first;
-  GstAudioInfo ai;
-  if (!SoundSpanOf(pad, buffer, first, ai)) return GST_PAD_PROBE_OK;
-  const int rate = GST_AUDIO_INFO_RATE(&ai), bpf = GST_AUDIO_INFO_BPF(&ai);
-  // Only what came before this buffer (the probe before the valve saw this one too).
-  while (!held.empty() && GST_BUFFER_PTS(held.back().get()) >= first.ptsNs) held.pop_back();
-  std::vector<SoundSpan> spans;
-  for (const GstBufferPtr& b : held)
-    spans.push_back({GST_BUFFER_PTS(b.get()), int64_t(gst_buffer_get_size(b.get()) / bpf)});
-  const SoundStart plan = PlanSoundStart(spans, first, start, rate);
-  if (plan.drop) return GST_PAD_PROBE_DROP;
-  {
-    std::lock_guard lock(s.mutex);
-    s.soundStarted = true;
-    s.heldSound.clear();
-  }
-  if (plan.silence == 0 && plan.fromHeld == 0 && plan.cut == 0) return GST_PAD_PROBE_OK;
-  // One buffer of silence, the held sound and this buffer, less the cut, stamped at the start.
-  std::vector<GstBuffer*> parts;
-  for (std::size_t i = held.size() - plan.fromHeld; i < held.size(); ++i) parts.push_back(held[i].get());
-  parts.push_back(buffer);
-  gsize total = gsize(plan.silence) * bpf;
-  for (GstBuffer* b : parts) total += gst_buffer_get_size(b);
-  const gsize skip = gsize(plan.cut) * bpf;
-  if (skip >= total) return GST_PAD_PROBE_DROP;
-  GstBufferPtr joined(gst_buffer_new_allocate(nullptr, total - skip, nullptr));
-  GstMapInfo map;
-  if (!joined || !gst_buffer_map(joined.get(), &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
-  // Position in the whole (silence, held, buffer) and in the output.
-  gsize at = 0, out = 0;
-  const gsize silenceBytes = gsize(plan.silence) * bpf;
-  if (silenceBytes > skip) {
-    gst_audio_format_info_fill_silence(ai.finfo, map.data, silenceBytes - skip);
-    out = silenceBytes - skip;
-  }
-  at = silenceBytes;
-  for (GstBuffer* b : parts) {
-    const gsize size = gst_buffer_get_size(b);
-    if (at + size > skip) {
-      const gsize from = skip > at ? skip - at : 0;
-      gst_buffer_extract(b, from, map.data + out, size - from);
-      out += size - from;
-    }
-    at += size;
-  }
-  gst_buffer_unmap(joined.get(), &map);
-  GST_BUFFER_PTS(joined.get()) = start;
-  GST_BUFFER_DURATION(joined.get()) = gst_util_uint64_scale_round((total - skip) / bpf, GST_SECOND, rate);
-  GST_BUFFER_FLAG_SET(joined.get(), GST_BUFFER_FLAG_DISCONT);
-  GstBufferPtr replaced(buffer);  // the probe owns the buffer it replaces
-  info->data = joined.release();
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnFileData(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& s = Of(data);
-  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-    std::lock_guard lock(s.mutex);
-    s.fileBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
-    s.lastFileActivityMs = NowMs();
-  } else if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-      {
-        std::lock_guard lock(s.mutex);
-        s.fileEos = true;
-      }
-      s.changed.notify_all();
-    }
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-void Probe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback cb, const SharedHandle& s) {
-  if (pad) gst_pad_add_probe(pad, type, cb, NewHandle(s), FreeHandle);
-}
-void Probe(GstElement* element, const char* pad, GstPadProbeType type, GstPadProbeCallback cb, const SharedHandle& s) {
-  GstRef<GstPad> p = GstRef<GstPad>::Adopt(gst_element_get_static_pad(element, pad));
-  Probe(p.get(), type, cb, s);
-}
-
-void NotifyFrame(const std::shared_ptr<Shared>& shared);
-
-GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
-  Shared& s = Of(data);
-  GstSamplePtr sample(gst_app_sink_pull_sample(sink));
-  if (!sample) return GST_FLOW_OK;
-  {
-    std::lock_guard lock(s.mutex);
-    s.newest = std::move(sample);
-    ++s.sequence;
-    s.newestArrivedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-  }
-  if (!s.notifyPending.exchange(true)) NotifyFrame(*static_cast<SharedHandle*>(data));
-  return GST_FLOW_OK;
-}
-
-// What a pipeline is built from.
-struct PipelinePlan {
-  GstDevice* video = nullptr;
-  GstDevice* audio = nullptr;  // the microphone of a recording; null: no sound
-  StreamFormat format;
-  double rate = 0;  // frames per second asked of the source; 0: its own
-};
-
-// Builds the pipeline of `kind`; null when an element is missing or cannot be linked (`why` names
-// the part that failed).
-PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& file, QString& why) {
-  auto p = std::make_shared<Pipeline>();
-  p->kind = kind;
-  p->bin = GstRef<GstElement>::Sink(gst_pipeline_new("capture"));
-  if (!p->bin) {
-    why = QStringLiteral("Cannot render video preview stream");
-    return nullptr;
-  }
-  ++g_livePipelines;
-  g_object_weak_ref(G_OBJECT(p->bin.get()), [](gpointer, GObject*) { --g_livePipelines; }, nullptr);
-  // One clock for everything: the system's monotonic clock, on which the kernel takes its capture
-  // times (a camera's frames, and a sound card's when its source reads them; it only does on this
-  // clock). Left to choose, the pipeline takes the microphone's own clock, which is its sample count:
-  // sound the device never delivered then shifts the whole timeline unnoticed.
-  {
-    GstRef<GstClock> system = GstRef<GstClock>::Adopt(gst_system_clock_obtain());
-    gst_pipeline_use_clock(GST_PIPELINE(p->bin.get()), system.get());
-  }
-  // The finaliser reports on the bus after the pipeline went down: keep what it posts.
-  gst_pipeline_set_auto_flush_bus(GST_PIPELINE(p->bin.get()), FALSE);
-  p->bus = GstRef<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(p->bin.get())));
-
-  GstElement* vsrc = gst_device_create_element(plan.video, "vsrc");
-  if (!vsrc) {
-    why = QStringLiteral("Cannot create video capture filter");
-    return nullptr;
-  }
-  p->vsrc = GstRef<GstElement>::Share(vsrc);
-  gst_bin_add(GST_BIN(p->bin.get()), vsrc);
-
-  const double rate = plan.rate;
-  bool rateInCaps = false;
-  GstCapsPtr srcCaps = SourceCaps(plan.video, plan.format, rate, rateInCaps);
-  GstElement* srcFilter = Add(*p, "capsfilter", "srccaps");
-  if (srcFilter) g_object_set(srcFilter, "caps", srcCaps.get(), nullptr);
-  const GstStructure* srcShape = gst_caps_get_structure(srcCaps.get(), 0);
-  const bool jpeg = gst_structure_has_name(srcShape, "image/jpeg");
-  // When the device gives the wanted format itself, nothing converts.
-  const char* srcFormat = gst_structure_get_string(srcShape, "format");
-  int srcWidth = 0, srcHeight = 0;
-  gst_structure_get_int(srcShape, "width", &srcWidth);
-  gst_structure_get_int(srcShape, "height", &srcHeight);
-  const StreamFormat& format = plan.format;
-  const bool asIs = !jpeg && srcFormat && format.colourSpace == QLatin1String(srcFormat) &&
-                    srcWidth == format.width && srcHeight == format.height;
-  GstElement* dec = jpeg ? Add(*p, "jpegdec") : nullptr;
-  GstElement* convert = asIs ? nullptr : Add(*p, "videoconvert");
-  GstElement* scale = asIs ? nullptr : Add(*p, "videoscale");
-  GstElement* rater = (!rateInCaps && rate > 0) ? Add(*p, "videorate") : nullptr;
-  GstElement* fmtFilter = Add(*p, "capsfilter", "format");
-  GstElement* tee = Add(*p, "tee", "split");
-  const QByteArray cs = format.colourSpace.toLatin1();
-  GstCapsPtr outCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, cs.constData(), "width",
-                                         G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height, nullptr));
-  if (rate > 0) {
-    int n = 0, d = 1;
-    gst_util_double_to_fraction(rate, &n, &d);
-    gst_caps_set_simple(outCaps.get(), "framerate", GST_TYPE_FRACTION, n, d, nullptr);
-  }
-  if (fmtFilter) g_object_set(fmtFilter, "caps", outCaps.get(), nullptr);
-  bool linked = jpeg ? LinkChain({vsrc, srcFilter, dec, convert, scale})
-                     : asIs ? LinkChain({vsrc, srcFilter}) : LinkChain({vsrc, srcFilter, convert, scale});
-  GstElement* last = asIs ? srcFilter : scale;
-  linked = linked && (rater ? LinkChain({last, rater, fmtFilter, tee}) : LinkChain({last, fmtFilter, tee}));
-  if (!linked) {
-    why = QStringLiteral("Cannot render video preview stream");
-    return nullptr;
-  }
-  Probe(vsrc, "src", GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, p->shared);
-
-  if (kind != PipeKind::Clip) {
-    GstElement* q = Add(*p, "queue", "previewqueue");
-    GstElement* conv = Add(*p, "videoconvert", "previewconvert");
-    GstElement* sink = Add(*p, "appsink", "preview");
-    if (!q || !conv || !sink) {
-      why = QStringLiteral("Cannot render video preview stream");
-      return nullptr;
-    }
-    gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
-    g_object_set(q, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
-    GstCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPreviewSinkFormat, nullptr));
-    g_object_set(sink, "caps", bgr.get(), "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE,
-                 "wait-on-eos", FALSE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = OnNewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, NewHandle(p->shared), FreeHandle);
-    if (!LinkChain({tee, q, conv, sink})) {
-      why = QStringLiteral("Cannot render video preview stream");
-      return nullptr;
-    }
-    p->appsink = GstRef<GstElement>::Share(sink);
-  }
-
-  if (kind != PipeKind::Preview) {
-    GstElement* valve = Add(*p, "valve", "videovalve");
-    // Frames the driver lost are filled in, so the picture keeps step with the sound.
-    GstElement* keep = kind == PipeKind::Record ? Add(*p, "videorate", "recordrate") : nullptr;
-    GstElement* q = Add(*p, "queue", "videoqueue");
-    GstElement* mux = Add(*p, "avimux", "mux");
-    GstElement* fsink = Add(*p, "filesink", "file");
-    if (!valve || !q || !mux || !fsink) {
-      why = QStringLiteral("Cannot set output file");
-      return nullptr;
-    }
-    g_object_set(valve, "drop", kind == PipeKind::Record ? TRUE : FALSE, nullptr);
-    // A writer that cannot keep up loses the oldest frames here instead of holding up the camera.
-    gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
-    g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
-    const QByteArray path = QFile::encodeName(file);
-    g_object_set(fsink, "location", path.constData(), "async", FALSE, nullptr);
-    if (keep) g_object_set(keep, "skip-to-first", TRUE, nullptr);
-    if (!(keep ? LinkChain({tee, valve, keep, q, mux, fsink}) : LinkChain({tee, valve, q, mux, fsink}))) {
-      why = QStringLiteral("Cannot set output file");
-      return nullptr;
-    }
-    Probe(valve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedBuffer, p->shared);
-    Probe(q, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnQueueIn, p->shared);
-    Probe(q, "src", GST_PAD_PROBE_TYPE_BUFFER, OnQueueOut, p->shared);
-    {
-      GstRef<GstPad> qsrc = GstRef<GstPad>::Adopt(gst_element_get_static_pad(q, "src"));
-      GstRef<GstPad> muxIn = qsrc ? GstRef<GstPad>::Adopt(gst_pad_get_peer(qsrc.get())) : GstRef<GstPad>();
-      Probe(muxIn.get(), GST_PAD_PROBE_TYPE_BUFFER, OnMuxedFrame, p->shared);
-    }
-    Probe(fsink, "sink", GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), OnFileData,
-          p->shared);
-    p->vvalve = GstRef<GstElement>::Share(valve);
-    p->vqueue = GstRef<GstElement>::Share(q);
-    p->mux = GstRef<GstElement>::Share(mux);
-    p->fsink = GstRef<GstElement>::Share(fsink);
-    if (TheFileSinkHook()) TheFileSinkHook()(fsink);
-
-    if (kind == PipeKind::Record && plan.audio) {
-      GstElement* asrc = gst_device_create_element(plan.audio, "asrc");
-      if (!asrc) {
-        why = QStringLiteral("Cannot render audio capture stream");
-        return nullptr;
-      }
-      p->asrc = GstRef<GstElement>::Share(asrc);
-      gst_bin_add(GST_BIN(p->bin.get()), asrc);
-      ConfigureMicrophoneSource(asrc);
-      Probe(asrc, "src", GST_PAD_PROBE_TYPE_BUFFER, OnMicrophoneBuffer, p->shared);
-      GstElement* aconv = Add(*p, "audioconvert");
-      GstElement* ares = Add(*p, "audioresample");
-      GstElement* acaps = Add(*p, "capsfilter");
-      // Keeping sound and picture together over hours. Everything is stamped on one clock, the
-      // pipeline's: the camera's frames carry the running time they were captured at, and the
-      // microphone's buffers get stamps that run gap-free from its first buffer and follow the
-      // pipeline clock in steps of 10 ms (OnMicrophoneBuffer, SoundClockFollower: a microphone's own
-      // stamps count its samples or jitter). The AVI, though, has no time stamps: a player places
-      // frame n at n / rate and sample m at m / sample rate. So each stream must hold exactly
-      // rate x time units:
-      // - The picture: the recording branch's videorate repeats or drops frames against their time
-      //   stamps, so a camera that delivers 29.97 fps while it claims 30 (or loses frames) still gives
-      //   30 frames for every second.
-      // - The sound: a microphone whose clock runs 0.1 % fast delivers 48,048 samples for every second
-      //   of the pipeline clock; written as they come, the sound would lag 3.6 s after an hour. Each
-      //   step of the follower parts the stamps from the samples passed on; this audiorate then drops
-      //   or adds samples at that buffer boundary (anything over kAudioDriftToleranceNs), so the sound
-      //   follows the pipeline clock to within a step: for a 0.1 % error, a 10 ms cut or silence every
-      //   10 s, not a smooth resampling.
-      GstElement* arate = Add(*p, "audiorate", "audiorate");
-      GstElement* avalve = Add(*p, "valve", "audiovalve");
-      GstElement* aq = Add(*p, "queue", "audioqueue");
-      if (acaps) {
-        GstCapsPtr pcm(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
-                                           "interleaved", nullptr));
-        g_object_set(acaps, "caps", pcm.get(), nullptr);
-      }
-      if (avalve) g_object_set(avalve, "drop", TRUE, nullptr);
-      if (arate) g_object_set(arate, "tolerance", guint64(kAudioDriftToleranceNs), "skip-to-first", TRUE, nullptr);
-      if (aq) {
-        gst_util_set_object_arg(G_OBJECT(aq), "leaky", "downstream");
-        g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
-      }
-      if (!LinkChain({asrc, aconv, ares, acaps, arate, avalve, aq, mux})) {
-        why = QStringLiteral("Cannot render audio capture stream");
-        return nullptr;
-      }
-      Probe(avalve, "sink", GST_PAD_PROBE_TYPE_BUFFER, OnSoundBeforeValve, p->shared);
-      Probe(avalve, "src", GST_PAD_PROBE_TYPE_BUFFER, OnRecordedSound, p->shared);
-      Probe(aq, "src", GST_PAD_PROBE_TYPE_BUFFER, OnSoundToFile, p->shared);
-      p->avalve = GstRef<GstElement>::Share(avalve);
-      p->aqueue = GstRef<GstElement>::Share(aq);
-    }
-  }
-  return p;
-}
-
-// Sets the pipeline playing; false (and stopped) when a part refuses.
-bool Play(Pipeline& p) {
-  if (gst_element_set_state(p.bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    gst_element_set_state(p.bin.get(), GST_STATE_NULL);
-    p.playing = false;
-    return false;
-  }
-  p.playing = true;
-  p.playingSinceMs = NowMs();
-  return true;
-}
-
-void Halt(Pipeline& p) {
-  gst_element_set_state(p.bin.get(), GST_STATE_NULL);
-  p.playing = false;
-}
-
-// ----- finalising a file (on a worker thread) -----
-
-// Closes the valves and sends end-of-stream into the recording queues. May wait for a queue's stream
-// lock: never called on the GUI thread.
-void SendEndOfStream(Pipeline& p) {
-  for (const auto& valve : {p.vvalve, p.avalve})
-    if (valve) g_object_set(valve.get(), "drop", TRUE, nullptr);
-  {
-    std::lock_guard lock(p.shared->mutex);
-    p.shared->ending = true;
-  }
-  p.shared->changed.notify_all();
-  // Every queue gets its end first: the muxer holds one stream's data until the other's arrives, so
-  // a push into it can block until the other stream has ended.
-  std::vector<GstElement*> refused;
-  for (const auto& queue : {p.vqueue, p.aqueue}) {
-    if (!queue) continue;
-    GstRef<GstPad> sink = GstRef<GstPad>::Adopt(gst_element_get_static_pad(queue.get(), "sink"));
-    if (!sink || gst_pad_send_event(sink.get(), gst_event_new_eos())) continue;
-    // Already ended (a source that failed sends its own end): that end is on its way to the muxer.
-    if (GstEventPtr(gst_pad_get_sticky_event(sink.get(), GST_EVENT_EOS, 0))) continue;
-    refused.push_back(queue.get());
-  }
-  for (GstElement* queue : refused) {
-    // The queue refused because its downstream failed: hand the end straight to the muxer's input.
-    GstRef<GstPad> src = GstRef<GstPad>::Adopt(gst_element_get_static_pad(queue, "src"));
-    GstRef<GstPad> peer = src ? GstRef<GstPad>::Adopt(gst_pad_get_peer(src.get())) : GstRef<GstPad>();
-    if (peer) gst_pad_send_event(peer.get(), gst_event_new_eos());
-  }
-}
-
-// Waits until the file sink has seen end-of-stream (the AVI then has its header sizes and index);
-// gives up when nothing reached the file for kFinaliseIdleMs. True when the file was finalised.
-bool WaitForFileEnd(Pipeline& p, int64_t sentMs) {
-  Shared& s = *p.shared;
-  std::unique_lock lock(s.mutex);
-  for (;;) {
-    if (s.fileEos) return true;
-    if (FinaliseTimedOut(NowMs(), std::max(sentMs, s.lastFileActivityMs))) return false;
-    s.changed.wait_for(lock, std::chrono::milliseconds(100));
-  }
-}
-
-void PostOnBus(Pipeline& p, GstStructure* s) {
-  gst_bus_post(p.bus.get(), gst_message_new_application(GST_OBJECT(p.bin.get()), s));
-}
-
-// The worker of a stopped recording or a snapshot clip: finalises the file, reports the result on
-// the pipeline's bus (kFinalisedMessage, field "ok"), takes the pipeline down, then reports that
-// (kReleasedMessage; for a clip with field "snapshot", the SnapshotResult of decoding its first
-// frame into `bmpPath`). The GUI thread never waits for any of it.
-void Finalise(PipePtr p, QString clipPath, QString bmpPath) {
-  bool gotFrame = true;
-  if (p->kind == PipeKind::Clip) {
-    // The clip's picture is one that reached the muxer: a frame merely past the valve can still be
-    // overtaken by the end of stream.
-    Shared& s = *p->shared;
-    std::unique_lock lock(s.mutex);
-    gotFrame = s.changed.wait_for(lock, std::chrono::milliseconds(kFirstFrameMs),
-                                  [&] { return s.muxedFrames > 0 || s.abandon; }) &&
-               s.muxedFrames > 0;
-  }
-  const int64_t sent = NowMs();
-  SendEndOfStream(*p);
-  const bool ok = WaitForFileEnd(*p, sent);
-  PostOnBus(*p, gst_structure_new(kFinalisedMessage, "ok", G_TYPE_BOOLEAN, gboolean(ok), nullptr));
-  Halt(*p);
-  SnapshotResult snapshot = SnapshotResult::NoPicture;
-  if (p->kind == PipeKind::Clip && gotFrame && ok) snapshot = WriteFirstFrameSnapshot(clipPath, bmpPath);
-  // Settled before the engine hears of the end: a new clip may take the same name at once.
-  p->SettleFile();
-  PostOnBus(*p, gst_structure_new(kReleasedMessage, "snapshot", G_TYPE_INT, int(snapshot), nullptr));
-  p.reset();
-  Finalisers& f = Pending();
-  {
-    std::lock_guard lock(f.mutex);
-    --f.pending;
-  }
-  f.done.notify_all();
-}
-
-void StartFinaliser(const PipePtr& p, const QString& clipPath, const QString& bmpPath) {
-  Finalisers& f = Pending();
-  {
-    std::lock_guard lock(f.mutex);
-    ++f.pending;
-  }
-  static bool waitsAtExit = false;
-  if (!waitsAtExit && QCoreApplication::instance()) {
-    // Program exit lets running finalisers end, so a clip stopped at the last moment is complete.
-    waitsAtExit = true;
-    qAddPostRoutine([] { CaptureEngine::WaitForFinalisers(kFinaliseIdleMs + 5000); });
-  }
-  std::thread(Finalise, p, clipPath, bmpPath).detach();
-}
+constexpr int kDoubtTickMs = 50;
 
 std::optional<uint64_t> FreeBytesFor(const QString& file) {
   const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
@@ -865,63 +36,14 @@ std::optional<uint64_t> FreeBytesFor(const QString& file) {
   return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
-bool IsFrom(GstObject* src, const GstRef<GstElement>& e) {
-  return e && src && (src == GST_OBJECT(e.get()) || gst_object_has_as_ancestor(src, GST_OBJECT(e.get())));
-}
-
-// SourceRefused: the camera's own error before its first frame (a start it refused, or a camera
-// pulled at once).
-enum class Trouble { None, ErrorAbort, SourceRefused, DiskFull, MicrophoneLost, DeviceLost };
-
-// Which of two troubles a batch of messages is handled as.
-int Weight(Trouble t) {
-  switch (t) {
-    case Trouble::None: return 0;
-    case Trouble::ErrorAbort:
-    case Trouble::SourceRefused: return 1;
-    case Trouble::MicrophoneLost: return 2;
-    case Trouble::DiskFull: return 3;
-    case Trouble::DeviceLost: return 4;
-  }
-  return 0;
-}
-
-// A trouble the camera's loss would explain as well while the camera still sends: its microphone's.
-// (The camera's own error before its first frame is judged at once by its listing: it sends nothing
-// more to prove it is there, and a refused start is tried again without delay.)
-bool CameraMayBeBehind(Trouble t) { return t == Trouble::MicrophoneLost; }
-
-constexpr int kDoubtTickMs = 50;
-
-}  // namespace
-
-namespace {
-
-// The microphone for `video` from `audioDevices` by the profile's Audio value: with a value, the
-// camera's own microphone, else the first one; without, the first one unless the camera was found
-// by its name.
-GstDevice* ChooseAudioDevice(const CaptureDeviceList& audioDevices, GstDevice* video, bool videoByName) {
-  const QString wantedAudio = GetProfileString(QStringLiteral("CAPTURE_DEVICE"), QStringLiteral("Audio"));
-  if (!wantedAudio.isEmpty()) {
-    for (const auto& dev : audioDevices)
-      if (IsCameraAudioDevice(dev.device.get(), video)) return dev.device.get();
-    return audioDevices.empty() ? nullptr : audioDevices.front().device.get();
-  }
-  // Kept as it always was: with no Audio value, a camera found by its name records without sound.
-  if (!videoByName && !audioDevices.empty()) return audioDevices.front().device.get();
-  return nullptr;
-}
-
-}  // namespace
-
-// ----- the engine -----
-
-namespace {
 uint64_t NextOpening() {
   static std::atomic<uint64_t> last{0};
   return ++last;
 }
+
 }  // namespace
+
+// ----- the engine: its state and every step of its state machine (GUI thread) -----
 
 struct CaptureEngine::Impl {
   // A pipeline the engine holds and the watch on its bus (GUI thread only).
@@ -930,11 +52,14 @@ struct CaptureEngine::Impl {
     BusWatch watch;
     void reset() {
       watch.reset();
+      if (pipe) DetachContext(*pipe);
       pipe.reset();
     }
   };
 
-  std::shared_ptr<OwnerToken> token = std::make_shared<OwnerToken>(OwnerToken{this});
+  // Late callbacks (frame notices, device removal, their retries) are posted to this object: they go
+  // with it when the engine does, and no pipeline posts to it once let go (Slot::reset).
+  std::unique_ptr<QObject> context = std::make_unique<QObject>();
   // Tells one opening from the next, so a step that ran a nested event loop can see it was overtaken.
   const uint64_t opening = NextOpening();
   bool open = false;
@@ -1005,7 +130,8 @@ struct CaptureEngine::Impl {
   Impl() { OpenEngines().insert(this); }
   ~Impl() {
     OpenEngines().erase(this);
-    token->impl = nullptr;
+    active.reset();
+    finishing.reset();
   }
   // Every engine object alive (GUI thread only), so the program's exit can stop their recordings.
   static std::set<Impl*>& OpenEngines() {
@@ -1047,7 +173,11 @@ struct CaptureEngine::Impl {
     plan.format = format;
     plan.rate = WantedRate();
     PipePtr p = BuildPipeline(kind, plan, file, why);
-    if (p) p->shared->owner = token;
+    if (!p) return p;
+    p->shared->context = context.get();
+    p->shared->onFrame = [this](PipelineShared& s) {
+      if (host && active.pipe && active.pipe->shared.get() == &s) host->PreviewFrameReady();
+    };
     return p;
   }
 
@@ -1144,57 +274,17 @@ struct CaptureEngine::Impl {
   // and the writer's (frames its queue had to let go).
   void UpdateRecordStatus(bool final, const PipePtr& pipe) {
     if (!pipe) return;
-    Shared& s = *pipe->shared;
-    int64_t frames = 0, dropped = 0, lost = 0;
-    uint64_t bytes = 0;
-    bool countable = true;
-    guint level = 0;
-    if (pipe->vqueue) g_object_get(pipe->vqueue.get(), "current-level-buffers", &level, nullptr);
-    {
-      std::lock_guard lock(s.mutex);
-      frames = s.muxedFrames;
-      bytes = s.muxedBytes;
-      dropped = s.counter.dropped();
-      countable = s.counter.countable() || s.counter.frames() == 0;
-      // Frames the writer could not take in time: what went into the queue and neither came out nor
-      // waits there.
-      lost = std::max<int64_t>(0, s.queuedIn - s.queuedOut - int64_t(level));
-    }
-    if (!countable) {
+    const RecordingFigures f = ReadRecordingFigures(*pipe);
+    if (!f.countable) {
       SetStatus(QString::fromLatin1(kNoCaptureInformation));
       return;
     }
-    dropped += lost;
     if (!final) {
-      SetStatus(LiveStatisticsText(frames, dropped, NowMs() - startTick));
+      SetStatus(LiveStatisticsText(f.frames, f.dropped, NowMs() - startTick));
       return;
     }
-    SetStatus(FinalStatisticsText(frames, dropped, RecordedPlayingMs(frames, frameRate, stopTick - startTick),
-                                  frames ? double(bytes) / double(frames) : 0.0));
-  }
-
-  // Pops the errors waiting on a pipeline's bus and names the part that failed first.
-  QString StartFailureCause(Pipeline& p) {
-    QString cause;
-    while (GstMessagePtr msg{gst_bus_pop_filtered(p.bus.get(), GST_MESSAGE_ERROR)}) {
-      if (!cause.isEmpty()) continue;
-      GstObject* src = GST_MESSAGE_SRC(msg.get());
-      if (IsFrom(src, p.asrc))
-        cause = QStringLiteral("Cannot start the microphone");
-      else if (p.fsink && src == GST_OBJECT(p.fsink.get()))
-        cause = QStringLiteral("Cannot set output file");
-      else if (IsFrom(src, p.vsrc))
-        cause = QStringLiteral("Cannot start the camera");
-    }
-    // A part that refused without a message is the one left behind in a lower state.
-    auto stuck = [](const GstRef<GstElement>& e, GstState below) {
-      GstState state = GST_STATE_VOID_PENDING;
-      return e && gst_element_get_state(e.get(), &state, nullptr, 0) != GST_STATE_CHANGE_ASYNC && state < below;
-    };
-    if (cause.isEmpty() && stuck(p.asrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the microphone");
-    if (cause.isEmpty() && stuck(p.fsink, GST_STATE_READY)) cause = QStringLiteral("Cannot set output file");
-    if (cause.isEmpty() && stuck(p.vsrc, GST_STATE_PAUSED)) cause = QStringLiteral("Cannot start the camera");
-    return cause.isEmpty() ? QStringLiteral("Cannot start the recording") : cause;
+    SetStatus(FinalStatisticsText(f.frames, f.dropped, RecordedPlayingMs(f.frames, frameRate, stopTick - startTick),
+                                  f.frames ? double(f.bytes) / double(f.frames) : 0.0));
   }
 
   bool AssembleRecordGraph(PipeKind kind) {
@@ -1291,17 +381,7 @@ struct CaptureEngine::Impl {
     Repaint();
   }
 
-  void ReportSnapshot(SnapshotResult r) {
-    if (r == SnapshotResult::Written) {
-      const QString name = QFileInfo(snapshotFile).fileName();
-      SetStatus(QStringLiteral("Snap shot has saved '%1' to Album Folder").arg(name));
-      return;
-    }
-    SetStatus(TranslateText(r == SnapshotResult::DiskFull
-                                ? QStringLiteral("Fail to snapshot (Insufficient disk space available)")
-                            : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
-                                                               : QStringLiteral("Fail to snapshot (No picture from the camera)")));
-  }
+  void ReportSnapshot(SnapshotResult r) { SetStatus(SnapshotStatusText(r, QFileInfo(snapshotFile).fileName())); }
 
   bool HaltRecording() {
     if (!flags.recording) return false;
@@ -1360,23 +440,6 @@ struct CaptureEngine::Impl {
     Repaint();
   }
 
-  Trouble Classify(Pipeline& p, GstMessage* msg) {
-    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return Trouble::None;
-    GErrorPtr error;
-    gst_message_parse_error(msg, error.out(), nullptr);
-    GstObject* src = GST_MESSAGE_SRC(msg);
-    if (IsFrom(src, p.vsrc)) {
-      // A source that never produced a frame refused to start, or was pulled at once: which of the
-      // two, the camera's listing tells.
-      return p.sawFrame() ? Trouble::DeviceLost : Trouble::SourceRefused;
-    }
-    if (IsFrom(src, p.asrc)) return Trouble::MicrophoneLost;
-    if (IsFrom(src, p.fsink) && error.get() && error.get()->domain == GST_RESOURCE_ERROR &&
-        error.get()->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
-      return Trouble::DiskFull;
-    return Trouble::ErrorAbort;
-  }
-
   // Messages of the pipeline whose file is being finalised: a full disk is remembered for the final
   // message; the worker's reports end the finalising.
   void HandleFinishingEvents() {
@@ -1386,17 +449,9 @@ struct CaptureEngine::Impl {
     for (const GstMessagePtr& m : messages) {
       if (finishing.pipe != p) return;
       if (Classify(*p, m.get()) == Trouble::DiskFull) diskFullWhileFinishing = true;
-      if (GST_MESSAGE_TYPE(m.get()) != GST_MESSAGE_APPLICATION) continue;
-      const GstStructure* s = gst_message_get_structure(m.get());
-      if (gst_structure_has_name(s, kFinalisedMessage)) {
-        gboolean ok = FALSE;
-        gst_structure_get_boolean(s, "ok", &ok);
-        OnFinalised(ok != FALSE);
-      } else if (gst_structure_has_name(s, kReleasedMessage)) {
-        int snapshot = int(SnapshotResult::NoPicture);
-        gst_structure_get_int(s, "snapshot", &snapshot);
-        OnReleased(SnapshotResult(snapshot));
-      }
+      const std::optional<FinaliserReport> report = ReadFinaliserReport(m.get());
+      if (report && report->released) OnReleased(report->snapshot);
+      else if (report) OnFinalised(report->ok);
     }
   }
 
@@ -1462,7 +517,7 @@ struct CaptureEngine::Impl {
     for (const GstMessagePtr& m : messages) {
       const Trouble t = Classify(*p, m.get());
       cameraMayBeBehind = cameraMayBeBehind || CameraMayBeBehind(t);
-      if (Weight(t) > Weight(worst)) worst = t;
+      if (TroubleWeight(t) > TroubleWeight(worst)) worst = t;
       if (t == Trouble::DeviceLost) break;
     }
     if (worst == Trouble::None) return;
@@ -1483,7 +538,7 @@ struct CaptureEngine::Impl {
 
   void HoldInDoubt(const PipePtr& p, Trouble t) {
     if (doubt && doubt->pipe.lock() == p) {
-      if (Weight(t) > Weight(doubt->worst)) doubt->worst = t;
+      if (TroubleWeight(t) > TroubleWeight(doubt->worst)) doubt->worst = t;
       return;
     }
     doubt = Impl::Doubt{p, t, p->shared->sourceBuffers.load(), NowMs()};
@@ -1585,55 +640,25 @@ struct CaptureEngine::Impl {
   void OnDeviceRemoved(GstDevice* device) {
     if (!open || !video || device != video.get()) return;
     // Handled from the event loop: the monitor may report this while the engine itself is busy.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
     GstRef<GstDevice> gone = GstRef<GstDevice>::Share(device);
-    std::weak_ptr<OwnerToken> weak = token;
     QMetaObject::invokeMethod(
-        app,
-        [weak, gone] {
-          auto t = weak.lock();
-          Impl* self = t ? t->impl : nullptr;
-          if (!self || !self->open || self->video.get() != gone.get()) return;
-          if (self->handlingEvents) {
+        context.get(),
+        [this, gone] {
+          if (!open || video.get() != gone.get()) return;
+          if (handlingEvents) {
             // A box of the engine is open and its step still runs. The view hears of the loss now: it
             // closes that box (whatever it said is explained by the loss, and no longer true once the
             // camera is back) and knows the camera's return for one. The loss box follows the step.
-            self->lossNoticed = true;
-            if (self->host && !std::exchange(self->lossTold, true)) self->host->CaptureDeviceLost();
-            QTimer::singleShot(50, [weak, gone] {
-              auto t2 = weak.lock();
-              if (t2 && t2->impl) t2->impl->OnDeviceRemoved(gone.get());
-            });
+            lossNoticed = true;
+            if (host && !std::exchange(lossTold, true)) host->CaptureDeviceLost();
+            QTimer::singleShot(50, context.get(), [this, gone] { OnDeviceRemoved(gone.get()); });
             return;
           }
-          self->AsEventPass([self] { self->DeviceLost(); });
+          AsEventPass([this] { DeviceLost(); });
         },
         Qt::QueuedConnection);
   }
 };
-
-namespace {
-
-void NotifyFrame(const std::shared_ptr<Shared>& shared) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  std::weak_ptr<Shared> weak = shared;
-  std::weak_ptr<OwnerToken> owner = shared->owner;
-  QMetaObject::invokeMethod(
-      app,
-      [weak, owner] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->notifyPending = false;
-        auto t = owner.lock();
-        CaptureEngine::Impl* e = t ? t->impl : nullptr;
-        if (e && e->host && e->active.pipe && e->active.pipe->shared == s) e->host->PreviewFrameReady();
-      },
-      Qt::QueuedConnection);
-}
-
-}  // namespace
 
 // ----- public operations -----
 
@@ -1799,7 +824,7 @@ bool CaptureEngine::RunRecording() {
   PipePtr p = e.active.pipe;
   if (!Play(*p)) {
     if (!e.CameraListed()) e.AsEventPass([&e] { e.DeviceLost(); });
-    else e.FailedStart(e.StartFailureCause(*p));
+    else e.FailedStart(StartFailureCause(*p));
     return false;
   }
   const uint64_t generation = e.generation, opening = e.opening;
@@ -1835,16 +860,7 @@ bool CaptureEngine::RunRecording() {
     e.AsEventPass([&e] { e.DeviceLost(); });
     return false;
   }
-  {
-    std::lock_guard lock(p->shared->mutex);
-    p->shared->counter.Reset();
-    p->shared->counting = true;
-    p->shared->recordedFrames = 0;
-    p->shared->recordedBytes = 0;
-    p->shared->queuedIn = p->shared->queuedOut = 0;
-  }
-  for (const auto& valve : {p->vvalve, p->avalve})
-    if (valve) g_object_set(valve.get(), "drop", FALSE, nullptr);
+  OpenRecordingValves(*p);
   e.startTick = NowMs();
   if (e.host) e.host->StartTimer(kRecordTimerId, kRecordTimerMs);
   e.flags.recording = true;
@@ -1871,11 +887,7 @@ void CaptureEngine::RecordingTick() {
     return;
   }
   // Raw video fills a disk fast: stop while five seconds of the measured rate still fit, and say why.
-  uint64_t written = 0;
-  {
-    std::lock_guard lock(e.active.pipe->shared->mutex);
-    written = e.active.pipe->shared->fileBytes;
-  }
+  const uint64_t written = ReadRecordingFigures(*e.active.pipe).fileBytes;
   if (elapsed >= 500 && DiskMarginReached(FreeBytesFor(e.recordFile), double(written) * 1000.0 / double(elapsed))) {
     e.messageAfterFinish = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
                            QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
@@ -1894,37 +906,12 @@ bool CaptureEngine::CheckEscapeKey() {
   return false;
 }
 
-namespace {
-
-// Route 1: the preview's newest frame.
-SnapshotResult GrabPreviewFrame(const PipePtr& pipe, const QString& path) {
-  if (!pipe) return SnapshotResult::NoPicture;
-  GstSamplePtr sample;
-  {
-    std::lock_guard lock(pipe->shared->mutex);
-    sample = pipe->shared->newest;
-  }
-  if (!sample) return SnapshotResult::NoPicture;
-  GstVideoInfo info;
-  if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return SnapshotResult::NoPicture;
-  MappedSample mapped(sample);
-  if (!mapped.ok()) return SnapshotResult::NoPicture;
-  // The file is 24-bit whatever the preview sink holds.
-  const auto write = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx ? WriteBgrxSnapshot
-                     : GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR ? WriteBgrSnapshot
-                                                                             : nullptr;
-  if (!write) return SnapshotResult::NoPicture;
-  return write(path, mapped.data(), mapped.size(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-               GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-}
-
-}  // namespace
-
 bool CaptureEngine::TakeSnapshot(const QString& bmpPath) {
   Impl& e = *d;
   if (!e.open || e.flags.recording || e.flags.finalising) return false;
   e.snapshotFile = bmpPath;
-  const SnapshotResult r = e.flags.previewing ? GrabPreviewFrame(e.active.pipe, bmpPath) : SnapshotResult::NoPicture;
+  const SnapshotResult r =
+      e.flags.previewing && e.active.pipe ? GrabPreviewFrame(*e.active.pipe, bmpPath) : SnapshotResult::NoPicture;
   if (r == SnapshotResult::NoPicture) return SnapshotViaClip(bmpPath);
   e.ReportSnapshot(r);
   return r == SnapshotResult::Written;
@@ -1962,14 +949,6 @@ bool CaptureEngine::applyFrameRate() const { return d->applyFrameRate; }
 double CaptureEngine::frameRate() const { return d->frameRate; }
 bool CaptureEngine::wantAudio() const { return d->wantAudio; }
 
-void ConfigureMicrophoneSource(GstElement* source) {
-  // The kernel gives up on a read that waits longer than the ring buffer lasts (an input/output
-  // error, after which the source restarts the card and loses what it held); ALSA's own recorder
-  // uses half a second too.
-  if (!source || !GST_IS_AUDIO_BASE_SRC(source)) return;
-  g_object_set(source, "buffer-time", gint64(kMicrophoneBufferUs), "latency-time", gint64(kMicrophonePeriodUs), nullptr);
-}
-
 QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize) {
   const int rw = cameraRect.width(), rh = cameraRect.height();
   const int w = std::min(rw, nativeSize.width()), h = std::min(rh, nativeSize.height());
@@ -1982,33 +961,10 @@ QRect CaptureEngine::CurrentVideoRect() const {
 }
 
 PreviewFrame CaptureEngine::NewestPreviewFrame() const {
-  PreviewFrame frame;
-  const PipePtr& pipe = d->active.pipe;
-  if (!pipe || !pipe->appsink) return frame;
-  GstSamplePtr sample;
-  {
-    std::lock_guard lock(pipe->shared->mutex);
-    sample = pipe->shared->newest;
-    frame.sequence = pipe->shared->sequence;
-    frame.arrivedUs = pipe->shared->newestArrivedUs;
-  }
-  if (GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr) frame.cameraFrame = GST_BUFFER_OFFSET(buffer);
-  GstVideoInfo info;
-  if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return PreviewFrame{};
-  static const GstVideoFormat kSinkFormat = gst_video_format_from_string(kPreviewSinkFormat);
-  if (GST_VIDEO_INFO_FORMAT(&info) != kSinkFormat) return PreviewFrame{};
-  auto owned = std::make_unique<MappedSample>(std::move(sample));
-  if (!owned->ok() || owned->size() < gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) * GST_VIDEO_INFO_HEIGHT(&info))
-    return PreviewFrame{};
-  MappedSample* mapped = owned.release();
-  // The picture shares the buffer; the mapping (and the sample) go when the last copy of it does.
-  frame.image = QImage(
-      mapped->data(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_PLANE_STRIDE(&info, 0),
-      kPreviewImageFormat, [](void* m) { delete static_cast<MappedSample*>(m); }, mapped);
-  return frame;
+  return d->active.pipe ? NewestPreviewFrameOf(*d->active.pipe) : PreviewFrame{};
 }
 
-int CaptureEngine::LivePipelines() { return g_livePipelines; }
+int CaptureEngine::LivePipelines() { return LivePipelineCount(); }
 
 int CaptureEngine::StopAllRecordings() {
   int stopped = 0;
@@ -2027,18 +983,10 @@ bool CaptureEngine::FinaliseRecordingsNow(int ms) {
   return WaitForFinalisers(ms);
 }
 
-int CaptureEngine::PendingFinalisers() {
-  Finalisers& f = Pending();
-  std::lock_guard lock(f.mutex);
-  return f.pending;
-}
+int CaptureEngine::PendingFinalisers() { return PendingFinaliserCount(); }
 
-bool CaptureEngine::WaitForFinalisers(int ms) {
-  Finalisers& f = Pending();
-  std::unique_lock lock(f.mutex);
-  return f.done.wait_for(lock, std::chrono::milliseconds(ms), [&] { return f.pending == 0; });
-}
+bool CaptureEngine::WaitForFinalisers(int ms) { return WaitForAllFinalisers(ms); }
 
-void CaptureEngine::SetFileSinkHookForTesting(FileSinkHook hook) { TheFileSinkHook() = std::move(hook); }
+void CaptureEngine::SetFileSinkHookForTesting(FileSinkHook hook) { SetFileSinkHook(std::move(hook)); }
 
 }  // namespace tarsel

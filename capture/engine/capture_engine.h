@@ -1,15 +1,31 @@
 #pragma once
-// The live camera's capture engine: one object, used from the GUI thread only, that owns the
-// GStreamer pipeline of the chosen video source (and microphone): a preview pipeline whose newest
-// frame the live view paints, or a recording pipeline that previews too and writes an AVI file.
-// Never both pipelines at once; previewing implies a built pipeline. Every piece of the engine's
-// state lives in the object: a new engine starts from the defaults, whatever an earlier one did.
+// The live camera's capture engine: one object that owns the GStreamer pipeline of the chosen video
+// source (and microphone): a preview pipeline whose newest frame the live view paints, or a recording
+// pipeline that previews too and writes an AVI file. Never both pipelines at once; previewing implies
+// a built pipeline. Every piece of the engine's state lives in the object: a new engine starts from
+// the defaults, whatever an earlier one did. It reaches its view only through CaptureHost, so it runs
+// without any window in tests.
 //
-// The engine reaches its view only through CaptureHost, so it runs without any window in tests.
-// Bus messages are drained on the GUI thread (a socket notifier on the bus's poll descriptor calls
-// HandleGraphEvents); streaming threads touch nothing but the newest-frame slot and counters. Nothing
-// on the GUI thread waits for a streaming thread: a recording's file is finalised by a worker, and
-// the engine learns of the result from the bus.
+// Threads. These rules hold for the whole capture code; each function below says who may call it.
+// - GUI thread: the engine and all of its state, the bus watches (platform/gst/bus_watch.h), its
+//   timers, the device lists, every view and dialog. It never waits for another thread: no wait for a
+//   streaming thread or a finaliser, no decoding, no unbounded file or device work (the disk margin of
+//   a recording is measured off this thread).
+// - GStreamer streaming threads: only the pipeline unit's pad probes and sink callbacks
+//   (pipeline.cpp). They write the pipeline's shared state (PipelineShared) under its one lock and
+//   post one coalesced frame notice to the engine's context object; they never call the engine. Their
+//   one wait, the sound held until the frames that cover it are queued, is bounded (250 ms).
+// - The finaliser, one thread per stopped recording or snapshot clip: only the recorder
+//   (recorder.cpp). It owns the pipeline once handed over, waits (bounded by kFinaliseIdleMs of no file
+//   activity, kFirstFrameMs for a clip's frame) for the end of stream at the file sink, and speaks
+//   only through application messages on the pipeline's bus, which the GUI thread drains.
+// - The album's repair worker (capture/service): album files only; its result is posted back.
+// - Lock order: the finalisers' count lock and a pipeline's shared-state lock are never held together;
+//   no lock is held while a GStreamer call may wait for a streaming thread.
+// - Late callbacks (frame notices, device removal and its retries) are posted to a context object the
+//   engine owns: they go with the engine, and a pipeline the engine let go posts nothing more.
+// - The only waits for other threads are the process's exit and tests (WaitForFinalisers,
+//   FinaliseRecordingsNow), each bounded by its caller's time.
 
 #include <QImage>
 #include <QRect>
@@ -32,7 +48,8 @@ inline constexpr int kRecordTimerId = 1;
 inline constexpr int kRecordTimerMs = 33;
 
 // What the engine needs from the view that shows it. Every call comes on the GUI thread; the box
-// calls run a nested event loop, during which the engine may be entered again.
+// calls run a nested event loop, during which the engine may be entered again (ticks, bus messages and
+// device changes are handled meanwhile).
 class CaptureHost {
  public:
   virtual ~CaptureHost() = default;
@@ -87,6 +104,7 @@ using SourcePagesHook = std::function<void(QWidget* owner, GstDevice* videoDevic
 
 class CaptureEngine {
  public:
+  // GUI thread, as is every member function unless it says otherwise.
   CaptureEngine();
   // Closes the engine. A recording that is still finalising its file goes on in the background and
   // its pipeline is freed when it is done (WaitForFinalisers waits for that).
@@ -179,20 +197,22 @@ class CaptureEngine {
   bool wantAudio() const;
 
   // Process-wide accounting, for tests and the soak benchmark: pipelines of any engine alive now,
-  // and finalisers still running. WaitForFinalisers waits at most `ms` for the finalisers to end
-  // (program exit and tests; never the GUI thread of a running view).
+  // and finalisers still running: any thread. WaitForFinalisers waits at most `ms` for the finalisers
+  // to end: any thread but the GUI thread of a running view (program exit and tests).
   static int LivePipelines();
   // The program is ending: every running recording of every engine is stopped and its file handed to
   // a finaliser, without bringing the preview back. Returns how many were stopped. GUI thread.
   static int StopAllRecordings();
   // StopAllRecordings, then waits at most `ms` for every finaliser: for an exit that cannot go back
   // to the event loop (the display connection is gone). True when every file was finalised in time.
+  // GUI thread, at exit only.
   static bool FinaliseRecordingsNow(int ms);
   static int PendingFinalisers();
   static bool WaitForFinalisers(int ms);
 
   // Tests and benchmarks: called with the file sink of every recording pipeline before it runs (a
-  // slow or stalled writer is made by a probe on its sink pad). Null removes it.
+  // slow or stalled writer is made by a probe on its sink pad). Null removes it. GUI thread, while no
+  // pipeline is being built.
   using FileSinkHook = std::function<void(GstElement* fileSink)>;
   static void SetFileSinkHookForTesting(FileSinkHook hook);
 
@@ -207,10 +227,10 @@ class CaptureEngine {
 // than the default fifth of a second does not lose the stream; other elements are left as they are.
 inline constexpr guint64 kMicrophoneBufferUs = 500000;
 inline constexpr guint64 kMicrophonePeriodUs = 25000;
-void ConfigureMicrophoneSource(GstElement* source);
+void ConfigureMicrophoneSource(GstElement* source);  // any thread, before the source runs
 
 // The video rectangle inside the camera rectangle: the video's own size, centred, each dimension
-// shrunk to the rectangle's when larger.
+// shrunk to the rectangle's when larger. Any thread.
 QRect PlaceVideoWindow(const QRect& cameraRect, const QSize& nativeSize);
 
 }  // namespace tarsel

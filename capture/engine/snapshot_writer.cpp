@@ -13,6 +13,7 @@
 
 #include "capture/logic/capture_logic.h"
 #include "platform/ffmpeg_ptr.h"
+#include "skin/translate.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -162,6 +163,13 @@ SnapshotResult WriteFirstFrameSnapshot(const QString& clipPath, const QString& p
   if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, dst, dstStride) != h)
     return SnapshotResult::NoPicture;
   return WriteBgrSnapshot(path, bgr.data(), bgr.size(), w, h, stride);
+}
+
+QString SnapshotStatusText(SnapshotResult r, const QString& fileName) {
+  if (r == SnapshotResult::Written) return QStringLiteral("Snap shot has saved '%1' to Album Folder").arg(fileName);
+  return TranslateText(r == SnapshotResult::DiskFull      ? QStringLiteral("Fail to snapshot (Insufficient disk space available)")
+                       : r == SnapshotResult::WriteFailed ? QStringLiteral("Fail to snapshot (Cannot write the file)")
+                                                          : QStringLiteral("Fail to snapshot (No picture from the camera)"));
 }
 
 }  // namespace tarsel

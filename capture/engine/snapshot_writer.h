@@ -22,6 +22,9 @@ SnapshotResult WriteBgrSnapshot(const QString& path, const uint8_t* data, size_t
 SnapshotResult WriteBgrxSnapshot(const QString& path, const uint8_t* data, size_t size, int width, int height,
                                  int stride);
 
+// What the status line says of a snapshot's result (translated; the file's name when written).
+QString SnapshotStatusText(SnapshotResult r, const QString& fileName);
+
 // Decodes the first video frame of the clip `clipPath` with FFmpeg and writes it as above.
 // NoPicture when the clip has no decodable video frame.
 SnapshotResult WriteFirstFrameSnapshot(const QString& clipPath, const QString& path);

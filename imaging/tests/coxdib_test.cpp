@@ -448,7 +448,7 @@ TEST(Loaders, LoadPictureByExtension) {
   const Case cases[] = {
       {"a.bmp", &bmp, true, QSize(W, H)},      {"B.BMP", &bmp, true, QSize(W, H)},
       {"c.jpg", &jpg, true, QSize(32, 16)},    {"D.JPG", &jpg, true, QSize(32, 16)},
-      {"e.jpeg", &jpg, false, QSize()},        {"f", &bmp, false, QSize()},
+      {"e.jpeg", &jpg, true, QSize(32, 16)},  {"f", &bmp, false, QSize()},  // .jpeg is JPEG too
       {"g.png", &bmp, false, QSize()},         {"bmp", &bmp, false, QSize()},
       {"h.jpg", &bmp, false, QSize()},         {"i.bmp", &jpg, false, QSize()},
   };

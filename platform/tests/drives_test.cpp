@@ -18,7 +18,7 @@ TEST(DriveTable, LettersFollowVolumeNamesAndOnlyMountedRemovableVolumesGetOne) {
                .mountPoints = {"/media/c one", "/media/c2"}});
   sys.AddDisk({.device = "sdb", .vendor = "Generic", .model = "Flash Disk", .mountPoints = {"/media/b"}});
   sys.AddDisk({.device = "sdd", .vendor = "UNMNT", .model = "X", .mountPoints = {}});
-  sys.AddDisk({.device = "sda", .vendor = "ATA", .model = "SSD", .removable = false, .mountPoints = {"/"}});
+  sys.AddDisk({.device = "sda", .vendor = "ATA", .model = "SSD", .idVendor = "", .removable = false, .mountPoints = {"/"}});
   sys.AddDisk({.device = "sde", .vendor = "RAW", .model = "WHOLE", .partitions = 0, .mountPoints = {"/media/raw"}});
 
   const QList<DriveEntry> drives = ListDrives();
@@ -50,6 +50,33 @@ TEST(DriveTable, LettersFollowVolumeNamesAndOnlyMountedRemovableVolumesGetOne) {
   EXPECT_EQ(disks[0].usbVendorId, "04a9");
   EXPECT_EQ(disks[0].usbProductId, "3045");
   EXPECT_FALSE(disks[0].usbSerial.isEmpty());
+}
+
+TEST(DriveTable, UsbDisksCountWhateverTheirRemovableFlagSaysFixedDisksElsewhereDoNot) {
+  FakeSysroot sys;
+  sys.AddDisk({.device = "sda", .vendor = "ATA", .model = "SSD", .idVendor = "", .removable = false, .mountPoints = {"/"}});
+  sys.AddDisk({.device = "sdb", .vendor = "Samsung", .model = "Portable SSD T7", .removable = false,
+               .mountPoints = {"/media/t7"}});
+  const QList<RemovableDisk> disks = ListRemovableDisks();
+  ASSERT_EQ(disks.size(), 1);
+  EXPECT_EQ(disks[0].device, "sdb");
+  EXPECT_FALSE(disks[0].removableMedia);
+  EXPECT_EQ(disks[0].bus, DiskBus::Scsi);
+  ASSERT_EQ(ListDrives().size(), 1);
+  EXPECT_EQ(ListDrives()[0].mountPoint, "/media/t7");
+}
+
+TEST(DriveTable, UdevLabelEscapesAreUndone) {
+  const struct {
+    const char* link;
+    const char* label;
+  } cases[] = {{"EOS_DIGITAL", "EOS_DIGITAL"},
+               {"NIKON\\x20D850", "NIKON D850"},
+               {"a\\x2fb", "a/b"},
+               {"caf\\xc3\\xa9", "caf\u00e9"},   // UTF-8 bytes, escaped one by one
+               {"odd\\x2", "odd\\x2"},            // cut short: kept as written
+               {"odd\\xzz", "odd\\xzz"}};
+  for (const auto& c : cases) EXPECT_EQ(UnescapeUdevName(QString::fromUtf8(c.link)), QString::fromUtf8(c.label)) << c.link;
 }
 
 TEST(DriveTable, InquiryFieldsAndUsbParentAreOptional) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/file_operation.h"
+#include "platform/import_rule.h"
 #include "platform/native_file.h"
 #include "tests/support/test_support.h"
 
@@ -17,6 +18,13 @@ namespace {
 
 using test::ReadFile;
 using test::WriteFile;
+
+// Moves a file's last-write time by `seconds`.
+bool SetModified(const QString& path, qint64 seconds) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite)) return false;
+  return f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(seconds), QFileDevice::FileModificationTime);
+}
 
 class CopyFilesTest : public ::testing::Test {
  protected:
@@ -72,6 +80,8 @@ TEST_F(CopyFilesTest, AsksBeforeReplacing) {
     WriteFile(Src("a.jpg"), "new1");
     WriteFile(Src("b.jpg"), "new2");
     WriteFile(Dst("a.jpg"), "old1");
+    // The destination's file is an older one of the same size: not the source, so it is asked about.
+    ASSERT_TRUE(SetModified(Dst("a.jpg"), -3600));
     test::ClearShownBoxes();
     test::QueueMessageBoxAnswer(c.answer);
     const FileOperationResult r = CopyFiles(nullptr, {Src("a.jpg"), Src("b.jpg")}, dst_.path() + "/out", 0);
@@ -86,6 +96,7 @@ TEST_F(CopyFilesTest, AsksBeforeReplacing) {
   // With the no-confirmation flag nothing is asked.
   test::ClearShownBoxes();
   WriteFile(Dst("a.jpg"), "old1");
+  ASSERT_TRUE(SetModified(Dst("a.jpg"), -3600));
   CopyFiles(nullptr, {Src("a.jpg")}, dst_.path() + "/out", kFofNoConfirmation);
   EXPECT_EQ(ReadFile(Dst("a.jpg")), "new1");
   EXPECT_TRUE(test::ShownBoxes().isEmpty());
@@ -213,6 +224,88 @@ TEST(DeleteFilesTest, AsksThenDeletesPermanentlyAndReportsWhatStays) {
   EXPECT_EQ(r.failed, QStringList{dir.path() + "/missing"});
   EXPECT_FALSE(QFileInfo::exists(a));
   EXPECT_FALSE(QFileInfo::exists(sub));
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+TEST(ImportRule, SameNameSizeAndTimeOrSameBytesIsTheSameFile) {
+  const struct {
+    FileFacts source, target;
+    bool bytesEqual;
+    bool bytesAsked;
+    ExistingTarget expected;
+  } cases[] = {
+      {{100, 50}, {100, 50}, false, false, ExistingTarget::kSameFile},   // no need to read
+      {{100, 50}, {100, 51}, true, true, ExistingTarget::kSameFile},     // a file system of two-second times
+      {{100, 50}, {100, 51}, false, true, ExistingTarget::kOtherFile},   // another picture of that name
+      {{100, 50}, {101, 50}, true, false, ExistingTarget::kOtherFile},   // other size: never the same
+      {{0, 50}, {0, 90}, true, true, ExistingTarget::kSameFile},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    EXPECT_EQ(JudgeExistingTarget(c.source, c.target, [&] {
+                asked = true;
+                return c.bytesEqual;
+              }),
+              c.expected);
+    EXPECT_EQ(asked, c.bytesAsked);
+  }
+}
+
+TEST_F(CopyFilesTest, ASecondCopySkipsWhatIsThereAndCountsItButAsksAboutOtherContent) {
+  const QByteArray pictures[3] = {QByteArray(70000, 'a'), QByteArray(70000, 'b'), QByteArray(50, 'c')};
+  QStringList sources;
+  for (int i = 0; i < 3; ++i) {
+    sources << Src(QString("IMG_%1.HEIC").arg(i));
+    ASSERT_TRUE(WriteFile(sources.last(), pictures[i]));
+  }
+  FileOperationResult first = CopyFiles(nullptr, sources, dst_.path() + "/out", 0);
+  EXPECT_EQ(first.filesCopied, 3);
+  EXPECT_TRUE(first.alreadyThere.isEmpty());
+
+  // The album's copy of IMG_1 lost its time (copied by another program), IMG_2 was replaced by
+  // another picture of the same size: only that one is asked about.
+  ASSERT_TRUE(SetModified(Dst("IMG_1.HEIC"), 7200));
+  ASSERT_TRUE(WriteFile(Dst("IMG_2.HEIC"), QByteArray(50, 'x')));
+  ASSERT_TRUE(SetModified(Dst("IMG_2.HEIC"), -7200));
+  test::ClearShownBoxes();
+  test::QueueMessageBoxAnswer(MsgResult::No);
+  const FileOperationResult second = CopyFiles(nullptr, sources, dst_.path() + "/out", 0);
+  EXPECT_EQ(second.alreadyThere, (QStringList{Dst("IMG_0.HEIC"), Dst("IMG_1.HEIC")}));
+  EXPECT_EQ(second.filesCopied, 0);
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.contains("IMG_2.HEIC"));
+  EXPECT_EQ(ReadFile(Dst("IMG_2.HEIC")), QByteArray(50, 'x'));
+  EXPECT_TRUE(second.done.contains(sources[0]));
+  EXPECT_TRUE(second.skipped.contains(sources[2]));
+
+  // A whole folder copied again: every file inside it is already there, nothing is asked.
+  test::ClearShownBoxes();
+  ASSERT_TRUE(QDir().mkpath(Src("DCIM/100CANON")));
+  ASSERT_TRUE(WriteFile(Src("DCIM/100CANON/IMG_0001.CR3"), QByteArray(1000, 'r')));
+  ASSERT_TRUE(WriteFile(Src("DCIM/100CANON/MVI_0002.MP4"), QByteArray(3000, 'v')));
+  EXPECT_EQ(CopyFiles(nullptr, {Src("DCIM")}, dst_.path() + "/out", 0).filesCopied, 2);
+  const FileOperationResult again = CopyFiles(nullptr, {Src("DCIM")}, dst_.path() + "/out", 0);
+  EXPECT_EQ(again.alreadyThere.size(), 2);
+  EXPECT_EQ(again.filesCopied, 0);
+  EXPECT_TRUE(test::ShownBoxes().isEmpty());
+}
+
+TEST(ImportRule, BytesAreComparedToTheEnd) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath("a"), b = dir.filePath("b");
+  QByteArray big(3 << 20, 'p');
+  ASSERT_TRUE(WriteFile(a, big));
+  big[big.size() - 1] = 'q';  // differs only in its last byte, past the first block
+  ASSERT_TRUE(WriteFile(b, big));
+  EXPECT_FALSE(SameFileBytes(a, b));
+  ASSERT_TRUE(WriteFile(b, QByteArray(3 << 20, 'p')));
+  EXPECT_TRUE(SameFileBytes(a, b));
+  EXPECT_FALSE(SameFileBytes(a, dir.filePath("missing")));
 }
 
 }  // namespace

@@ -372,7 +372,8 @@ TEST_F(DscEndToEnd, NoDiskAtStartWaitsForTheDiskAndRebuildsTheTree) {
 
   InsertCard(true);  // the camera disk appears; the frame's tick finds it and tells the view
   ASSERT_TRUE(test::WaitFor([&] { return view->tree()->topLevelItemCount() == 2; }, 4000));
-  EXPECT_FALSE(frame_->logic().waitForDisk());
+  // The view may see the volume come before the frame's tick does: the watch ends on that tick.
+  EXPECT_TRUE(test::WaitFor([&] { return !frame_->logic().waitForDisk(); }, 2000));
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
   EXPECT_EQ(frame_->currentView(), view);
 }
@@ -423,7 +424,8 @@ TEST_F(DscEndToEnd, CardPluggedWhileTheStartUpBoxIsOpenIsFound) {
   Idle();
   EXPECT_EQ(TopLevelTexts(view->tree()), (QStringList{"C:DV DISK", "LIVE ALBUM:"}));
   EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
-  EXPECT_FALSE(frame_->logic().waitForDisk());
+  EXPECT_TRUE(test::WaitFor([&] { return !frame_->logic().waitForDisk(); }, 2000));
+  EXPECT_EQ(GridTexts(view), (QStringList{"a.jpg", "b.jpg", "notes.txt", "x.bmp"}));
 }
 
 TEST_F(DscEndToEnd, MailCommandHandsTheSelectedFilesToTheComposer) {

@@ -84,6 +84,9 @@ bool OpenVideo(AVFormatContext* out, const ClipSpec& spec, Encoder& enc, std::st
   } else if (spec.codec == ClipCodec::Wmv2) {
     id = AV_CODEC_ID_WMV2;
     pixFmt = AV_PIX_FMT_YUV420P;
+  } else if (spec.codec == ClipCodec::H264) {
+    id = AV_CODEC_ID_H264;
+    pixFmt = AV_PIX_FMT_YUV420P;
   }
   const AVCodec* codec = avcodec_find_encoder(id);
   if (!codec) return Fail(error, "video encoder not available");
@@ -100,7 +103,14 @@ bool OpenVideo(AVFormatContext* out, const ClipSpec& spec, Encoder& enc, std::st
   // Generous rate: the pattern must survive compression with its detail intact.
   c->bit_rate = std::max<std::int64_t>(400000, std::int64_t{spec.width} * spec.height * spec.fps * 2);
   if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int r = avcodec_open2(c, codec, nullptr);
+  AVDictionary* options = nullptr;
+  // One thread and no look-ahead: the same stream on every machine, quickly.
+  if (id == AV_CODEC_ID_H264) {
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "threads", "1", 0);
+  }
+  int r = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
   if (r < 0) return Fail(error, "cannot open video encoder", r);
   enc.stream = avformat_new_stream(out, nullptr);
   if (!enc.stream) return Fail(error, "out of memory");
@@ -122,7 +132,7 @@ bool OpenAudio(AVFormatContext* out, const std::string& ext, const ClipSpec& spe
                std::string* error) {
   AVCodecID id = AV_CODEC_ID_PCM_S16LE;
   if (ext == ".asf") id = AV_CODEC_ID_WMAV2;
-  if (ext == ".mp4") id = AV_CODEC_ID_AAC;
+  if (ext != ".avi" && ext != ".asf") id = AV_CODEC_ID_AAC;
   const AVCodec* codec = avcodec_find_encoder(id);
   if (!codec) return Fail(error, "audio encoder not available");
   enc.ctx.reset(avcodec_alloc_context3(codec));
@@ -236,11 +246,18 @@ int FirstPatternFrame(const ClipSpec& spec) {
 
 bool WriteClip(const std::string& path, const ClipSpec& spec, std::string* error) {
   const std::string ext = LowerExtension(path);
-  if (ext != ".avi" && ext != ".asf" && ext != ".mp4") return Fail(error, "unknown container " + ext);
+  static const struct {
+    const char* ext;
+    const char* format;
+  } kContainers[] = {{".avi", "avi"}, {".asf", "asf"}, {".mp4", "mp4"},     {".m4v", "mp4"},   {".mov", "mov"},
+                     {".3gp", "3gp"}, {".mkv", "matroska"}, {".mts", "mpegts"}, {".m2ts", "mpegts"}};
+  const char* formatName = nullptr;
+  for (const auto& row : kContainers)
+    if (ext == row.ext) formatName = row.format;
+  if (!formatName) return Fail(error, "unknown container " + ext);
   if (spec.fps <= 0 || spec.frames < 0 || spec.width <= 0 || spec.height <= 0)
     return Fail(error, "bad clip size or rate");
   if (spec.noVideo && !spec.audio) return Fail(error, "a clip needs at least one stream");
-  const char* formatName = ext == ".avi" ? "avi" : ext == ".asf" ? "asf" : "mp4";
 
   AVFormatContext* raw = nullptr;
   int r = avformat_alloc_output_context2(&raw, nullptr, formatName, path.c_str());

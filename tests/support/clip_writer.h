@@ -12,6 +12,7 @@ enum class ClipCodec {
   Mjpeg,  // every frame a key frame
   Mpeg4,  // MPEG-4 part 2
   Wmv2,   // Windows Media Video 8
+  H264,   // what phones and cameras record today (libx264), key frames every gopSize frames
 };
 
 struct ClipSpec {
@@ -27,7 +28,7 @@ struct ClipSpec {
   bool allFlat = false;
   // Frames between key frames for the inter-frame codecs; 0 = one per second.
   int gopSize = 0;
-  // An audio track: PCM s16 in AVI, WMA v2 in ASF, AAC in MP4.
+  // An audio track: PCM s16 in AVI, WMA v2 in ASF, AAC in the others.
   bool audio = false;
   int audioRate = 22050;
   int audioChannels = 1;
@@ -35,7 +36,8 @@ struct ClipSpec {
   bool noVideo = false;
 };
 
-// Writes the clip; the container is chosen by the extension of path (.avi, .asf, .mp4, any case).
+// Writes the clip; the container is chosen by the extension of path (.avi, .asf, .mp4, .m4v, .mov,
+// .3gp, .mkv, .mts, .m2ts, any case).
 // Returns false and fills error (when given) if FFmpeg refuses anything; a partial file may remain.
 bool WriteClip(const std::string& path, const ClipSpec& spec, std::string* error = nullptr);
 

@@ -1,5 +1,7 @@
 #include "tools/cardgen/simcard.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,22 @@ std::string DevNumber(int major, int minor) { return std::to_string(major) + ":"
 
 }  // namespace
 
+std::string EscapeUdevLabel(const std::string& label) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : label) {
+    if (std::isalnum(c) || c == '#' || c == '+' || c == '-' || c == '.' || c == ':' || c == '=' || c == '@' ||
+        c == '_' || c >= 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string EscapeMountPath(const std::string& path) {
   std::string out;
   for (char c : path) {
@@ -76,7 +94,7 @@ std::string EscapeMountPath(const std::string& path) {
 bool WriteFakeSysroot(const std::string& rootText, const std::vector<FakeVolume>& volumes, std::string* error) {
   const fs::path root(rootText);
   std::error_code ec;
-  for (const char* part : {"sys/block", "sys/devices", "proc/self"}) fs::remove_all(root / part, ec);
+  for (const char* part : {"sys/block", "sys/devices", "proc/self", "dev/disk"}) fs::remove_all(root / part, ec);
   fs::create_directories(root / "sys/block", ec);
   if (ec) {
     if (error) *error = "cannot create " + (root / "sys/block").string() + ": " + ec.message();
@@ -90,7 +108,37 @@ bool WriteFakeSysroot(const std::string& rootText, const std::vector<FakeVolume>
             << "23 21 0:20 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n";
   int mountId = 40;
   int bus = 1;
+  int mmcHost = 0;
   for (const FakeVolume& v : volumes) {
+    if (v.bus == FakeBus::SdSlot) {
+      // The SD host controller on PCI, its MMC host, the card, then the card's disk.
+      const std::string hostName = "mmc" + std::to_string(mmcHost);
+      const std::string cardName = hostName + ":aaaa";
+      const fs::path card = fs::path("sys/devices/pci0000:00/0000:00:05.0/mmc_host") / hostName / cardName;
+      const fs::path disk = card / "block" / v.device;
+      const fs::path abs = root / disk;
+      const std::string part = v.device + "p1";
+      const int minor = v.minor;
+      const bool ok = Write(root / card / "type", v.cardType + "\n", error) &&
+                      Write(root / card / "name", "SD32G\n", error) &&
+                      Write(root / card / "manfid", "0x000003\n", error) &&
+                      Write(abs / "removable", "0\n", error) && Write(abs / "dev", DevNumber(179, minor), error) &&
+                      Write(abs / "size", "62333952\n", error) &&
+                      Symlink(fs::path("../../../") / cardName, abs / "device", error) &&
+                      Symlink(fs::path("../devices") / disk.lexically_relative("sys/devices"),
+                              root / "sys/block" / v.device, error) &&
+                      Write(abs / part / "partition", "1\n", error) &&
+                      Write(abs / part / "dev", DevNumber(179, minor + 1), error);
+      if (!ok) return false;
+      if (!v.label.empty() && !Symlink(fs::path("../../") / part, root / "dev/disk/by-label" / EscapeUdevLabel(v.label), error))
+        return false;
+      if (!v.mountPoint.empty())
+        mountinfo << mountId++ << " 21 179:" << minor + 1 << " / " << EscapeMountPath(v.mountPoint)
+                  << " rw,nosuid,nodev,relatime shared:" << 200 + mmcHost << " - exfat /dev/" << part
+                  << " rw,fmask=0022,dmask=0022,iocharset=utf8\n";
+      ++mmcHost;
+      continue;
+    }
     // USB device, its mass-storage interface, the SCSI host, target and device, then the disk.
     const int host = 5 + bus;
     const std::string usbName = std::to_string(bus) + "-1";
@@ -122,6 +170,8 @@ bool WriteFakeSysroot(const std::string& rootText, const std::vector<FakeVolume>
           !Write(abs / fsDevice / "dev", DevNumber(v.major, fsMinor), error))
         return false;
     }
+    if (!v.label.empty() && !Symlink(fs::path("../../") / fsDevice, root / "dev/disk/by-label" / EscapeUdevLabel(v.label), error))
+      return false;
     if (!v.mountPoint.empty())
       mountinfo << mountId++ << " 21 " << v.major << ":" << fsMinor << " / " << EscapeMountPath(v.mountPoint)
                 << " rw,nosuid,nodev,relatime shared:" << 100 + bus << " - vfat /dev/" << fsDevice
@@ -146,17 +196,34 @@ CameraPaths CameraPathsBelow(const std::string& folder) {
   return {(base / "sysroot").string(), (base / "device-events").string(), (base / "camera-plugged").string()};
 }
 
+SimulatedCards::SimulatedCards(CameraPaths paths) : paths_(std::move(paths)) {}
+
+bool SimulatedCards::Insert(const FakeVolume& card, std::string* error) {
+  Pull(card.device, error);
+  present_.push_back(card);
+  return WriteFakeSysroot(paths_.sysroot, present_, error) && AppendAction(paths_.eventFile, "add", error);
+}
+
+bool SimulatedCards::Pull(const std::string& device, std::string* error) {
+  const auto gone = std::remove_if(present_.begin(), present_.end(), [&](const FakeVolume& v) { return v.device == device; });
+  if (gone == present_.end()) return true;
+  present_.erase(gone, present_.end());
+  return WriteFakeSysroot(paths_.sysroot, present_, error) && AppendAction(paths_.eventFile, "remove", error);
+}
+
 SimulatedCamera::SimulatedCamera(CameraPaths paths, FakeVolume disk) : paths_(std::move(paths)), disk_(std::move(disk)) {}
 
-bool SimulatedCamera::Raise(const char* action, std::string* error) {
+bool SimulatedCamera::Raise(const char* action, std::string* error) { return AppendAction(paths_.eventFile, action, error); }
+
+bool AppendAction(const std::string& eventFile, const char* action, std::string* error) {
   std::error_code ec;
-  fs::create_directories(fs::path(paths_.eventFile).parent_path(), ec);
+  fs::create_directories(fs::path(eventFile).parent_path(), ec);
   // One short append per action: a reader never sees a line cut in two by another writer.
-  std::ofstream out(paths_.eventFile, std::ios::binary | std::ios::app);
+  std::ofstream out(eventFile, std::ios::binary | std::ios::app);
   out << action << '\n';
   out.close();
   if (!out) {
-    if (error) *error = "cannot write " + paths_.eventFile;
+    if (error) *error = "cannot write " + eventFile;
     return false;
   }
   return true;

@@ -8,9 +8,14 @@
 
 namespace tarsel::simcard {
 
-// One removable USB disk as the kernel describes it.
+// How the card reaches the machine: a USB disk (a camera, a card reader) with SCSI strings, or a card
+// in a built-in SD slot (mmcblkN below an MMC host: no vendor or model file, not removable media).
+enum class FakeBus { Usb, SdSlot };
+
+// One disk as the kernel describes it.
 struct FakeVolume {
-  std::string device = "sdb";       // kernel name of the whole disk
+  FakeBus bus = FakeBus::Usb;
+  std::string device = "sdb";       // kernel name of the whole disk ("mmcblk0" in an SD slot)
   int major = 8;
   int minor = 16;                   // the first partition gets minor + 1
   bool partitioned = true;          // the file system sits on <device>1, as on most cards
@@ -20,15 +25,24 @@ struct FakeVolume {
   std::string usbVendorId = "7a53";   // 4 hex digits of the parent USB device
   std::string usbProductId = "0c41";
   std::string mountPoint;           // absolute path; empty: not mounted
+  std::string label;                // file-system label (dev/disk/by-label); empty: none
+  std::string cardType = "SD";      // SD slot: the card's type file ("SD", "MMC")
 };
 
-// Lays out sys/block, sys/devices and proc/self/mountinfo below `root` (created when missing;
-// earlier contents of those three places are replaced). False with `error` filled on failure.
+// Lays out sys/block, sys/devices, dev/disk/by-label and proc/self/mountinfo below `root` (created
+// when missing; earlier contents of those places are replaced). False with `error` filled on failure.
 bool WriteFakeSysroot(const std::string& root, const std::vector<FakeVolume>& volumes, std::string* error = nullptr);
 
 // The common case: one camera disk with the given INQUIRY strings, mounted at `cardFolder`.
 bool WriteFakeSysroot(const std::string& root, const std::string& cardFolder, const std::string& vendor,
                       const std::string& product, std::string* error = nullptr);
+
+// udev's escaping of a label in /dev/disk/by-label: unsafe bytes as \xNN ("EOS DIGITAL" gives
+// "EOS\x20DIGITAL").
+std::string EscapeUdevLabel(const std::string& label);
+
+// Appends one udev action ("add", "remove") to the event file, in one short write.
+bool AppendAction(const std::string& eventFile, const char* action, std::string* error = nullptr);
 
 // The mount table's escaping of a path: blank, tab, line feed and backslash as \040 \011 \012 \134.
 std::string EscapeMountPath(const std::string& path);
@@ -48,6 +62,20 @@ CameraPaths CameraPathsBelow(const std::string& folder);
 // control file), then appends the udev action a real USB plug raises ("add" or "remove") to the
 // event file. Plugging what is plugged, or pulling what is out, changes nothing and raises nothing.
 // Every call returns false with `error` filled when a file cannot be written.
+// Cards of other cameras (USB readers of any strings, SD slots) put in and taken out one by one:
+// each change rewrites the sysroot with every card present, then raises the udev action ("add",
+// "remove") in the event file.
+class SimulatedCards {
+ public:
+  explicit SimulatedCards(CameraPaths paths);
+  bool Insert(const FakeVolume& card, std::string* error = nullptr);
+  bool Pull(const std::string& device, std::string* error = nullptr);
+
+ private:
+  CameraPaths paths_;
+  std::vector<FakeVolume> present_;
+};
+
 class SimulatedCamera {
  public:
   // `disk` describes the camera's disk when inserted (its mount point is the card folder).

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,6 +30,45 @@ class ScopedSysroot {
  private:
   QByteArray old_;
 };
+
+TEST(FakeSysrootDrives, CardsInSdSlotsAreDisksOfTheirOwnAndTheMachinesEmmcIsNot) {
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/sysroot";
+  FakeVolume sd;
+  sd.bus = FakeBus::SdSlot;
+  sd.device = "mmcblk0";
+  sd.mountPoint = "/media/u/EOS_DIGITAL";
+  sd.label = "EOS DIGITAL";
+  FakeVolume emmc;  // the machine's own soldered disk: an MMC card with boot areas
+  emmc.bus = FakeBus::SdSlot;
+  emmc.device = "mmcblk1";
+  emmc.minor = 8;
+  emmc.cardType = "MMC";
+  emmc.mountPoint = "/";
+  FakeVolume mmcCard = emmc;  // an MMC card in the slot: no boot areas
+  mmcCard.device = "mmcblk2";
+  mmcCard.minor = 16;
+  mmcCard.mountPoint = "/media/u/MMC";
+  ASSERT_TRUE(WriteFakeSysroot(root.toStdString(), {sd, emmc, mmcCard}));
+  // The eMMC's boot areas are block devices of their own beside it.
+  ASSERT_TRUE(QDir().mkpath(root + "/sys/block/mmcblk1boot0"));
+  ScopedSysroot scoped(root);
+
+  const QList<RemovableDisk> disks = ListRemovableDisks();
+  ASSERT_EQ(disks.size(), 2);
+  EXPECT_EQ(disks[0].device, "mmcblk0");
+  EXPECT_EQ(disks[0].bus, DiskBus::MemoryCard);
+  EXPECT_FALSE(disks[0].removableMedia);
+  EXPECT_FALSE(disks[0].inquiryReadable);
+  EXPECT_EQ(disks[1].device, "mmcblk2");
+  const QList<DriveEntry> drives = ListDrives();
+  ASSERT_EQ(drives.size(), 2);
+  EXPECT_EQ(drives[0].volume, "mmcblk0p1");
+  EXPECT_EQ(drives[0].mountPoint, "/media/u/EOS_DIGITAL");
+  EXPECT_EQ(drives[0].label, "EOS DIGITAL");
+  EXPECT_EQ(drives[1].letter, QChar('D'));
+  EXPECT_TRUE(drives[1].label.isEmpty());
+}
 
 TEST(FakeSysrootDrives, TheDriveTableSeesTheCamera) {
   QTemporaryDir tmp;
