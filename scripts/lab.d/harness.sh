@@ -10,6 +10,10 @@
 LAB_QEMU_PID=""
 LAB_MEMORY_MIB=${LAB_MEMORY_MIB:-1536}
 LAB_CPUS=${LAB_CPUS:-2}
+# The emulated machine stands in for a computer whose USB controller and camera are hardware, which
+# a busy host does not hold up: QEMU runs before the host's other work (a build beside the lab),
+# so the verdicts do not depend on the host's load. It takes at most its processors' worth.
+LAB_QEMU_NICE=${LAB_QEMU_NICE:--10}
 
 # Ends the machine's whole process group: QEMU and anything it started.
 lab_kill_machine() {
@@ -55,7 +59,7 @@ lab_run_machine() {
   lab_step "boot and run (at most $timeout s)"
   : >"$console"
   # Its own session and process group, so that the group can be ended as a whole.
-  setsid qemu-system-x86_64 \
+  setsid nice -n "$LAB_QEMU_NICE" qemu-system-x86_64 \
     -name tarsel-lab -machine pc -accel tcg,thread=multi -cpu max -smp "$LAB_CPUS" -m "$LAB_MEMORY_MIB" \
     -nodefaults -no-user-config -display none -vga none -monitor none -nic none -no-reboot \
     -serial "file:$console" \

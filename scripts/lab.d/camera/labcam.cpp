@@ -796,7 +796,8 @@ void Connection::CompleteAudio(Urb& u) {
   // Sound follows the device's clock: after a gap it resumes at the present sample.
   const bool starting = audioStarts_.exchange(false);
   if (audioSample_ < now - kAudioRate / 10 || audioSample_ > now + kAudioRate / 10) {
-    if (!starting && audioSample_ < now) {
+    // (A jump of seconds is a stream the host stopped without switching the interface, not a loss.)
+    if (!starting && audioSample_ < now && now - audioSample_ < 10 * kAudioRate) {
       // The host took the sound too late: what the microphone heard meanwhile is lost, as on a
       // camera whose buffer overflowed.
       ++g_stats.soundGaps;
