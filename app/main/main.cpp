@@ -8,6 +8,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "app/command_line.h"
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
 #include "imaging/large_buffers.h"
@@ -46,6 +47,13 @@ void PrepareWorkFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that they work without a display.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (const auto answer = tarsel::TerminalAnswerForCommandLine(args)) {
+    std::fputs(answer->text.c_str(), stdout);
+    return answer->exitCode;
+  }
   tarsel::KeepLargeBlocksInHeap();
   // The first view's bitmaps are decoded, and fontconfig reads its configuration (milliseconds of
   // XML the first label's font would otherwise wait for), while the toolkit connects to the display.
