@@ -44,22 +44,32 @@ bool CFrameLogic::OnCommand(int id) {
   }
 }
 
-void CFrameLogic::OnTick() {
+bool CFrameLogic::DiskRules(bool atArrival) {
   if (m_bWaitForDisk && m_nMode == FrameMode::Dsc) {
     if (Ask(m_queries.isCameraDiskPresent)) {
       Post(kIdDscDiskArrived);
       m_bWaitForDisk = false;
-      return;
+      return true;
     }
   } else if (m_bPreviewStopped && m_nMode == FrameMode::Live) {
     if (Ask(m_queries.isGraphBuilt)) m_bPreviewStopped = false;
+    // A camera that changes to its disk personality leaves its webcam behind; a disk that comes
+    // while the webcam stays is the tick's, whose next look finds the webcam again.
+    if (atArrival && Ask(m_queries.isPcCameraPresent)) return false;
     if (Ask(m_queries.isCameraDiskPresent)) {
       SwitchToDscView();
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void CFrameLogic::OnTick() {
+  if (DiskRules(false)) return;
   if (m_nMode == FrameMode::Dsc && Ask(m_queries.isPcCameraPresent)) SwitchToLiveView();
 }
+
+void CFrameLogic::OnArrival() { DiskRules(true); }
 
 void CFrameLogic::OnDeviceChange(unsigned event, int platformFamily) {
   if (m_nMode == FrameMode::Live && platformFamily == kPlatformWin9x) {

@@ -57,6 +57,11 @@ class CFrameLogic {
   void OnTick();
   // One device-change event; `platformFamily` is read by the caller for every event.
   void OnDeviceChange(unsigned event, int platformFamily);
+  // Something arrived (a USB device, a disk, a volume): the tick's disk rules at once, so a card or
+  // the camera's disk is taken up when it comes rather than on the next tick. Switching to the
+  // webcam stays with the tick, one tick after a disk it finds in the same moment, as always; so does
+  // leaving the live view for a disk while the webcam is still attached.
+  void OnArrival();
 
   // Marks the mode without switching views (the frame's creation enters DSC this way).
   void SetMode(FrameMode mode) { m_nMode = mode; }
@@ -75,6 +80,9 @@ class CFrameLogic {
 
  private:
   bool Ask(const std::function<bool()>& q) const { return q && q(); }
+  // Rules 1 and 2 of the tick (the disk while waiting for it, the disk after the preview stopped);
+  // true when one of them acted and the tick ends there.
+  bool DiskRules(bool atArrival);
   void Post(int id) const {
     if (m_actions.postToView) m_actions.postToView(id);
   }

@@ -35,8 +35,11 @@ CMainFrame::CMainFrame(FrameQueries queries, QWidget* parent)
   };
   actions.showViewClass = [this](const QString& viewClass) { return ShowViewClass(viewClass); };
   m_logic = std::make_unique<CFrameLogic>(std::move(queries), std::move(actions));
-  connect(m_devices.get(), &DeviceEventSource::deviceChange, this,
-          [this](unsigned event) { m_logic->OnDeviceChange(event, PlatformFamilyId()); });
+  connect(m_devices.get(), &DeviceEventSource::deviceChange, this, [this](unsigned event) {
+    m_logic->OnDeviceChange(event, PlatformFamilyId());
+    if (event == kDeviceArrival) m_logic->OnArrival();
+  });
+  connect(m_devices.get(), &DeviceEventSource::mediaChanged, this, [this] { m_logic->OnArrival(); });
 }
 
 CMainFrame::~CMainFrame() {

@@ -3,11 +3,15 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
 
 #include "app/about_window.h"
 #include "app/command_line.h"
 #include "app/main_frame.h"
 #include "app/single_instance.h"
+#include "platform/processors.h"
+#include "skin/skin_bitmap.h"
 #include "skin/view.h"
 
 #ifdef TARSEL_HAVE_IMAGING
@@ -98,9 +102,6 @@ bool CTarselApp::InitInstance(const QStringList& args) {
   frame_ = std::make_unique<CMainFrame>(CameraQueries());
   SetAppMainWindow(frame_.get());
   if (!frame_->LoadFrame()) return false;
-  // The installed icon (its name is the desktop entry's), or the theme's camera from a build tree.
-  frame_->setWindowIcon(
-      QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon::fromTheme(QStringLiteral("camera-photo"))));
 
   QObject::connect(instance_.get(), &SingleInstance::activationRequested, frame_.get(), [f = frame_.get()] {
     if (f->isMinimized())
@@ -119,6 +120,12 @@ bool CTarselApp::InitInstance(const QStringList& args) {
   InstallOrderlyExit();
 #endif
   return true;
+}
+
+void PrefetchFirstViewBitmaps() {
+  // Everything but the live view's, whose bitmaps load when it is first shown.
+  PrefetchPictures(ProfileBitmapPaths({QStringLiteral("LIVE_"), QStringLiteral("BTN_LIVE_"), QStringLiteral("TEXT_LIVE_")}),
+                   std::clamp(UsableProcessorCount() - 1, 1, 3));
 }
 
 void PlaceFrame(CMainFrame& frame) {

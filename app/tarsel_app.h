@@ -24,6 +24,11 @@ class CTarselApp {
   std::unique_ptr<CMainFrame> frame_;
 };
 
+// Starts decoding the bitmaps of the first view on threads of their own (skin/skin_bitmap.h), before
+// the toolkit is even up; InitInstance drops what nobody took once the frame is shown. Needs the
+// picture loaders installed.
+void PrefetchFirstViewBitmaps();
+
 // Initial placement: the frame sized to its view at (0, 0), shaped by the DSC mask, then centred on
 // the primary screen. It is not shown.
 void PlaceFrame(CMainFrame& frame);

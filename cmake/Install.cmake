@@ -86,6 +86,19 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, gstreamer1.0-alsa, fonts-liberatio
 # Our own postrm also keeps CPack from adding an ldconfig call for the private libraries.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The same commit always packs into the same bytes: every time stamp in the package (file dates, the
+# control archive's) is the last commit's, read when cpack runs (CPack honours SOURCE_DATE_EPOCH). A
+# machine that keeps an installed copy can then tell by the package alone whether anything changed.
+set(tarsel_cpack_project ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${tarsel_cpack_project} "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C \"${PROJECT_SOURCE_DIR}\" log -1 --format=%ct
+                  OUTPUT_VARIABLE tarsel_epoch RESULT_VARIABLE tarsel_git ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(tarsel_git EQUAL 0 AND tarsel_epoch MATCHES \"^[0-9]+$\")
+    set(ENV{SOURCE_DATE_EPOCH} \"\${tarsel_epoch}\")
+  endif()
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE ${tarsel_cpack_project})
 include(CPack)
 
 if(TARSEL_TESTS)

@@ -82,10 +82,15 @@ ExifDataPtr NewVerbatimExifData() {
 }  // namespace
 
 EmbeddedThumbnail ReadEmbeddedThumbnail(const uint8_t* data, size_t size) {
-  EmbeddedThumbnail out;
   const uint8_t* seg = nullptr;
   size_t segSize = 0;
-  if (!FindExifSegment(data, size, &seg, &segSize)) return out;
+  if (!FindExifSegment(data, size, &seg, &segSize)) return EmbeddedThumbnail{};
+  return ReadEmbeddedThumbnailFromExif(seg, segSize);
+}
+
+EmbeddedThumbnail ReadEmbeddedThumbnailFromExif(const uint8_t* seg, size_t segSize) {
+  EmbeddedThumbnail out;
+  if (!seg || segSize <= sizeof kExifId || std::memcmp(seg, kExifId, sizeof kExifId) != 0) return out;
   ExifDataPtr ed = NewVerbatimExifData();
   if (!ed) return out;
   exif_data_load_data(ed.get(), seg, unsigned(segSize));

@@ -19,6 +19,8 @@ struct EmbeddedThumbnail {
 // Reads the EXIF block of a JPEG file held in memory (only the APP1 segment before the first scan
 // is looked at). Nothing present when the file has none or it does not parse.
 EmbeddedThumbnail ReadEmbeddedThumbnail(const uint8_t* data, size_t size);
+// The same from an EXIF segment's payload alone (the bytes after the APP1 length, "Exif\0\0" first).
+EmbeddedThumbnail ReadEmbeddedThumbnailFromExif(const uint8_t* payload, size_t size);
 
 // The size the JPEG header of `data` declares; an empty size when it does not read.
 QSize JpegDeclaredSize(const uint8_t* data, size_t size);

@@ -193,6 +193,39 @@ int64_t JpegDecodeBytes(const uint8_t* data, size_t size, const QSize& box) {
   return prepared.needed;
 }
 
+bool ReadJpegHead(int fd, JpegHead& head) {
+  head = JpegHead{};
+  jpeg::Decompressor d;
+  if (!d.OpenDescriptor(fd)) return false;
+  j_decompress_ptr c = d.get();
+  const bool ok = jpeg::Guarded(d.err(), [&] {
+    jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(c, TRUE);
+    head.stored = QSize(int(c->image_width), int(c->image_height));
+    head.orientation = SavedMarkersOrientation(c);
+    for (jpeg_saved_marker_ptr m = c->marker_list; m; m = m->next) {
+      if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+      if (m->data_length == m->original_length)
+        head.exif = QByteArray(reinterpret_cast<const char*>(m->data), qsizetype(m->data_length));
+      break;
+    }
+    return true;
+  });
+  head.bytesRead = d.bytesRead();
+  return ok && !head.stored.isEmpty();
+}
+
+bool DecodeJpegDescriptorScaled(int fd, const QSize& box, COXDIB& dib,
+                                std::chrono::steady_clock::time_point deadline, bool* overBudget) {
+  jpeg::Decompressor d;
+  d.SetDeadline(deadline);
+  d.err().refuseTruncated = false;
+  const bool ok = d.OpenDescriptor(fd) && Decode(d, box, dib);
+  if (overBudget) *overBudget = d.err().overBudget;
+  if (!ok) dib.Empty();
+  return ok;
+}
+
 bool DecodeJpegFile(const QString& path, COXDIB& dib) { return DecodeFile(path, QSize(), dib); }
 bool DecodeJpegData(const uint8_t* data, size_t size, COXDIB& dib) { return DecodeData(data, size, QSize(), dib); }
 bool DecodeJpegDataAsStored(const uint8_t* data, size_t size, COXDIB& dib) {

@@ -4,6 +4,7 @@
 // upright: the EXIF orientation tag (1..8) is applied to the pixels, and a tag that cannot be trusted
 // (outside 1..8, given twice, in a block that points outside itself) leaves them as stored.
 
+#include <QByteArray>
 #include <QSize>
 #include <chrono>
 #include <QString>
@@ -61,6 +62,21 @@ JpegOutcome DecodeJpegFileScaled(const QString& path, const QSize& box, COXDIB& 
 // The memory a scaled decode of the JPEG file held in memory would reserve for `box` (an empty box:
 // full size), with its picture; -1 when its header cannot be read.
 int64_t JpegDecodeBytes(const uint8_t* data, size_t size, const QSize& box);
+
+// What the head of a JPEG file says: read from the file open on a descriptor, as far as the first
+// scan's header and no further; segments that are not kept are skipped, not read.
+struct JpegHead {
+  QSize stored;              // the picture's size as its rows are stored
+  int orientation = 1;       // the EXIF orientation the decoder turns it by (see JpegExifOrientation)
+  QByteArray exif;           // the first EXIF segment's payload ("Exif\0\0" and on), when whole
+  int64_t bytesRead = 0;     // how much of the file that took
+};
+bool ReadJpegHead(int fd, JpegHead& head);
+
+// DecodeJpegDataScaled on the file open on `fd`, read from its start in chunks as the decoder needs
+// them: never held whole, and nothing past the picture's end is read.
+bool DecodeJpegDescriptorScaled(int fd, const QSize& box, COXDIB& dib,
+                                std::chrono::steady_clock::time_point deadline, bool* overBudget);
 
 // The numerator n of the scale n/8 chosen for a picture of `picture` size and a thumbnail `box`.
 int JpegScaleFor(const QSize& picture, const QSize& box);

@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <jerror.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/native_file.h"
 
@@ -38,6 +41,44 @@ void Progress(j_common_ptr cinfo) {
     err->stopped = true;
     ErrorExit(cinfo);
   }
+}
+
+void InitDescriptorSource(j_decompress_ptr) {}
+void TermDescriptorSource(j_decompress_ptr) {}
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+boolean FillFromDescriptor(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<DescriptorSource*>(cinfo->src);
+  ssize_t got;
+  do got = ::pread(src->fd, src->buffer.data(), src->buffer.size(), off_t(src->offset));
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    // The file ends before the picture does: the library pads it, as its own file source does.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kFakeEoi;
+    src->pub.bytes_in_buffer = sizeof kFakeEoi;
+    return TRUE;
+  }
+  src->offset += got;
+  src->bytesRead += got;
+  src->pub.next_input_byte = src->buffer.data();
+  src->pub.bytes_in_buffer = size_t(got);
+  return TRUE;
+}
+
+void SkipOnDescriptor(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<DescriptorSource*>(cinfo->src);
+  if (size_t(count) <= src->pub.bytes_in_buffer) {
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= size_t(count);
+    return;
+  }
+  // Beyond the buffer: the next read starts after the skipped bytes.
+  src->offset += int64_t(count) - int64_t(src->pub.bytes_in_buffer);
+  src->pub.next_input_byte = src->buffer.data();
+  src->pub.bytes_in_buffer = 0;
 }
 
 }  // namespace
@@ -118,6 +159,22 @@ bool Decompressor::Open(const unsigned char* data, unsigned long size) {
     jpeg_mem_src(&cinfo_, data, size);
     return true;
   });
+}
+
+bool Decompressor::OpenDescriptor(int fd) {
+  if (fd < 0 || !Create()) return false;
+  fdSource_ = std::make_unique<DescriptorSource>();
+  fdSource_->fd = fd;
+  fdSource_->buffer.resize(kFileChunk);
+  jpeg_source_mgr& pub = fdSource_->pub;
+  std::memset(&pub, 0, sizeof pub);
+  pub.init_source = InitDescriptorSource;
+  pub.fill_input_buffer = FillFromDescriptor;
+  pub.skip_input_data = SkipOnDescriptor;
+  pub.resync_to_restart = jpeg_resync_to_restart;
+  pub.term_source = TermDescriptorSource;
+  cinfo_.src = &pub;
+  return true;
 }
 
 Compressor::Compressor() {

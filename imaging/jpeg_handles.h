@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -73,6 +75,20 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a JPEG file; for reading only a regular file is ever opened (never a pipe or a device).
 FilePtr OpenFile(const QString& path, const char* mode);
 
+// Chunks the library is fed from a file descriptor: a JPEG's head (its EXIF segment, tables and
+// frame header) fits the first one in nearly every camera file.
+inline constexpr size_t kFileChunk = 64 * 1024;
+
+// A source that reads the file open on a descriptor from its start as the library asks for it, one
+// chunk at a time; what the library skips (segments it does not keep) is passed over unread.
+struct DescriptorSource {
+  jpeg_source_mgr pub;  // first, so the library's pointer to it is a pointer to us
+  int fd = -1;
+  int64_t offset = 0;     // file position of the byte after what the buffer holds
+  int64_t bytesRead = 0;  // everything read so far
+  std::vector<JOCTET> buffer;
+};
+
 class Decompressor {
  public:
   Decompressor();
@@ -83,6 +99,11 @@ class Decompressor {
   // Creates the decompressor and attaches the source; false on a library error.
   bool Open(std::FILE* file);
   bool Open(const unsigned char* data, unsigned long size);
+  // Reads the file open on `fd` (which stays the caller's) from offset 0, never more of it than the
+  // library asks for.
+  bool OpenDescriptor(int fd);
+  // Bytes read from the descriptor so far (0 for the other sources).
+  int64_t bytesRead() const { return fdSource_ ? fdSource_->bytesRead : 0; }
 
   j_decompress_ptr get() { return &cinfo_; }
   ErrorManager& err() { return err_; }
@@ -95,6 +116,7 @@ class Decompressor {
   jpeg_decompress_struct cinfo_;
   ErrorManager err_;
   jpeg_progress_mgr progress_;
+  std::unique_ptr<DescriptorSource> fdSource_;
   bool created_ = false;
 };
 

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "imaging/bmp_head.h"
 #include "imaging/exif_thumbnail.h"
 #include "imaging/file_kinds.h"
 #include "imaging/jpeg_decode.h"
@@ -17,10 +21,10 @@
 namespace tarsel {
 namespace {
 
-// Camera pictures are a few megabytes; a file beyond this is not read for a thumbnail.
-constexpr qint64 kMaxPictureBytes = qint64(512) << 20;
 // An embedded thumbnail larger than this is no thumbnail.
 constexpr int kMaxEmbeddedSide = 2048;
+// What a BMP file's headers are looked for in.
+constexpr size_t kBmpHead = 4096;
 
 // What tells one version of a file from another.
 struct FileIdentity {
@@ -42,30 +46,42 @@ bool StatRegular(const QString& path, FileIdentity& id) {
   return true;
 }
 
-// Reads a whole regular file. A pipe or device under the name is never opened for reading: the
-// name is looked at first, and the descriptor is opened without blocking and looked at again, in
-// case the name was replaced in between.
-bool ReadRegular(const QString& path, QByteArray& bytes, FileIdentity& id) {
+// Opens a regular file for reading; nothing is read yet. A pipe or device under the name is never
+// opened for reading: the name is looked at first, and the descriptor is opened without blocking
+// and looked at again, in case the name was replaced in between.
+UniqueFd OpenRegular(const QString& path, FileIdentity& id) {
   FileIdentity named;
-  if (!StatRegular(path, named)) return false;
-  const int fd = ::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (!StatRegular(path, named)) return UniqueFd();
+  UniqueFd fd(::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return UniqueFd();
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPictureBytes;
-  if (ok) {
-    id = IdentityOf(st);
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += n;
-    }
-    ok = got == bytes.size();
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  id = IdentityOf(st);
+  return fd;
+}
+
+// Up to `count` bytes from `offset`; fewer when the file ends first.
+QByteArray ReadAt(int fd, int64_t offset, int64_t count) {
+  QByteArray bytes(qsizetype(std::max<int64_t>(count, 0)), Qt::Uninitialized);
+  qsizetype got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
   }
-  ::close(fd);
-  return ok;
+  bytes.truncate(got);
+  return bytes;
+}
+
+// A BMP picture: its headers first, then only as much of the file as they say the picture takes.
+bool LoadBmp(int fd, int64_t fileSize, COXDIB& dib) {
+  const QByteArray head = ReadAt(fd, 0, int64_t(kBmpHead));
+  const int64_t needed = BmpFileBytesNeeded(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()));
+  if (needed <= 0) return false;
+  const QByteArray bytes = needed <= head.size() ? head.left(qsizetype(needed))
+                                                 : ReadAt(fd, 0, std::min(needed, fileSize));
+  return dib.LoadBmpData(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }
 
 ThumbOutcome Outcome(ThumbStatus status) {
@@ -74,28 +90,27 @@ ThumbOutcome Outcome(ThumbStatus status) {
   return out;
 }
 
-// The picture of a JPEG file held in memory, upright, ready to be reduced to `target` (a size as
-// shown): the embedded thumbnail when it fits, otherwise the picture decoded at the smallest DCT scale
-// that covers the box. `declared` is the picture's stored size.
-ThumbStatus JpegSource(const QByteArray& bytes, const QSize& box, const QSize& declared, int orientation,
-                       const QSize& target, std::chrono::steady_clock::time_point deadline, COXDIB& dib) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-  const size_t size = size_t(bytes.size());
-  const EmbeddedThumbnail embedded = ReadEmbeddedThumbnail(data, size);
+// The picture of the JPEG file open on `fd`, upright, ready to be reduced to `target` (a size as
+// shown): the embedded thumbnail from the head when it fits, otherwise the picture decoded at the
+// smallest DCT scale that covers the box, reading the rest of the file only then.
+ThumbStatus JpegSource(int fd, const JpegHead& head, const QSize& box, const QSize& target,
+                       std::chrono::steady_clock::time_point deadline, COXDIB& dib) {
+  const EmbeddedThumbnail embedded = ReadEmbeddedThumbnailFromExif(
+      reinterpret_cast<const uint8_t*>(head.exif.constData()), size_t(head.exif.size()));
   if (embedded.present) {
     const auto* tdata = reinterpret_cast<const uint8_t*>(embedded.jpeg.constData());
     const QSize tsize = JpegDeclaredSize(tdata, size_t(embedded.jpeg.size()));
     // The thumbnail is stored as the picture is: it is judged against the target turned back, and
     // turned with the picture's tag once decoded.
     if (tsize.width() <= kMaxEmbeddedSide && tsize.height() <= kMaxEmbeddedSide &&
-        EmbeddedThumbnailFits(declared, orientation, tsize, embedded.thumbOrientation,
-                              OrientedSize(target, orientation)) &&
+        EmbeddedThumbnailFits(head.stored, head.orientation, tsize, embedded.thumbOrientation,
+                              OrientedSize(target, head.orientation)) &&
         DecodeJpegDataAsStored(tdata, size_t(embedded.jpeg.size()), dib) && dib.GetSize() == tsize &&
-        OrientDib(dib, orientation))
+        OrientDib(dib, head.orientation))
       return ThumbStatus::kMade;
   }
   bool overBudget = false;
-  if (DecodeJpegDataScaled(data, size, box, dib, deadline, &overBudget)) return ThumbStatus::kMade;
+  if (DecodeJpegDescriptorScaled(fd, box, dib, deadline, &overBudget)) return ThumbStatus::kMade;
   return overBudget ? ThumbStatus::kOverBudget : ThumbStatus::kFailed;
 }
 
@@ -121,23 +136,20 @@ ThumbOutcome MakeThumbnailOutcome(const QString& sourcePath, int boxWidth, int b
   QSize original;
   double clipSeconds = -1.0;
   if (kind == FileKind::kJpeg || kind == FileKind::kBmp) {
-    QByteArray bytes;
-    if (!ReadRegular(sourcePath, bytes, id)) return Outcome(ThumbStatus::kFailed);
+    const UniqueFd fd = OpenRegular(sourcePath, id);
+    if (!fd) return Outcome(ThumbStatus::kFailed);
     if (kind == FileKind::kJpeg) {
       // The thumbnail's size follows the picture's own size as shown (upright), whatever is decoded
       // to make it.
-      const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-      const QSize stored = JpegDeclaredSize(data, size_t(bytes.size()));
-      if (stored.isEmpty()) return Outcome(ThumbStatus::kFailed);
-      const int orientation = JpegExifOrientation(data, size_t(bytes.size()));
-      original = OrientedSize(stored, orientation);
+      JpegHead head;
+      if (!ReadJpegHead(fd.get(), head)) return Outcome(ThumbStatus::kFailed);
+      original = OrientedSize(head.stored, head.orientation);
       const QSize target = ThumbnailTargetSize(original.width(), original.height(), box.width(), box.height(), keepAspect);
       if (target.isEmpty()) return Outcome(ThumbStatus::kFailed);
-      const ThumbStatus status = JpegSource(bytes, box, stored, orientation, target, deadline, *dib);
+      const ThumbStatus status = JpegSource(fd.get(), head, box, target, deadline, *dib);
       if (status != ThumbStatus::kMade) return Outcome(status);
     } else {
-      if (!dib->LoadBmpData(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
-        return Outcome(ThumbStatus::kFailed);
+      if (!LoadBmp(fd.get(), int64_t(id.size), *dib)) return Outcome(ThumbStatus::kFailed);
       original = dib->GetSize();
     }
   } else {

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/processors.h"
+
 namespace tarsel {
 
 ThumbnailPool::ThumbnailPool(int workers, Maker maker, std::function<void()> notify)
@@ -26,7 +28,7 @@ ThumbnailPool::~ThumbnailPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-int ThumbnailPool::DefaultWorkers() { return std::max(1, int(std::thread::hardware_concurrency())); }
+int ThumbnailPool::DefaultWorkers() { return std::clamp(UsableProcessorCount(), 1, kMaxWorkers); }
 
 void ThumbnailPool::Submit(const std::vector<ThumbJob>& ordered) {
   {

@@ -63,8 +63,10 @@ class ThumbnailPool {
   ThumbnailPool(const ThumbnailPool&) = delete;
   ThumbnailPool& operator=(const ThumbnailPool&) = delete;
 
-  // One worker per processor core.
+  // One worker per processor the process may use (its affinity and its control group's CPU quota),
+  // at most kMaxWorkers: more threads than can run at once only hold more buffers.
   static int DefaultWorkers();
+  static constexpr int kMaxWorkers = 6;
   // The workers' scheduling niceness (added to the process's own).
   static constexpr int kWorkerNice = 5;
 

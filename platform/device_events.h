@@ -7,7 +7,13 @@
 // a file: when the environment variable TARSEL_DEVICE_EVENTS names one, every line appended to it
 // while the source is registered ("add" or "remove", as udev names its actions) is delivered like a
 // udev action. The file is looked at every kEventFilePollMs; lines already there at registration
-// are history and are skipped.
+// are history and are skipped. The file is watched for changes (inotify), so a line is delivered as
+// soon as it is written; the periodic look is only a fallback.
+//
+// Disks and volumes: mediaChanged() says that a block device, a video device or the mount table
+// changed (a card put into a reader, a volume mounted by the desktop, a webcam's node). It comes from
+// udev and from the mount table itself (/proc/self/mountinfo, or the fake one below TARSEL_SYSROOT,
+// watched the same way as the event file).
 
 #include <QObject>
 #include <QString>
@@ -67,13 +73,18 @@ class DeviceEventSource : public QObject {
 
  Q_SIGNALS:
   void deviceChange(unsigned event);
+  void mediaChanged();
 
  private:
   void ReadMonitor();
   void ReadEventFile();
+  void WatchFiles();
   struct Impl;
   std::unique_ptr<Impl> d_;
 };
+
+// How often the event file is looked at besides its change notifications (tests; 0: never).
+void SetEventFilePollForTesting(int ms);
 
 // Makes every later Register() fail (tests); false restores the real behaviour.
 void SetDeviceEventRegistrationFailsForTesting(bool fail);

@@ -39,8 +39,9 @@ bool IsThumbCacheFolderEntry(const QString& folder, const QString& name);
 // The profile file: program folder + executable base name + ".INI".
 QString ProfileFilePath();
 
-// The camera's own settings (which disk and which webcam are the camera, USB_CAM.INI) may also be
-// kept outside the program folder, where a package upgrade does not replace them. The folders, the
+// The camera's own settings (which disk and which webcam are the camera, USB_CAM.INI, PC Camera.ini)
+// and the translation table may also be kept outside the program folder, where a package upgrade
+// does not replace them and from which uninstalling leaves nothing behind. The folders, the
 // most specific first: the user's, $XDG_CONFIG_HOME/tarsel (~/.config/tarsel when XDG_CONFIG_HOME is
 // unset or not absolute), then the system's, /etc/tarsel. The program folder comes after both.
 QStringList CameraSettingsFolders();

@@ -2,9 +2,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPainter>
-#include <cmath>
+#include <sys/stat.h>
 
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/native_file.h"
+#include "platform/paths.h"
 #include "skin/profile.h"
 
 namespace tarsel {
@@ -18,13 +28,149 @@ PictureLoader& Loader() {
 bool IsRatio(qreal dpr, qreal want) { return std::abs(dpr - want) < 1e-3; }
 }  // namespace
 
-void SetPictureLoader(PictureLoader loader) { Loader() = std::move(loader); }
+namespace {
 
-QImage LoadPictureFromPath(const QString& path) {
+// What tells one version of a file from the next.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const QString& path) {
+  struct stat st {};
+  if (::stat(EncodeFileName(path).constData(), &st) != 0) return FileStamp{};
+  return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+QImage Decode(const QString& path) {
   QImage image;
   if (path.isEmpty() || !Loader()) return image;
   if (!Loader()(image, path)) return QImage();
   return image;
+}
+
+// Pictures decoded ahead of their first use, each handed out once.
+class Prefetch {
+ public:
+  static Prefetch& Instance() {
+    static Prefetch prefetch;
+    return prefetch;
+  }
+
+  void Start(const QStringList& paths, int threads) {
+    Stop();
+    std::lock_guard lock(mutex_);
+    for (const QString& p : paths)
+      if (!entries_.contains(p)) {
+        entries_.insert(p, Entry{});
+        queue_.push_back(p);
+      }
+    for (int i = 0; i < std::max(1, threads) && !queue_.empty(); ++i) threads_.emplace_back([this] { Work(); });
+  }
+
+  // The prefetched picture of `path`; false when there is none to take.
+  bool Take(const QString& path, QImage& image) {
+    std::unique_lock lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    if (it->state == State::kQueued) {
+      // Nobody has started it: the caller decodes it itself, now.
+      entries_.erase(it);
+      return false;
+    }
+    ready_.wait(lock, [&] { return entries_.value(path).state == State::kDone; });
+    const Entry entry = entries_.take(path);
+    lock.unlock();
+    if (!(StampOf(path) == entry.stamp)) return false;  // changed since it was read
+    image = entry.image;
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+  ~Prefetch() { Stop(); }
+
+ private:
+  enum class State { kQueued, kDecoding, kDone };
+  struct Entry {
+    State state = State::kQueued;
+    FileStamp stamp;
+    QImage image;
+  };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+      const QString path = queue_.front();
+      queue_.pop_front();
+      auto it = entries_.find(path);
+      if (it == entries_.end() || it->state != State::kQueued) continue;  // taken by the caller
+      it->state = State::kDecoding;
+      lock.unlock();
+      // The stamp before the read: a file that changes while it is read no longer matches.
+      const FileStamp stamp = StampOf(path);
+      QImage image = Decode(path);
+      lock.lock();
+      it = entries_.find(path);
+      if (it != entries_.end()) {
+        it->stamp = stamp;
+        it->image = std::move(image);
+        it->state = State::kDone;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  QHash<QString, Entry> entries_;
+  std::deque<QString> queue_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void SetPictureLoader(PictureLoader loader) { Loader() = std::move(loader); }
+
+QImage LoadPictureFromPath(const QString& path) {
+  QImage image;
+  if (Prefetch::Instance().Take(path, image)) return image;
+  return Decode(path);
+}
+
+void PrefetchPictures(const QStringList& paths, int threads) { Prefetch::Instance().Start(paths, threads); }
+
+void DropPrefetchedPictures() { Prefetch::Instance().Stop(); }
+
+QStringList ProfileBitmapPaths(const QStringList& skipPrefixes) {
+  QStringList paths;
+  for (const ProfileSectionKeys& section : ListProfileSections(ProfileFilePath())) {
+    if (IsCameraSettingsSection(section.section)) continue;
+    bool skipped = false;
+    for (const QString& prefix : skipPrefixes) skipped = skipped || section.section.startsWith(prefix, Qt::CaseInsensitive);
+    if (skipped) continue;
+    for (const QString& key : section.keys) {
+      const QString value = GetProfileString(section.section, key);
+      if (!value.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive) &&
+          !value.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive))
+        continue;
+      const QString path = SkinFilePath(value);
+      if (!paths.contains(path)) paths << path;
+    }
+  }
+  return paths;
 }
 
 QImage LoadSkinBitmap(const QString& profileValue) { return LoadPictureFromPath(SkinFilePath(profileValue)); }

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,17 @@ QImage LoadSkinBitmap(const QString& profileValue);
 
 // Loads a file by its full path through the installed loader; null image on failure.
 QImage LoadPictureFromPath(const QString& path);
+
+// Start-up: decodes the files at `paths` on up to `threads` threads of their own, in the order given,
+// so that the window's first paint does not wait for its bitmaps one after another. The first
+// LoadPictureFromPath of each path takes its picture (once, and only while the file is as it was
+// when it was read); a path asked for before a thread took it up is decoded by the caller at once.
+void PrefetchPictures(const QStringList& paths, int threads);
+// Forgets the prefetched pictures nobody asked for, after the threads have finished.
+void DropPrefetchedPictures();
+// The files the profile's bitmap values name (values ending in .bmp or .jpg), in file order, each
+// once, leaving out the sections whose names begin with one of `skipPrefixes` (case ignored).
+QStringList ProfileBitmapPaths(const QStringList& skipPrefixes = {});
 
 // The name of the double-resolution variant of a bitmap file: "@2x" before the file name's last
 // extension ("skin/Close.bmp" -> "skin/Close@2x.bmp"), or at its end when it has none. Dots in

@@ -28,9 +28,9 @@ Table& TheTable() {
 
 void Load(Table& t) {
   t.loaded = true;  // first, so a missing file is not tried again
-  const QString folder = ProgramFolder();
-  if (folder.isEmpty()) return;
-  QFile f(folder + QStringLiteral("translate.txt"));
+  // A table the user or the administrator chose comes before the program folder's, which an upgrade
+  // replaces and which should hold nothing the package did not put there.
+  QFile f(CameraSettingsFile(QStringLiteral("translate.txt")));
   if (!f.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = f.read(kMaxTableBytes);
   for (QByteArray raw : bytes.split('\n')) {

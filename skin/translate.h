@@ -1,6 +1,7 @@
 #pragma once
-// The translation table: translate.txt beside the executable maps the program's English texts to
-// replacements. Lines: "source" = "translation", ";" as first character marks a comment, "\n" in
+// The translation table: translate.txt maps the program's English texts to replacements. It is
+// taken from the user's settings folder, then the machine's, then the program folder (the first
+// that holds it; see CameraSettingsFile). Lines: "source" = "translation", ";" as first character marks a comment, "\n" in
 // either text stands for a line break, the last line for a source text wins.
 
 #include <QString>

@@ -4,7 +4,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <thread>
 
+#include <fontconfig/fontconfig.h>
+
+#include "app/command_line.h"
 #include "app/tarsel_app.h"
 #include "imaging/install.h"
 #include "imaging/large_buffers.h"
@@ -44,12 +48,26 @@ void PrepareWorkFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that they work without a display.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (const auto answer = tarsel::TerminalAnswerForCommandLine(args)) {
+    std::fputs(answer->text.c_str(), stdout);
+    return answer->exitCode;
+  }
   tarsel::KeepLargeBlocksInHeap();
+  // The first view's bitmaps are decoded, and fontconfig reads its configuration (milliseconds of
+  // XML the first label's font would otherwise wait for), while the toolkit connects to the display.
+  tarsel::InstallPictureLoaders();
+  tarsel::PrefetchFirstViewBitmaps();
+  struct Joined {
+    std::thread thread;
+    ~Joined() { thread.join(); }
+  } fonts{std::thread([] { FcInit(); })};
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarsel"));
   // The desktop entry's name: window managers match the window to the menu entry and its icon by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("invalid.tarsel.Tarsel"));
-  tarsel::InstallPictureLoaders();
   tarsel::CTarselApp app;
   if (!app.InitInstance(QApplication::arguments().mid(1))) return 0;
   PrepareWorkFolder();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,43 @@ TEST(CommandLine, SplashOnlyForPlainStart) {
       {{"/nologo"}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(ShowSplashFromCommandLine(c.args), c.splash) << c.args.join(' ').toStdString();
+}
+
+// --help and --version are answered on the terminal; any other command line starts the program, so
+// neither a look-alike option nor a file named like one may be taken for them.
+TEST(CommandLine, HelpAndVersionAnswerOnTheTerminal) {
+  enum Kind { kStart, kHelp, kVersion };
+  struct Case {
+    QStringList args;
+    Kind kind;
+  } cases[] = {
+      {{}, kStart},
+      {{"--help"}, kHelp},
+      {{"-h"}, kHelp},
+      {{"--version"}, kVersion},
+      {{"-platform", "offscreen", "--help"}, kHelp},
+      {{"--version", "--help"}, kVersion},
+      {{"--help", "--version"}, kHelp},
+      {{"--helpme"}, kStart},
+      {{"-help"}, kStart},
+      {{"help"}, kStart},
+      {{"picture.jpg"}, kStart},
+      {{"/p", "x.jpg"}, kStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const auto answer = TerminalAnswerForCommandLine(c.args);
+    ASSERT_EQ(answer.has_value(), c.kind != kStart);
+    if (!answer) continue;
+    EXPECT_EQ(answer->exitCode, 0);
+    if (c.kind == kHelp) {
+      EXPECT_EQ(answer->text.rfind("Usage: tarsel", 0), 0u) << answer->text;
+      EXPECT_NE(answer->text.find("--version"), std::string::npos) << answer->text;
+    } else {
+      EXPECT_TRUE(QRegularExpression("^Tarsel \\d+\\.\\d+\\.\\d+\n$").match(QString::fromStdString(answer->text)).hasMatch())
+          << answer->text;
+    }
+  }
 }
 
 TEST(SingleInstance, SecondClaimActivatesFirst) {

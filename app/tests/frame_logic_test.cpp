@@ -93,6 +93,40 @@ TEST(FrameLogic, DiskFirstThenLiveOnTheNextTick) {
   EXPECT_EQ(w.posted, QList<int>{1031});
 }
 
+
+// A disk's arrival is checked when it comes, not on the next tick, with the tick's own rules.
+TEST(FrameLogic, AnArrivalIsTakenUpAtOnce) {
+  struct Case {
+    const char* what;
+    FrameMode mode;
+    bool wait, stopped, disk, pc;
+    QList<int> posted;
+    QStringList shown;
+    bool waitAfter;
+  } cases[] = {
+      {"dsc, waiting, the disk is there", D, true, false, true, false, {1031}, {}, false},
+      {"dsc, waiting, not yet mounted", D, true, false, false, false, {}, {}, true},
+      {"dsc, the disk and the webcam: the disk first", D, true, false, true, true, {1031}, {}, false},
+      {"dsc, the webcam: that is the tick's", D, false, false, false, true, {}, {}, false},
+      {"live, preview stopped, the disk is back", L, false, true, true, false, {}, {"CDscView"}, false},
+      {"live, preview stopped, a disk while the webcam stays", L, false, true, true, true, {}, {}, false},
+      {"live, previewing", L, false, false, true, false, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.disk = c.disk;
+    w.pc = c.pc;
+    CFrameLogic logic = w.Make();
+    logic.SetMode(c.mode);
+    logic.SetFlags(false, false, false, c.wait, c.stopped);
+    logic.OnArrival();
+    EXPECT_EQ(w.posted, c.posted);
+    EXPECT_EQ(w.shown, c.shown);
+    EXPECT_EQ(logic.waitForDisk(), c.waitAfter);
+  }
+}
+
 TEST(FrameLogic, CommandsSetTheirFlagsAndSwitchesResetTheWatch) {
   World w;
   CFrameLogic logic = w.Make();

@@ -380,6 +380,29 @@ TEST_F(MainFrameTest, DeviceEventsReachTheLogic) {
   EXPECT_TRUE(frame.logic().waitForDisk());
 }
 
+
+// A USB arrival or a changed mount table while the frame waits for the disk: the view hears of the
+// disk before any tick could have come.
+TEST_F(MainFrameTest, ADiskThatArrivesIsTakenUpWithoutWaitingForTheTick) {
+  bool disk = false;
+  FrameQueries q;
+  q.isCameraDiskPresent = [&] { return disk; };
+  CMainFrame frame(q);
+  ASSERT_TRUE(frame.LoadFrame());
+  for (const char* how : {"usb", "volume"}) {
+    SCOPED_TRACE(how);
+    disk = false;
+    frame.deviceEvents().InjectAction("remove");
+    ASSERT_TRUE(frame.logic().waitForDisk());
+    disk = true;
+    if (QByteArray(how) == "usb")
+      frame.deviceEvents().InjectAction("add");
+    else
+      Q_EMIT frame.deviceEvents().mediaChanged();
+    EXPECT_FALSE(frame.logic().waitForDisk());
+  }
+}
+
 TEST(DeviceEvents, UdevActions) {
   EXPECT_EQ(DeviceEventsForAction("add"), (std::vector<unsigned>{0x8000, 0x0007}));
   EXPECT_EQ(DeviceEventsForAction("remove"), (std::vector<unsigned>{0x8004, 0x0007}));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "capture/logic/capture_logic.h"
 #include "capture/devices/usb_ids.h"
@@ -46,6 +47,12 @@ class DeviceWatch {
     // Devices already attached; the bus may also announce some of them, which Add() ignores.
     GstObjectList initial(gst_device_monitor_get_devices(monitor_.get()));
     for (GList* l = initial.get(); l; l = l->next) Add(GST_DEVICE(l->data));
+  }
+
+  // Follows the monitor's bus from the GUI thread's event loop (the watch may have been made on
+  // another thread, where no bus watch may be made).
+  void AttachNotifier() {
+    if (watch_.watching() || !bus_ || !started_) return;
     watch_ = BusWatch(bus_.get(), [this] { Drain(); });
   }
 
@@ -149,18 +156,31 @@ std::unique_ptr<DeviceWatch>& WatchSlot() {
   return watch;
 }
 
-// The running watch, started on first use. It is torn down with the application object, while the
-// event dispatcher its notifier uses still exists.
+// A watch being made on a thread of its own (PrepareCaptureDevicesAside).
+std::thread& PreparingThread() {
+  static std::thread thread;
+  return thread;
+}
+
+void TakePreparedWatch() {
+  if (PreparingThread().joinable()) PreparingThread().join();
+}
+
+// The running watch, started on first use (or taken over from the thread that made it). It is torn
+// down with the application object, while the event dispatcher its notifier uses still exists.
 DeviceWatch& Watch() {
   auto& watch = WatchSlot();
-  if (!watch) {
-    watch = std::make_unique<DeviceWatch>();
-    static bool hooked = false;
-    if (!hooked && QCoreApplication::instance()) {
-      hooked = true;
-      qAddPostRoutine([] { WatchSlot().reset(); });
-    }
+  TakePreparedWatch();
+  if (!watch) watch = std::make_unique<DeviceWatch>();
+  static bool hooked = false;
+  if (!hooked && QCoreApplication::instance()) {
+    hooked = true;
+    qAddPostRoutine([] {
+      TakePreparedWatch();
+      WatchSlot().reset();
+    });
   }
+  watch->AttachNotifier();
   watch->Drain();
   return *watch;
 }
@@ -197,6 +217,16 @@ void ListClass(const DeviceWatch& watch, const char* klass, CaptureDeviceList& o
 }
 
 }  // namespace
+
+void PrepareCaptureDevicesAside() {
+  if (WatchSlot() || PreparingThread().joinable()) return;
+  PreparingThread() = std::thread([] { WatchSlot() = std::make_unique<DeviceWatch>(); });
+  static bool hooked = false;
+  if (!hooked && QCoreApplication::instance()) {
+    hooked = true;
+    qAddPostRoutine([] { TakePreparedWatch(); });
+  }
+}
 
 void ListVideoDevices(CaptureDeviceList& videoDevices) { ListClass(Watch(), kVideoClass, videoDevices); }
 
@@ -251,6 +281,9 @@ int AddDeviceRemovedHandler(std::function<void(GstDevice*)> handler) {
 
 void RemoveDeviceRemovedHandler(int key) { RemovedHandlers().erase(key); }
 
-void RestartCaptureDeviceMonitor() { WatchSlot().reset(); }
+void RestartCaptureDeviceMonitor() {
+  TakePreparedWatch();
+  WatchSlot().reset();
+}
 
 }  // namespace tarsel

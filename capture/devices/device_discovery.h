@@ -22,6 +22,11 @@ struct CaptureDevice {
 };
 using CaptureDeviceList = std::vector<CaptureDevice>;
 
+// Starts GStreamer and its device monitor on a thread of their own (the plugin registry and the
+// providers' first look at the devices take tens of milliseconds); the first call below that needs
+// them takes them over, waiting for the thread if it is not done yet. GUI thread; once is enough.
+void PrepareCaptureDevicesAside();
+
 // Empties both lists, then fills them with the attached video sources and audio sources in the
 // order the monitor lists them, at most kMaxCaptureDevices each. Devices without a display name
 // are skipped. When GStreamer cannot start, both lists stay empty.

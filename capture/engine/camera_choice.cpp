@@ -58,7 +58,7 @@ bool SameHexId(const QString& a, const QString& b) {
 QString CameraAudioRegSubName() {
   const int family = PlatformFamilyId();
   if (family != kPlatformWin9x && family != kPlatformNT) return QString();
-  return GetPrivateProfileString(ProgramFolder() + QStringLiteral("PC Camera.ini"),
+  return GetPrivateProfileString(CameraSettingsFile(QStringLiteral("PC Camera.ini")),
                                  QLatin1String(family == kPlatformWin9x ? "WIN98" : "WINNT"),
                                  QStringLiteral("Reg_SubName"), QStringLiteral("USB Audio Device"));
 }

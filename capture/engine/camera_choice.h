@@ -18,8 +18,9 @@ bool IsPcCameraPresent();
 // named one: this is what a camera that re-enumerates is waited for with, before the engine reopens.
 bool IsConfiguredCameraListed();
 
-// True when `audio` is the camera's own microphone. The device path in PC Camera.ini beside the
-// executable (section WIN98 or WINNT by the platform family, key Reg_SubName, default
+// True when `audio` is the camera's own microphone. The device path in PC Camera.ini (the user's
+// settings folder's, the machine's, else the program folder's: CameraSettingsFile; section WIN98 or
+// WINNT by the platform family, key Reg_SubName, default
 // "USB Audio Device") carries the camera's USB function as "VID_xxxx&PID_yyyy[&MI_zz]"; the audio
 // device must report that vendor and product (and that interface, when both say), and sit on the
 // same USB port as `camera` when both report their bus paths. The Win32s family shows "The System

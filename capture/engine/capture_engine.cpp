@@ -1,7 +1,5 @@
 #include "capture/engine/capture_engine.h"
 
-#include <sys/statvfs.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +14,7 @@
 #include "capture/devices/remembered_controls.h"
 #include "capture/devices/stream_formats.h"
 #include "capture/engine/camera_choice.h"
+#include "capture/engine/free_space_reader.h"
 #include "capture/engine/pipeline.h"
 #include "capture/engine/recorder.h"
 #include "platform/gst/bus_watch.h"
@@ -28,13 +27,6 @@ namespace {
 
 constexpr int kWatchdogPeriodMs = 250;
 constexpr int kDoubtTickMs = 50;
-
-std::optional<uint64_t> FreeBytesFor(const QString& file) {
-  const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-  struct statvfs st {};
-  if (statvfs(folder.constData(), &st) != 0) return std::nullopt;
-  return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
-}
 
 uint64_t NextOpening() {
   static std::atomic<uint64_t> last{0};
@@ -85,6 +77,7 @@ struct CaptureEngine::Impl {
   bool diskFullWhileFinishing = false;
   uint64_t generation = 0;  // grows with every pipeline built or dropped
   int64_t startTick = 0, stopTick = 0;
+  FreeSpaceReader freeSpace;  // the disk margin's readings, taken off this thread
   bool handlingEvents = false;
   bool escapePressed = false;
   int failedStarts = 0;  // preview pipelines in a row that failed before their first frame
@@ -159,7 +152,11 @@ struct CaptureEngine::Impl {
     if (host) host->Repaint();
   }
 
-  double WantedRate() const { return applyFrameRate ? frameRate : format.frameRate; }
+  // The rate chosen for a recording is the recording's (and its snapshot clip's); the preview always
+  // runs at the camera's own.
+  double WantedRate(PipeKind kind) const {
+    return applyFrameRate && kind != PipeKind::Preview ? frameRate : format.frameRate;
+  }
 
   void Watch(Slot& slot) {
     if (!slot.pipe || !slot.pipe->bus) return;
@@ -171,7 +168,7 @@ struct CaptureEngine::Impl {
     plan.video = video.get();
     plan.audio = kind == PipeKind::Record && wantAudio ? audio.get() : nullptr;
     plan.format = format;
-    plan.rate = WantedRate();
+    plan.rate = WantedRate(kind);
     PipePtr p = BuildPipeline(kind, plan, file, why);
     if (!p) return p;
     p->shared->context = context.get();
@@ -269,9 +266,9 @@ struct CaptureEngine::Impl {
   }
 
   // The figures describe the file: the frames that reached it (not the camera's, which at a low rate
-  // are several times as many, nor one still on its way when the recording stopped), their bytes, and
-  // the time they play for at the recording's rate. Drops are the camera's (gaps in its frame numbers)
-  // and the writer's (frames its queue had to let go).
+  // are several times as many, nor one still on its way when the recording stopped) and their bytes,
+  // over the recording's time from its start to its stop. Drops are the camera's (gaps in its frame
+  // numbers) and the writer's (frames the recording branch let go).
   void UpdateRecordStatus(bool final, const PipePtr& pipe) {
     if (!pipe) return;
     const RecordingFigures f = ReadRecordingFigures(*pipe);
@@ -283,8 +280,10 @@ struct CaptureEngine::Impl {
       SetStatus(LiveStatisticsText(f.frames, f.dropped, NowMs() - startTick));
       return;
     }
-    SetStatus(FinalStatisticsText(f.frames, f.dropped, RecordedPlayingMs(f.frames, frameRate, stopTick - startTick),
-                                  f.frames ? double(f.bytes) / double(f.frames) : 0.0));
+    const QString figures =
+        FinalStatisticsText(f.frames, f.dropped, stopTick - startTick, f.frames ? double(f.bytes) / double(f.frames) : 0.0);
+    SetStatus(figures);
+    if (host) host->RecordingFinished(figures);
   }
 
   bool AssembleRecordGraph(PipeKind kind) {
@@ -774,8 +773,7 @@ void CaptureEngine::ApplyStreamFormat(const StreamFormat& format) {
 
 bool CaptureEngine::GetCurrentStreamFormat(StreamFormat& format) const {
   if (!d->open || !d->videoSource) return false;
-  format = d->format;
-  if (d->applyFrameRate) format.frameRate = d->frameRate;
+  format = d->format;  // the preview's: a recording's rate is not the camera's format
   return true;
 }
 
@@ -861,6 +859,7 @@ bool CaptureEngine::RunRecording() {
     return false;
   }
   OpenRecordingValves(*p);
+  e.freeSpace.Reset();
   e.startTick = NowMs();
   if (e.host) e.host->StartTimer(kRecordTimerId, kRecordTimerMs);
   e.flags.recording = true;
@@ -887,8 +886,10 @@ void CaptureEngine::RecordingTick() {
     return;
   }
   // Raw video fills a disk fast: stop while five seconds of the measured rate still fit, and say why.
+  // The free space is the latest reading a worker brought back (at most a second old).
+  const std::optional<uint64_t> free = e.freeSpace.Latest(e.recordFile, NowMs());
   const uint64_t written = ReadRecordingFigures(*e.active.pipe).fileBytes;
-  if (elapsed >= 500 && DiskMarginReached(FreeBytesFor(e.recordFile), double(written) * 1000.0 / double(elapsed))) {
+  if (elapsed >= 500 && DiskMarginReached(free, double(written) * 1000.0 / double(elapsed))) {
     e.messageAfterFinish = TranslateText(QStringLiteral("Cannot capture file.Insufficient disk space available")) +
                            QLatin1Char('\n') + TranslateText(QStringLiteral("The clip was saved up to this point."));
     e.EndRecording();

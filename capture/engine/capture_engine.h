@@ -67,6 +67,9 @@ class CaptureHost {
   virtual void Repaint() = 0;
   // A new preview frame is waiting in NewestPreviewFrame(); coalesced: at most one call is pending.
   virtual void PreviewFrameReady() = 0;
+  // A stopped recording's file is finalised and these are its final figures (the status text just
+  // set): once per recording, after the stop, however it was stopped.
+  virtual void RecordingFinished(const QString& figures) {}
   // The video device was lost: called once per loss, before the box that says so and before
   // TogglePreview; the view tells the frame and closes what it has open for the camera.
   virtual void CaptureDeviceLost() = 0;
@@ -115,19 +118,20 @@ class CaptureEngine {
   // Opens the engine for `host` (which must outlive it or be detached by CloseCaptureEngine) with the
   // camera rectangle in the view's coordinates; enumerates the devices, picks the pair from the
   // profile and starts the preview when a video device exists. Reopening starts from the defaults.
+  // GUI thread.
   void OpenCaptureEngine(CaptureHost* host, const QRect& cameraRect);
   // Stops any recording (its file is finalised in the background), tears the pipeline down and
-  // forgets the devices and the host. Safe to call when closed.
+  // forgets the devices and the host. Safe to call when closed. GUI thread.
   void CloseCaptureEngine();
   bool IsOpen() const;
   // The host the engine is open for; null while it is closed.
   CaptureHost* host() const;
 
   // Chooses the devices (either may be null) and rebuilds the preview for them. True when a preview
-  // now runs; true at once when both are the current ones.
+  // now runs; true at once when both are the current ones. GUI thread.
   bool SetCaptureDevices(GstDevice* video, GstDevice* audio);
   // Picks the capture devices from the device lists and the profile and passes them to
-  // SetCaptureDevices.
+  // SetCaptureDevices. GUI thread.
   void SelectCaptureDevices();
   // The pair SelectCaptureDevices chose (null when none).
   GstDevice* CurrentVideoDevice() const;
@@ -135,49 +139,51 @@ class CaptureEngine {
 
   // Switches to `format` and rebuilds the preview. A format the device cannot deliver is refused
   // silently: the preview comes back in the format it had. So is a format whose first frame does not
-  // come within kFirstFrameMs.
+  // come within kFirstFrameMs. GUI thread.
   void ApplyStreamFormat(const StreamFormat& format);
-  // The current capture format; false when there is no video source.
+  // The current capture format, at the rate the preview runs (the camera's own unless a format with
+  // a rate was applied; never a recording's); false when there is no video source.
   bool GetCurrentStreamFormat(StreamFormat& format) const;
 
   // Shows the video source's own settings through the hook, in a dialog that belongs to `owner`
-  // (nothing when no hook is set or there is no source).
+  // (nothing when no hook is set or there is no source). GUI thread.
   void ShowSourcePages(QWidget* owner = nullptr);
   void SetSourcePagesHook(SourcePagesHook hook);
 
   // Drains the pipeline's bus: error abort, disk full, device loss, the end of a finalising file.
-  // False when no pipeline exists.
+  // False when no pipeline exists. GUI thread.
   bool HandleGraphEvents();
 
   // Starts a recording of the current source into `path` (an AVI file) at `framesPerSecond` (1-30),
   // stopping after `limitSeconds` when `limited`. Asks the start prompt. True when the recording runs;
-  // on any failure the preview runs again and one message named the cause.
+  // on any failure the preview runs again and one message named the cause. GUI thread.
   bool RecordToFile(const QString& path, int framesPerSecond, bool limited, int limitSeconds);
   bool RunRecording();
   // Stops the recording and starts finalising its file in the background; false when no recording
   // ran. The final statistics are shown, and the preview comes back, once the file is finalised; a
   // finalise that fails or gives up (nothing reached the file for kFinaliseIdleMs) tells the user
-  // that the clip may be incomplete.
+  // that the clip may be incomplete. GUI thread.
   bool HaltRecording();
   // HaltRecording; the preview returns when the file is finalised. True when the preview runs or
-  // will run once the file is finalised.
+  // will run once the file is finalised. GUI thread.
   bool EndRecording();
-  // The 33 ms tick: live statistics, time limit, disk margin.
+  // The 33 ms tick: live statistics, time limit, disk margin. GUI thread.
   void RecordingTick();
 
   // The live view calls NoteEscapeKeyPressed on an Escape press; CheckEscapeKey (on every key-down)
-  // consumes that press and ends a running recording. True when a recording was stopped.
+  // consumes that press and ends a running recording. True when a recording was stopped. GUI thread.
   void NoteEscapeKeyPressed();
   bool CheckEscapeKey();
 
   // Writes a snapshot of the preview to `bmpPath` (24-bit BMP) and reports on the status text.
-  // True when the file was written.
+  // True when the file was written. GUI thread.
   bool TakeSnapshot(const QString& bmpPath);
   // The second way TakeSnapshot takes when the preview has no picture: a short clip into the work
   // folder's CAPTURE.AVI, its first frame decoded once a frame has reached the file. Restores the
-  // preview; true when the file was written.
+  // preview; true when the file was written. GUI thread.
   bool SnapshotViaClip(const QString& bmpPath);
 
+  // The engine's state, as the GUI thread sees it (GUI thread, as every query below).
   bool IsRecording() const;
   // A recording was stopped and its file is still being finalised: the engine takes no new work.
   bool IsFinalising() const;

@@ -24,9 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The recording branch's queue: about this much video (or sound) waits for a slow writer before the
-// oldest of it is dropped, so the camera's thread never waits for the disk. (A second of raw 640x480
-// video is 14 to 28 MB of memory, and what a slow writer still has to write after a stop.)
+// The recording branch's queue: about this much video waits for a slow writer before the gate in
+// front of it lets frames go (and the sound the time they cover), so the camera's thread never waits
+// for the disk. (A second of raw 640x480 video is 14 to 28 MB of memory, and what a slow writer still
+// has to write after a stop.)
 constexpr guint64 kRecordQueueNs = 1 * GST_SECOND;
 
 // How far the sound may part from the pipeline clock before samples are dropped or added (see the
@@ -98,23 +99,47 @@ GstPadProbeReturn OnRecordedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
   return GST_PAD_PROBE_OK;
 }
 
+// The gate before the recording queue. A writer that falls behind (a slow or busy disk) would fill
+// the queue without end; frames are let go here instead once it holds its span, and the time they
+// covered goes into the cuts the sound leaves out (OnSoundToFile). Only frames the file can still
+// take reach the queue, so the queue never has to drop one itself.
 GstPadProbeReturn OnQueueIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
   PipelineShared& s = Of(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : s.framePeriodNs;
+  bool keep = true;
   {
     std::lock_guard lock(s.mutex);
-    ++s.queuedIn;
-    if (GST_BUFFER_PTS_IS_VALID(buffer))
-      s.queuedVideoEnd = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    // Shut once the queue holds its span of picture; open again when the writer has taken half of
+    // it, so what reaches the file comes in stretches of some length rather than a frame here and
+    // there (whose sound would come in shreds).
+    if (!s.gateShut) s.gateShut = s.queuedNs + length > s.queueSpanNs;
+    else s.gateShut = s.queuedNs > s.queueSpanNs / 2;
+    keep = !s.gateShut;
+    if (keep) {
+      ++s.queuedIn;
+      s.queuedNs += length;
+    } else {
+      ++s.letGo;
+    }
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+      const GstClockTime pts = GST_BUFFER_PTS(buffer);
+      if (keep) s.queuedVideoEnd = pts + length;
+      else AddCut(s.cuts, {pts, pts + length});
+      s.decidedVideoEnd = pts + length;
+    }
   }
   s.changed.notify_all();  // sound waiting for the picture (OnSoundToFile)
-  return GST_PAD_PROBE_OK;
+  return keep ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo*, gpointer data) {
+GstPadProbeReturn OnQueueOut(GstPad*, GstPadProbeInfo* info, gpointer data) {
   PipelineShared& s = Of(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : s.framePeriodNs;
   std::lock_guard lock(s.mutex);
   ++s.queuedOut;
+  s.queuedNs = s.queuedNs > length ? s.queuedNs - length : 0;
   return GST_PAD_PROBE_OK;
 }
 
@@ -142,13 +167,13 @@ bool SoundSpanOf(GstPad* pad, GstBuffer* buffer, SoundSpan& span, GstAudioInfo& 
   return true;
 }
 
-// Into the muxer: sound never runs ahead of the picture, and once the recording is being ended, no
-// sound past the end of the last frame. The camera's frames reach the recording queue later after
-// their capture than the microphone's sound does (more so on a busy machine), so when both valves
-// close the sound would run on beyond the picture, which a player would play over a frozen last
-// picture. A buffer whose sound the queued frames do not cover yet waits for them (briefly: a camera
-// that stalls must not hold the sound up for long; the queue before it is leaky, so nothing upstream
-// waits).
+// Into the muxer: sound never runs ahead of the picture, the time of every frame the gate let go is
+// cut from it (OnQueueIn), and once the recording is being ended, no sound runs past the end of the
+// last frame. The camera's frames reach the recording queue later after their capture than the
+// microphone's sound does (more so on a busy machine), so when both valves close the sound would run
+// on beyond the picture, which a player would play over a frozen last picture. A buffer whose time
+// the gate has not decided on yet waits for it (briefly: a camera that stalls must not hold the sound
+// up for long; the sound's queue before it holds seconds, so the microphone's thread does not wait).
 constexpr auto kSoundWaitsForPicture = std::chrono::milliseconds(250);
 
 GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -157,27 +182,45 @@ GstPadProbeReturn OnSoundToFile(GstPad* pad, GstPadProbeInfo* info, gpointer dat
   const GstClockTime soundEnd = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer)
                                     ? GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)
                                     : GST_CLOCK_TIME_NONE;
-  GstClockTime end;
+  uint64_t end = UINT64_MAX;
+  std::vector<TimeSpan> cuts;
   {
     std::unique_lock lock(s.mutex);
     if (soundEnd != GST_CLOCK_TIME_NONE)
       s.changed.wait_for(lock, kSoundWaitsForPicture, [&] {
-        return s.ending || s.abandon || (s.queuedVideoEnd != GST_CLOCK_TIME_NONE && s.queuedVideoEnd >= soundEnd);
+        return s.ending || s.abandon || (s.decidedVideoEnd != GST_CLOCK_TIME_NONE && s.decidedVideoEnd >= soundEnd);
       });
-    if (!s.ending) return GST_PAD_PROBE_OK;
-    end = s.queuedVideoEnd;  // read live: a frame on its way past the closing valve still counts
+    // Read live: a frame on its way past the closing valve still counts.
+    if (s.ending && s.queuedVideoEnd != GST_CLOCK_TIME_NONE) end = s.queuedVideoEnd;
+    cuts = s.cuts;
+    // The sound comes in order: a cut that ends before this buffer ends is done with.
+    if (soundEnd != GST_CLOCK_TIME_NONE)
+      std::erase_if(s.cuts, [&](const TimeSpan& c) { return c.endNs <= soundEnd; });
   }
-  if (end == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
+  if (end == UINT64_MAX && cuts.empty()) return GST_PAD_PROBE_OK;
   SoundSpan span;
   GstAudioInfo ai;
   if (!SoundSpanOf(pad, buffer, span, ai)) return GST_PAD_PROBE_OK;
-  if (span.ptsNs >= end) return GST_PAD_PROBE_DROP;
-  const int64_t keep = int64_t(gst_util_uint64_scale(end - span.ptsNs, guint64(GST_AUDIO_INFO_RATE(&ai)), GST_SECOND));
-  if (keep >= span.samples) return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);
-  gst_buffer_resize(buffer, 0, gssize(keep) * GST_AUDIO_INFO_BPF(&ai));
-  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(guint64(keep), GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&ai)));
-  info->data = buffer;
+  const auto kept = KeptSamples(span, GST_AUDIO_INFO_RATE(&ai), end, cuts);
+  if (kept.size() == 1 && kept.front().first == 0 && kept.front().second == span.samples) return GST_PAD_PROBE_OK;
+  if (kept.empty()) return GST_PAD_PROBE_DROP;
+  const int bpf = GST_AUDIO_INFO_BPF(&ai), rate = GST_AUDIO_INFO_RATE(&ai);
+  int64_t total = 0;
+  for (const auto& [from, to] : kept) total += to - from;
+  GstBufferPtr out(gst_buffer_new_allocate(nullptr, gsize(total) * bpf, nullptr));
+  GstMapInfo map;
+  if (!out || !gst_buffer_map(out.get(), &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+  gsize at = 0;
+  for (const auto& [from, to] : kept) {
+    gst_buffer_extract(buffer, gsize(from) * bpf, map.data + at, gsize(to - from) * bpf);
+    at += gsize(to - from) * bpf;
+  }
+  gst_buffer_unmap(out.get(), &map);
+  gst_buffer_copy_into(out.get(), buffer, GST_BUFFER_COPY_FLAGS, 0, 0);
+  GST_BUFFER_PTS(out.get()) = span.ptsNs + gst_util_uint64_scale(guint64(kept.front().first), GST_SECOND, guint64(rate));
+  GST_BUFFER_DURATION(out.get()) = gst_util_uint64_scale(guint64(total), GST_SECOND, guint64(rate));
+  GstBufferPtr replaced(buffer);  // the probe owns the buffer it replaces
+  info->data = out.release();
   return GST_PAD_PROBE_OK;
 }
 
@@ -463,9 +506,16 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       return nullptr;
     }
     g_object_set(valve, "drop", kind == PipeKind::Record ? TRUE : FALSE, nullptr);
-    // A writer that cannot keep up loses the oldest frames here instead of holding up the camera.
+    // The gate before the queue (OnQueueIn) keeps it within its span, a few frames at the lowest
+    // rates; leaking is left to the queue only as a last guard, so the camera's thread never waits
+    // for the disk.
+    const double fps = rate > 0 ? rate : (format.frameRate > 0 ? format.frameRate : 30.0);
+    p->shared->framePeriodNs = GstClockTime(GST_SECOND / fps);
+    p->shared->queueSpanNs = std::max<GstClockTime>(kRecordQueueNs, 3 * p->shared->framePeriodNs);
+    // Counted in frames: the stamps of what waits have gaps where the gate let frames go.
+    const guint guard = guint(3 * (p->shared->queueSpanNs / p->shared->framePeriodNs) + 3);
     gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
-    g_object_set(q, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
+    g_object_set(q, "max-size-buffers", guard, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
     const QByteArray path = QFile::encodeName(file);
     g_object_set(fsink, "location", path.constData(), "async", FALSE, nullptr);
     if (keep) g_object_set(keep, "skip-to-first", TRUE, nullptr);
@@ -528,10 +578,12 @@ PipePtr BuildPipeline(PipeKind kind, const PipelinePlan& plan, const QString& fi
       }
       if (avalve) g_object_set(avalve, "drop", TRUE, nullptr);
       if (arate) g_object_set(arate, "tolerance", guint64(kAudioDriftToleranceNs), "skip-to-first", TRUE, nullptr);
-      if (aq) {
-        gst_util_set_object_arg(G_OBJECT(aq), "leaky", "downstream");
-        g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kRecordQueueNs, nullptr);
-      }
+      // The sound waits here for the picture it goes with: as long as the picture's queue may hold,
+      // plus a frame at the lowest rates. It never leaks (what it lost would part the streams); it is
+      // sized so that the gate before the picture's queue keeps it from filling.
+      if (aq)
+        g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                     guint64(p->shared->queueSpanNs * 3 + 2 * GST_SECOND), nullptr);
       if (!LinkChain({asrc, aconv, ares, acaps, arate, avalve, aq, mux})) {
         why = QStringLiteral("Cannot render audio capture stream");
         return nullptr;
@@ -594,6 +646,7 @@ void OpenRecordingValves(Pipeline& p) {
     p.shared->recordedFrames = 0;
     p.shared->recordedBytes = 0;
     p.shared->queuedIn = p.shared->queuedOut = 0;
+    p.shared->letGo = 0;
   }
   for (const auto& valve : {p.vvalve, p.avalve})
     if (valve) g_object_set(valve.get(), "drop", FALSE, nullptr);
@@ -612,9 +665,9 @@ RecordingFigures ReadRecordingFigures(const Pipeline& p) {
     f.fileBytes = s.fileBytes;
     f.dropped = s.counter.dropped();
     f.countable = s.counter.countable() || s.counter.frames() == 0;
-    // Frames the writer could not take in time: what went into the queue and neither came out nor
-    // waits there.
-    lost = std::max<int64_t>(0, s.queuedIn - s.queuedOut - int64_t(level));
+    // Frames the writer could not take in time: those the gate let go, and what went into the queue
+    // and neither came out nor waits there.
+    lost = std::max<int64_t>(0, s.queuedIn - s.queuedOut - int64_t(level)) + s.letGo;
   }
   f.dropped += lost;
   return f;

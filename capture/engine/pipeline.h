@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "capture/engine/capture_engine.h"
 #include "capture/engine/recording_target.h"
 #include "capture/engine/snapshot_writer.h"
 #include "capture/logic/capture_logic.h"
 #include "capture/logic/sound_clock.h"
+#include "capture/logic/sound_cuts.h"
 #include "capture/logic/trouble.h"
 #include "platform/gst/gst_ptr.h"
 
@@ -64,6 +66,18 @@ struct PipelineShared {
   // The end of the last frame into the recording queue; once the recording is being ended, the
   // file's sound ends there too.
   GstClockTime queuedVideoEnd = GST_CLOCK_TIME_NONE;
+  // The gate before the recording queue (OnQueueIn): frames that would make the queue hold more than
+  // `queueSpanNs` of picture (`queuedNs` now) are let go, and the time they covered is cut from the
+  // sound too (`cuts`), so a writer that falls behind shortens both streams alike. `decidedVideoEnd`
+  // is the end of the last frame kept or let go, which the sound waits for before it goes into the
+  // file.
+  GstClockTime queuedNs = 0;
+  GstClockTime queueSpanNs = GST_SECOND;
+  GstClockTime framePeriodNs = GST_SECOND / 30;
+  bool gateShut = false;
+  int64_t letGo = 0;
+  std::vector<TimeSpan> cuts;
+  GstClockTime decidedVideoEnd = GST_CLOCK_TIME_NONE;
   bool ending = false;
   // Touched only by the microphone's streaming thread.
   SoundClockFollower soundClock;
@@ -121,7 +135,7 @@ void OpenRecordingValves(Pipeline& p);
 struct RecordingFigures {
   int64_t frames = 0;   // video frames that reached the muxer: the file's frames
   uint64_t bytes = 0;   // and their bytes
-  int64_t dropped = 0;  // frames the camera lost (gaps in its numbers) and the writer's queue let go
+  int64_t dropped = 0;  // frames the camera lost (gaps in its numbers) and the writer could not take
   bool countable = true;  // false when the camera numbers no frame
   uint64_t fileBytes = 0;  // everything written to the file
 };

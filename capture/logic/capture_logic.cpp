@@ -35,11 +35,6 @@ QString FinalStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs, 
                            static_cast<long long>(rate / 1000 - (rate / 1000000) * 1000));
 }
 
-int64_t RecordedPlayingMs(int64_t frames, double framesPerSecond, int64_t elapsedMs) {
-  if (!(framesPerSecond > 0)) return std::max<int64_t>(elapsedMs, 0);
-  return static_cast<int64_t>(double(std::max<int64_t>(frames, 0)) * 1000.0 / framesPerSecond);
-}
-
 int BmpRowBytes(int width) { return (width * 3 + 3) & ~3; }
 
 QByteArray BmpHeader(int width, int height, int pixelsPerMetre) {

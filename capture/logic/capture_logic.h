@@ -65,9 +65,6 @@ QString LiveStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs);
 // 0 Meg/sec.
 QString FinalStatisticsText(int64_t frames, int64_t dropped, int64_t elapsedMs, double averageFrameBytes);
 inline const char* kNoCaptureInformation = "Filter cannot report capture information";
-// How long `frames` recorded at `framesPerSecond` play, in milliseconds (truncated): what a player of
-// the file reports as its length. Without a rate, `elapsedMs` stands in.
-int64_t RecordedPlayingMs(int64_t frames, double framesPerSecond, int64_t elapsedMs);
 
 // Bytes of one row of a 24-bit DIB: width x 3 rounded up to a multiple of 4.
 int BmpRowBytes(int width);

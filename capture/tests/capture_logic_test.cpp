@@ -37,22 +37,6 @@ TEST(CaptureStatistics, LiveAndFinalLines) {
   }
 }
 
-// The final line's time is how long the file's frames play at the recording's rate, whatever the
-// wall clock said (wrong: the time from the prompt to the stop, 8.4 s for 7 frames at 1 fps).
-TEST(CaptureStatistics, PlayingTimeOfTheRecordedFrames) {
-  struct Case {
-    int64_t frames;
-    double fps;
-    int64_t elapsedMs;
-    int64_t playingMs;
-  } const cases[] = {
-      {7, 1.0, 8400, 7000}, {52, 30.0, 1790, 1733}, {90, 30.0, 3033, 3000}, {21, 7.0, 3100, 3000},
-      {0, 30.0, 500, 0},    {10, 0.0, 1234, 1234},  {10, 0.0, -5, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(RecordedPlayingMs(c.frames, c.fps, c.elapsedMs), c.playingMs) << c.frames << " at " << c.fps;
-}
-
 uint32_t U32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 uint16_t U16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
 
@@ -161,20 +145,27 @@ TEST(RecordingStops, TimeLimitAndDiskMargin) {
 }
 
 TEST(SourceWatchdog, FirstFrameAndSilenceBounds) {
-  // Playing since 1000 ms. Wrong implementations caught: one bound for both (2 s or 5 s for the first
-  // frame), counting from the last buffer of the writer, or from the start after the first frame.
+  // Wrong implementations caught: one bound for both (2 s or 5 s for the first frame), counting from
+  // the last buffer of the writer, or from the start after the first frame; a preview played again
+  // more than kSourceSilenceMs after its last frame (halted for a box, say) judged silent at once
+  // because the silence is counted from that frame rather than from the new start.
   struct Case {
-    int64_t now, last;
+    int64_t now, since, last;
     SourceWatch verdict;
   } const cases[] = {
-      {1000 + kFirstFrameMs - 1, 0, SourceWatch::Fine},
-      {1000 + kFirstFrameMs, 0, SourceWatch::NoFirstFrame},
-      {1000 + 2500, 0, SourceWatch::Fine},  // a slow camera's first frame after 2.5 s
-      {3000 + kSourceSilenceMs - 1, 3000, SourceWatch::Fine},
-      {3000 + kSourceSilenceMs, 3000, SourceWatch::Silent},
-      {1000 + kFirstFrameMs + 1, 1000 + kFirstFrameMs, SourceWatch::Fine},
+      {1000 + kFirstFrameMs - 1, 1000, 0, SourceWatch::Fine},
+      {1000 + kFirstFrameMs, 1000, 0, SourceWatch::NoFirstFrame},
+      {1000 + 2500, 1000, 0, SourceWatch::Fine},  // a slow camera's first frame after 2.5 s
+      {3000 + kSourceSilenceMs - 1, 1000, 3000, SourceWatch::Fine},
+      {3000 + kSourceSilenceMs, 1000, 3000, SourceWatch::Silent},
+      {1000 + kFirstFrameMs + 1, 1000, 1000 + kFirstFrameMs, SourceWatch::Fine},
+      // Played again 6 s after its last frame.
+      {9000 + 100, 9000, 3000, SourceWatch::Fine},
+      {9000 + kSourceSilenceMs - 1, 9000, 3000, SourceWatch::Fine},
+      {9000 + kSourceSilenceMs, 9000, 3000, SourceWatch::Silent},
   };
-  for (const Case& c : cases) EXPECT_EQ(WatchSource(c.now, 1000, c.last), c.verdict) << c.now << " " << c.last;
+  for (const Case& c : cases)
+    EXPECT_EQ(WatchSource(c.now, c.since, c.last), c.verdict) << c.now << " " << c.since << " " << c.last;
 }
 
 TEST(Finalising, GivesUpOnlyWhenNothingReachedTheFileForAWhile) {

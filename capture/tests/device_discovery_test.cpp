@@ -82,6 +82,13 @@ static void tarsel_probed_provider_init(TarselProbedProvider*) {}
 namespace tarsel {
 namespace {
 
+std::string DisplayNameOf(GstDevice* d) {
+  gchar* name = gst_device_get_display_name(d);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
 // Registers the provider once and restarts the monitor so it sees it; removes every device the
 // test attached when it ends.
 class DeviceDiscovery : public ::testing::Test {
@@ -143,6 +150,31 @@ TEST(FriendlyName, WholeStringsIgnoringCase) {
     EXPECT_EQ(FriendlyNameEquals(QString::fromUtf8(c.device), QString::fromUtf8(c.wanted)), c.equal)
         << c.device << " / " << c.wanted;
   EXPECT_FALSE(FriendlyNameEquals(static_cast<GstDevice*>(nullptr), "USB PC Camera"));
+}
+
+
+// The watch made on a thread of its own at start-up is the one every query then uses: it lists what
+// is attached and follows the monitor's bus from the event loop, so an unplug reaches the removal
+// handlers without anyone asking.
+TEST_F(DeviceDiscovery, AWatchMadeAsideFollowsTheDevicesLikeOneMadeOnFirstUse) {
+  test::ScopedProgramFolder folder;
+  UseProfile(folder, "USB PC Camera");
+  GstDevice* before = Attach("USB PC Camera", "Video/Source");
+  RestartCaptureDeviceMonitor();
+  PrepareCaptureDevicesAside();
+  GstDevice* after = Attach("Second Camera", "Video/Source");
+  EXPECT_TRUE(IsPcCameraPresent());
+  CaptureDeviceList video, audio;
+  EnumerateCaptureDevices(video, audio);
+  EXPECT_EQ(Names(video), (QStringList{"USB PC Camera", "Second Camera"}));
+  QList<QString> removed;
+  const int key = AddDeviceRemovedHandler([&](GstDevice* d) { removed << QString::fromStdString(DisplayNameOf(d)); });
+  Detach(after);
+  Detach(before);
+  EXPECT_TRUE(test::WaitFor([&] { return removed.size() == 2; }, 10000)) << removed.size();
+  RemoveDeviceRemovedHandler(key);
+  EXPECT_FALSE(IsPcCameraPresent());
+  RestartCaptureDeviceMonitor();
 }
 
 TEST_F(DeviceDiscovery, ListsVideoAndAudioApartAndFollowsPlugAndUnplug) {

@@ -1,9 +1,15 @@
 #include <QColor>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "capture/logic/capture_logic.h"
+#include "capture/engine/free_space_reader.h"
 #include "capture/engine/snapshot_writer.h"
 #include "capture/tests/engine_fixture.h"
 
@@ -335,6 +341,89 @@ TEST(SnapshotWriter, PadsRowsAndStoresThemBottomUp) {
             SnapshotResult::NoPicture);
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("short.bmp")));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+}
+
+// The preview has no picture yet (a camera slow with its first frame): the snapshot comes from a
+// short clip instead. Wrong: TakeSnapshot giving up when the preview has none (no file, and the
+// failure text on the status line).
+TEST_F(EngineTest, SnapshotWithoutAPreviewPictureComesFromAClip) {
+  camsim::DelayFirstFrames(4000, 1);
+  Open();
+  ASSERT_TRUE(IsGraphBuilt());
+  ASSERT_EQ(NewestPreviewFrame().sequence, 0u);
+  const QString bmp = File("IMAGE05.BMP");
+  const bool started = TakeSnapshot(bmp);
+  camsim::DelayFirstFrames(0, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(IsFinalising());  // the clip's file is being finalised
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_EQ(host_.statuses.last(), "Snap shot has saved 'IMAGE05.BMP' to Album Folder");
+  const QByteArray b = Read(bmp);
+  ASSERT_GT(b.size(), 54);
+  EXPECT_TRUE(b.startsWith("BM"));
+  EXPECT_FALSE(QFileInfo::exists(JoinPath(WorkFolder(), "CAPTURE.AVI")));
+}
+
+// An Escape press is consumed by the first key-down check, whether a recording runs or not. Wrong: a
+// press kept until a recording runs, so that any key-down long after it stops a later recording.
+TEST_F(EngineTest, AnEscapePressIsConsumedOnce) {
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  NoteEscapeKeyPressed();
+  EXPECT_FALSE(CheckEscapeKey());  // nothing to stop
+  ASSERT_TRUE(RecordToFile(File("escape.avi"), 30, false, 0));
+  EXPECT_FALSE(CheckEscapeKey());  // that press is gone
+  EXPECT_TRUE(IsRecording());
+  NoteEscapeKeyPressed();
+  EXPECT_TRUE(CheckEscapeKey());
+  EXPECT_FALSE(IsRecording());
+  EXPECT_FALSE(CheckEscapeKey());
+  ASSERT_TRUE(WaitUntilSettled());
+}
+
+// The disk margin's free space is read away from the GUI thread: a file system that takes seconds to
+// answer holds up neither the recording's ticks nor its time limit. Wrong: reading it on the tick (the
+// live figures stop while it hangs, and the stop comes late), or once per tick on a worker.
+TEST_F(EngineTest, AHangingFreeSpaceReadingHoldsUpNoTick) {
+  // Shared with the worker, which may still be on its way out when the test ends.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> reads{0};
+    std::atomic<bool> onGuiThread{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  const std::thread::id gui = std::this_thread::get_id();
+  FreeSpaceReader::SetReadForTesting([gate, gui](const QString&) -> std::optional<uint64_t> {
+    ++gate->reads;
+    if (std::this_thread::get_id() == gui) gate->onGuiThread = true;
+    std::unique_lock lock(gate->m);
+    gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
+    return uint64_t(1) << 40;
+  });
+  Open();
+  ApplyStreamFormat(StreamFormat{"I420", 160, 120, 0});
+  ASSERT_TRUE(WaitForFrames(1));
+  ASSERT_TRUE(RecordToFile(File("hang.avi"), 30, true, 2));
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(PumpUntil([this] { return !IsRecording(); }, 8000));
+  const qint64 took = t.elapsed();
+  {
+    std::lock_guard lock(gate->m);
+    gate->released = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_FALSE(gate->onGuiThread);
+  EXPECT_EQ(gate->reads, 1);  // the one under way is waited for, not doubled
+  EXPECT_LT(took, 3500);
+  int live = 0;
+  for (const QString& s : host_.statuses) live += s.contains("dropped) ") ? 1 : 0;
+  EXPECT_GE(live, 20) << "the live figures stopped while the reading hung";
+  ASSERT_TRUE(WaitUntilSettled());
+  FreeSpaceReader::SetReadForTesting({});
 }
 
 }  // namespace

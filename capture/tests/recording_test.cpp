@@ -80,9 +80,10 @@ TEST_P(Recording, HoldsThePickedFormatForTheLimitedTime) {
   const FinalLine f = ParseFinal(host_.statuses.last());
   ASSERT_TRUE(f.ok) << host_.statuses.last().toStdString();
   // The line counts the file's frames (those the driver lost are filled in by repeating the one
-  // before) and the time they play for at the rate.
+  // before) over the time from the start to the stop, which the limit ends on its first tick past it.
   EXPECT_EQ(f.frames, info.videoFrames);
-  EXPECT_EQ(f.tenths, info.videoFrames * 10 / c.fps);
+  EXPECT_GE(f.tenths, 30);
+  EXPECT_LE(f.tenths, 40);
   // The file fills the three limited seconds at the rate (a tenth of slack below: a loaded machine
   // may run the simulated driver late).
   EXPECT_GE(info.videoFrames, c.fps * 3 * 9 / 10 - 1);
@@ -192,10 +193,11 @@ TEST_F(EngineTest, TimeLimitStopsOnTheFirstTickPastIt) {
   const AviInfo info = InspectAvi(avi);
   EXPECT_EQ(info.decodedLast, info.videoFrames);
   EXPECT_GE(info.videoFrames, 55);
-  // The final line gives the file's length, which the frames on their way at either end may shorten
-  // by a frame each.
+  // The final line gives the file's frames and the recording's time from its start to its stop: the
+  // time the test measured, not the frames' (which the frames on their way at either end shorten).
   EXPECT_EQ(f.frames, info.videoFrames);
-  EXPECT_EQ(f.tenths, info.videoFrames * 10 / 30);
+  EXPECT_GE(f.tenths, 20);
+  EXPECT_NEAR(f.tenths, ran / 100, 2) << ran << " ms";
   // The live line ran while recording.
   EXPECT_TRUE(host_.statuses.filter(QRegularExpression("^Captured \\d+ frames \\(\\d+ dropped\\) \\d+\\.\\dsec$")).size() > 5);
 }
@@ -484,10 +486,11 @@ TEST_F(EngineTest, AFailedSnapshotClipLeavesNoWorkFile) {
   }
 }
 
-// The final line describes the file as a player sees it: its frames, how long they play, the rate
-// and the video's bytes a second. Wrong: counting the camera's frames (at 1 fps the camera still
-// sends five a second), counting a frame still on its way when the recording stopped, or timing the
-// wall clock from the prompt to the stop.
+// The final line describes the file over the recording's time: its frames, the time from the start
+// to the stop, the frames a second over that time and the video's bytes a second. Wrong: counting the
+// camera's frames (at 1 fps the camera still sends five a second), counting a frame still on its way
+// when the recording stopped, or taking the time from the frames and the rate (it then always shows
+// the chosen rate, however many frames the file lost).
 struct StatisticsCase {
   const char* name;
   int fps;
@@ -514,13 +517,18 @@ TEST_P(RecordingStatistics, FinalLineAgreesWithTheFile) {
   ASSERT_TRUE(info.opened);
   ASSERT_GT(info.videoFrames, 0);
   ASSERT_NEAR(info.fps, c.fps, 0.01);
-  const double playing = info.videoFrames / info.fps;
   EXPECT_EQ(m.captured(1).toInt(), info.videoFrames) << line.toStdString();
-  EXPECT_EQ(m.captured(2).toInt() * 10 + m.captured(3).toInt(), int(playing * 10 + 1e-6)) << line.toStdString();
-  EXPECT_NEAR(m.captured(5).toInt() + m.captured(6).toInt() / 10.0, info.fps, 0.11) << line.toStdString();
+  // The time limit stops on the first tick past it.
+  const double seconds = m.captured(2).toInt() + m.captured(3).toInt() / 10.0;
+  EXPECT_GE(seconds, c.seconds) << line.toStdString();
+  EXPECT_LE(seconds, c.seconds + 0.5) << line.toStdString();
+  // Both rates over that time (the line's time is truncated to tenths, hence the slack).
+  const double slack = 0.1 / seconds + 0.01;
+  EXPECT_NEAR(m.captured(5).toInt() + m.captured(6).toInt() / 10.0, info.videoFrames / seconds,
+              info.videoFrames / seconds * slack + 0.1) << line.toStdString();
   const double megPerSec = m.captured(7).toInt() + m.captured(8).toInt() / 1000.0;
-  const double fileMegPerSec = double(info.videoBytes) / playing / 1e6;
-  EXPECT_NEAR(megPerSec, fileMegPerSec, fileMegPerSec * 0.01 + 0.001) << line.toStdString();
+  const double fileMegPerSec = double(info.videoBytes) / seconds / 1e6;
+  EXPECT_NEAR(megPerSec, fileMegPerSec, fileMegPerSec * slack + 0.001) << line.toStdString();
   // The recording covered its limit: the file is not short of it by more than a frame and the slack
   // of a loaded machine.
   EXPECT_GE(info.videoFrames, c.fps * c.seconds * 9 / 10 - 1);

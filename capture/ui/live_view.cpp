@@ -213,12 +213,8 @@ bool CLiveView::OnCommand(int id) {
       StopDiskWatch();
       const bool recording = m_engine->IsRecording();
       m_engine->EndRecording();
-      if (recording && m_status) {
-        // Said before the final figures the engine has just written, which stay on the line.
-        const QString figures = m_status->LatestStatus();
-        const QString stopped = TranslateText(QStringLiteral("Recording stopped"));
-        m_status->Announce(figures.isEmpty() ? stopped : stopped + QStringLiteral(": ") + figures);
-      }
+      // Said now; the final figures follow once the file is finalised (RecordingFinished).
+      if (recording && m_status) m_status->Announce(TranslateText(QStringLiteral("Recording stopped")));
       Repaint();
       return true;
     }
@@ -355,6 +351,13 @@ void CLiveView::PreviewFrameReady() {
 
 void CLiveView::SetStatusText(const QString& text) {
   if (m_status) m_status->ShowStatus(text);
+}
+
+void CLiveView::RecordingFinished(const QString& figures) {
+  if (!m_status) return;
+  m_status->Announce(TranslateText(QStringLiteral("Recording stopped")) + QStringLiteral(": ") + figures);
+  // Once read out, the line shows the figures alone again.
+  m_status->ShowStatus(figures);
 }
 
 void CLiveView::CaptureDeviceLost() {

@@ -99,6 +99,8 @@ class CLiveView : public CSkinView, public CaptureHost {
   void Repaint() override;
   // A new preview frame is ready: only the video rectangle is repainted.
   void PreviewFrameReady() override;
+  // Says (to the screen reader too) that the recording stopped, with its final figures.
+  void RecordingFinished(const QString& figures) override;
   // Tells the frame (command kIdCaptureDeviceLost) and closes the dialogs and boxes that need the
   // camera (record dialog, start prompt, Video Format sheet, the camera's controls).
   void CaptureDeviceLost() override;

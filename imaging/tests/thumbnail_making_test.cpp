@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QFile>
+#include <unistd.h>
 
 #include "imaging/coxdib.h"
 #include "imaging/decode_budget.h"
@@ -111,6 +113,72 @@ TEST_F(MakingFixture, EmbeddedThumbnailIsUsedOnlyWhenItFits) {
     EXPECT_EQ(thumb->GetSize(), ThumbnailTargetSize(shown.width(), shown.height(), c.box.width(), c.box.height(), true));
     const QColor centre = Centre(*thumb);
     EXPECT_TRUE(c.usesEmbedded ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
+  }
+}
+
+
+// Bytes the calling thread has read from files so far (the kernel's count, page cache included).
+int64_t ThreadBytesRead() {
+  QFile io(QStringLiteral("/proc/thread-self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : io.readAll().split('\n'))
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  return -1;
+}
+
+// Grows a file to `size` bytes without writing them (a sparse tail of zeros).
+bool GrowTo(const QString& path, qint64 size) { return ::truncate(QFile::encodeName(path).constData(), size) == 0; }
+
+// A picture's thumbnail is made from what its head says: an EXIF thumbnail is taken from the first
+// segment without reading the picture data, a JPEG is decoded no further than its end marker, a BMP
+// read no further than its headers say, and a file whose head is no picture's is left after its head.
+// A maker that reads a file whole before looking at it takes a 500 MB file named Z.JPG into memory.
+TEST_F(MakingFixture, FilesAreReadAsFarAsTheirHeadSaysAndNoFurther) {
+  constexpr qint64 kHuge = qint64(500) << 20;
+  QImage detailed(1600, 1200, QImage::Format_RGB32);
+  uint32_t seed = 11;
+  for (int y = 0; y < detailed.height(); ++y)
+    for (int x = 0; x < detailed.width(); ++x) {
+      seed = seed * 1103515245u + 12345u;
+      detailed.setPixel(x, y, qRgb(200 + (seed >> 29), (seed >> 24) & 0x3f, (seed >> 16) & 0x3f));
+    }
+  const QByteArray camera =
+      AddExifThumbnail(test::EncodeJpeg(detailed, {95, false, false, false}), test::EncodeJpeg(Solid(160, 120, Qt::blue)));
+  ASSERT_GT(camera.size(), 1 << 20);
+  test::BmpSpec bmp;
+  bmp.width = 64;
+  bmp.height = 48;
+  bmp.pixels = test::PackRows(64, 48, 24, [](int, int) { return 0xE00000u; });  // red
+  const struct {
+    const char* name;
+    QByteArray content;
+    qint64 grownTo;  // 0: as written
+    bool made;
+    bool blue;  // the embedded thumbnail was used
+    int64_t mostRead;
+  } cases[] = {
+      {"Z.JPG", {}, kHuge, false, false, 128 << 10},
+      {"Z.BMP", {}, kHuge, false, false, 64 << 10},
+      {"camera.JPG", camera, 0, true, true, 128 << 10},
+      {"tail.JPG", test::EncodeJpeg(Solid(64, 48, Qt::red)), kHuge, true, false, 256 << 10},
+      {"tail.BMP", test::MakeBmp(bmp), kHuge, true, false, 64 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile(Pic(c.name), c.content));
+    if (c.grownTo) {
+      ASSERT_TRUE(GrowTo(Pic(c.name), c.grownTo));
+    }
+    const int64_t before = ThreadBytesRead();
+    ASSERT_GE(before, 0);
+    const ThumbOutcome outcome = MakeThumbnailOutcome(Pic(c.name), 96, 72, true);
+    const int64_t read = ThreadBytesRead() - before;
+    EXPECT_LE(read, c.mostRead);
+    ASSERT_EQ(outcome.status, c.made ? ThumbStatus::kMade : ThumbStatus::kFailed);
+    if (!c.made) continue;
+    ASSERT_TRUE(outcome.image);
+    const QColor centre = Centre(*outcome.image);
+    EXPECT_TRUE(c.blue ? IsBlue(centre) : IsRed(centre)) << centre.name().toStdString();
   }
 }
 

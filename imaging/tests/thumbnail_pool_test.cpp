@@ -5,6 +5,7 @@
 #include <chrono>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 #include <condition_variable>
 #include <mutex>
@@ -179,6 +180,33 @@ TEST(ThumbnailPool, WorkersRunBelowTheCallersPriority) {
   ASSERT_EQ(seen.size(), 4u);
   for (int nice : seen) EXPECT_EQ(nice, std::min(own + ThumbnailPool::kWorkerNice, 19));
   EXPECT_GT(ThumbnailPool::kWorkerNice, 0);
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+// Under a two-core affinity (taskset, a container) the pool has at most two workers, not one per
+// processor of the machine.
+TEST(ThumbnailPool, DefaultWorkersFollowTheProcessorsTheProcessMayUse) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const int workers = ThumbnailPool::DefaultWorkers();
+  sched_setaffinity(0, sizeof before, &before);
+  EXPECT_EQ(workers, 2);
+  EXPECT_LE(ThumbnailPool::DefaultWorkers(), ThumbnailPool::kMaxWorkers);
 }
 
 }  // namespace

@@ -143,5 +143,38 @@ TEST(DeviceEventFile, AReceiverThatUnregistersStopsTheRest) {
   EXPECT_EQ(events, (std::vector<unsigned>{kDbtDeviceArrival, kDbtDevNodesChanged}));
 }
 
+
+// With the periodic look switched off, a line written to the event file and a rewritten mount table
+// below a fake system root still arrive: both are watched for changes, not polled.
+TEST(DeviceEventFile, ChangesArriveAsTheyAreWrittenWithoutPolling) {
+  SetEventFilePollForTesting(0);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("events");
+  ASSERT_TRUE(test::WriteFile(dir.filePath("sysroot/proc/self/mountinfo"), "22 1 0:21 / /proc rw - proc proc rw\n"));
+  test::ScopedEnv events("TARSEL_DEVICE_EVENTS", path);
+  test::ScopedEnv sysroot("TARSEL_SYSROOT", dir.filePath("sysroot"));
+  DeviceEventSource source;
+  std::vector<unsigned> seen;
+  int media = 0;
+  QObject::connect(&source, &DeviceEventSource::deviceChange, [&](unsigned e) { seen.push_back(e); });
+  QObject::connect(&source, &DeviceEventSource::mediaChanged, [&] { ++media; });
+  ASSERT_TRUE(source.Register());
+  ASSERT_TRUE(Append(path, "add\n"));  // the file did not exist at registration
+  WaitFor(seen, 2);
+  EXPECT_EQ(seen, (std::vector<unsigned>{kDbtDeviceArrival, kDbtDevNodesChanged}));
+  ASSERT_TRUE(Append(path, "remove\n"));
+  WaitFor(seen, 4);
+  EXPECT_EQ(seen.size(), 4u);
+  // The simulator writes the mount table afresh (a new file under the old name).
+  const QString table = dir.filePath("sysroot/proc/self/mountinfo");
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(test::WriteFile(table + ".new", "117 1 8:17 / /media/card rw - vfat /dev/sdb1 rw\n"));
+    ASSERT_TRUE(QFile::remove(table));
+    ASSERT_TRUE(QFile::rename(table + ".new", table));
+    EXPECT_TRUE(test::WaitFor([&] { return media >= round; }, 10000)) << "round " << round;
+  }
+  SetEventFilePollForTesting(kEventFilePollMs);
+}
+
 }  // namespace
 }  // namespace tarsel

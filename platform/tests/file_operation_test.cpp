@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,59 @@ TEST_F(CopyFilesTest, CancelOrFailureMidFileLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(pulled.failed, QStringList{Src("big.avi")});
   EXPECT_EQ(ReadFile(Dst("big.avi")), "the user's old file");
   EXPECT_EQ(DestEntries(), QStringList{"big.avi"});
+}
+
+
+// More files than one flush takes, of every size from empty to several chunks: each arrives whole
+// under its own name with its own time, and no temporary name is left.
+TEST_F(CopyFilesTest, ManyFilesArriveWholeAcrossSeveralFlushes) {
+  QStringList sources, names;
+  for (int i = 0; i < 150; ++i) {
+    const QString name = QStringLiteral("F%1.JPG").arg(i, 3, 10, QLatin1Char('0'));
+    const int size = i % 50 == 7 ? 5 * 1024 * 1024 + i : i * 97;
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int b = 0; b < size; ++b) bytes[b] = char((b * 31 + i) & 0xff);
+    ASSERT_TRUE(WriteFile(Src(name), bytes));
+    sources << Src(name);
+    names << name;
+  }
+  const FileOperationResult r = CopyFiles(nullptr, sources, dst_.path() + "/out", kFofNoConfirmation);
+  EXPECT_EQ(r.done, sources);
+  EXPECT_EQ(r.written.size(), sources.size());
+  for (const QString& n : names) {
+    EXPECT_EQ(ReadFile(Dst(n)), ReadFile(Src(n))) << n.toStdString();
+    EXPECT_EQ(QFileInfo(Dst(n)).lastModified(), QFileInfo(Src(n)).lastModified());
+  }
+  EXPECT_EQ(DestEntries(), names);
+}
+
+// A destination that fills up: what fits arrives, what does not fails without a trace, and the
+// user's file that the failed copy would have replaced keeps its content.
+TEST_F(CopyFilesTest, AFullDiskFailsTheFileThatDoesNotFitAndKeepsTheOldOne) {
+  QTemporaryDir mount;
+  if (::mount("tarsel-test", QFile::encodeName(mount.path()).constData(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mount.path())};
+  const QString out = mount.path() + "/album";
+  ASSERT_TRUE(WriteFile(out + "/big.avi", "the user's old file"));
+  ASSERT_TRUE(WriteFile(Src("first.jpg"), QByteArray(1024 * 1024, 'a')));
+  ASSERT_TRUE(WriteFile(Src("big.avi"), QByteArray(6 * 1024 * 1024, 'b')));
+  ASSERT_TRUE(WriteFile(Src("last.jpg"), QByteArray(512 * 1024, 'c')));
+  test::ClearShownBoxes();
+  const FileOperationResult r =
+      CopyFiles(nullptr, {Src("first.jpg"), Src("big.avi"), Src("last.jpg")}, out, kFofNoConfirmation);
+  EXPECT_EQ(r.failed, QStringList{Src("big.avi")});
+  EXPECT_EQ(r.done, (QStringList{Src("first.jpg"), Src("last.jpg")}));
+  EXPECT_EQ(ReadFile(out + "/first.jpg"), QByteArray(1024 * 1024, 'a'));
+  EXPECT_EQ(ReadFile(out + "/last.jpg"), QByteArray(512 * 1024, 'c'));
+  EXPECT_EQ(ReadFile(out + "/big.avi"), "the user's old file");
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{"big.avi", "first.jpg", "last.jpg"}));
+  ASSERT_EQ(test::ShownBoxes().size(), 1);
+  EXPECT_TRUE(test::ShownBoxes()[0].text.contains("big.avi"));
 }
 
 TEST_F(CopyFilesTest, ReadsOnlyRegularFilesAndNeverMoreThanTheirSize) {

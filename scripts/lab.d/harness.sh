@@ -10,6 +10,10 @@
 LAB_QEMU_PID=""
 LAB_MEMORY_MIB=${LAB_MEMORY_MIB:-1536}
 LAB_CPUS=${LAB_CPUS:-2}
+# The emulated machine stands in for a computer whose USB controller and camera are hardware, which
+# a busy host does not hold up: QEMU runs before the host's other work (a build beside the lab),
+# so the verdicts do not depend on the host's load. It takes at most its processors' worth.
+LAB_QEMU_NICE=${LAB_QEMU_NICE:--10}
 
 # Ends the machine's whole process group: QEMU and anything it started.
 lab_kill_machine() {
@@ -22,6 +26,14 @@ lab_kill_machine() {
   fi
   wait "$LAB_QEMU_PID" 2>/dev/null || true
   LAB_QEMU_PID=""
+}
+
+# The last step the guest started, from its step log; "none" while it has started none (or has no
+# step log yet: the machine did not boot to its scenario).
+lab_last_started() {
+  local last
+  last=$({ grep '^START' "$1" 2>/dev/null || true; } | tail -n1 | cut -d' ' -f3-)
+  echo "${last:-none}"
 }
 
 lab_console_tail() {
@@ -47,7 +59,7 @@ lab_run_machine() {
   lab_step "boot and run (at most $timeout s)"
   : >"$console"
   # Its own session and process group, so that the group can be ended as a whole.
-  setsid qemu-system-x86_64 \
+  setsid nice -n "$LAB_QEMU_NICE" qemu-system-x86_64 \
     -name tarsel-lab -machine pc -accel tcg,thread=multi -cpu max -smp "$LAB_CPUS" -m "$LAB_MEMORY_MIB" \
     -nodefaults -no-user-config -display none -vga none -monitor none -nic none -no-reboot \
     -serial "file:$console" \
@@ -67,19 +79,25 @@ lab_run_machine() {
     fi
     if [ $((SECONDS - start)) -ge "$timeout" ]; then
       local last
-      last=$(grep '^START' "$out/steps" 2>/dev/null | tail -n1 | cut -d' ' -f3-)
+      last=$(lab_last_started "$out/steps")
+      [ "$last" != none ] || last="none (the machine did not boot to its scenario)"
       lab_kill_machine
       lab_console_tail "$console"
-      lab_fail "the run did not end within $timeout s; last step started in the guest: ${last:-none (the machine did not boot to its scenario)}"
+      lab_fail "the run did not end within $timeout s; last step started in the guest: $last"
     fi
     sleep 1
   done
-  wait "$LAB_QEMU_PID" 2>/dev/null
-  local qemu_rc=$?
+  local qemu_rc=0
+  wait "$LAB_QEMU_PID" 2>/dev/null || qemu_rc=$?
   LAB_QEMU_PID=""
   n=$({ wc -l <"$out/steps"; } 2>/dev/null || echo 0)
   [ "$n" -le "$shown" ] || sed -n "$((shown + 1)),${n}p" "$out/steps" | sed 's/^/   guest: /'
+  # Steps repeated because the host starved the machine and the stand-in camera left the guest's bus.
+  if grep -q '^DROPPED ' "$out/steps" 2>/dev/null; then
+    echo "   the stand-in camera dropped off the guest's bus $(grep -c '^DROPPED ' "$out/steps") time(s); each such step was repeated"
+  fi
   LAB_RUN_SECONDS=$((SECONDS - start))
+  # Screenshots are the X server's own pictures (xwd), taken in the guest; the host makes PNGs of them.
   for shot in "$out"/*.xwd; do
     [ -f "$shot" ] || continue
     python3 "$LAB_REPO/scripts/lab.d/xwd2png.py" "$shot" "${shot%.xwd}.png" && rm -f "$shot"
@@ -95,7 +113,7 @@ lab_run_machine() {
     # A guest that stopped without judging (a kernel panic, a power-off from inside) is named by the
     # last step it started.
     if ! grep -q '^FAIL ' "$out/steps" 2>/dev/null; then
-      verdict="$verdict (QEMU status $qemu_rc; last step started: $(grep '^START' "$out/steps" 2>/dev/null | tail -n1 | cut -d' ' -f3-))"
+      verdict="$verdict (QEMU status $qemu_rc; last step started: $(lab_last_started "$out/steps"))"
     fi
     lab_fail "${verdict#FAIL }"
   fi

@@ -9,7 +9,7 @@
 # What the guest carries beyond the base root. Changing this list rebuilds the machine.
 LAB_GUEST_PACKAGES=(
   linux-image-amd64 kmod udev dbus udisks2 polkitd
-  xvfb xauth xdotool procps util-linux
+  xvfb xauth xdotool x11-apps procps util-linux
   usbip v4l-utils alsa-utils gstreamer1.0-alsa
   umtp-responder gphoto2 gthumb gvfs-backends libglib2.0-bin
 )
@@ -108,13 +108,25 @@ RULES
   fi
 }
 
+# lab_package_digest DEB: what the package installs and runs (control data, maintainer scripts, every
+# file's path, kind, mode, link target and contents), without the times inside it: the same product
+# packed at another time gives the same digest.
+lab_package_digest() {
+  local dir
+  dir=$(mktemp -d)
+  dpkg-deb -x "$1" "$dir/data" && dpkg-deb -e "$1" "$dir/control" || { rm -rf "$dir"; return 1; }
+  (cd "$dir" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) | sha256sum | cut -c1-16
+  rm -rf "$dir"
+}
+
 # lab_machine DEB: makes or refreshes the machine with that package of Tarsel installed; sets
 # LAB_KERNEL, LAB_INITRD, LAB_ROOT_IMAGE.
 lab_machine() {
   local deb=$1 machine=$LAB_SCRATCH/machine root=$LAB_SCRATCH/machine/root recipe debsum t0
   lab_machine_system
   recipe=$(lab_machine_recipe)
-  debsum=$(sha256sum "$deb" | cut -c1-16)
+  debsum=$(lab_package_digest "$deb") || lab_fail "dpkg-deb cannot read $deb"
 
   lab_step "machine: Tarsel from its package"
   if [ "$(cat "$root/.lab-tarsel" 2>/dev/null)" != "$debsum" ]; then

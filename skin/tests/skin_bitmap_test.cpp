@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/paths.h"
 #include "skin/drawing.h"
@@ -241,6 +244,80 @@ TEST(COffscreenDC, DrawsAtTheTargetsDevicePixels) {
   EXPECT_EQ(target.pixel(2, 2), qRgb(255, 255, 255));
   EXPECT_EQ(target.pixel(9, 7), qRgb(255, 255, 255));
   EXPECT_EQ(target.pixel(10, 8), qRgb(1, 2, 3));
+}
+
+}  // namespace
+}  // namespace tarsel
+
+namespace tarsel {
+namespace {
+
+// Bitmaps decoded ahead of the first view: off the calling thread, handed out once, never a picture
+// of a file that changed since.
+class PrefetchedPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTranslationTableForTesting();
+    caller_ = std::this_thread::get_id();
+    SetPictureLoader([this](QImage& out, const QString& path) {
+      (std::this_thread::get_id() == caller_ ? onCaller_ : onThreads_)++;
+      QImage image(path);
+      if (image.isNull()) return false;
+      out = image;
+      return true;
+    });
+  }
+  void TearDown() override {
+    DropPrefetchedPictures();
+    SetPictureLoader({});
+  }
+  bool WaitDecoded(int count) {
+    for (int i = 0; i < 5000 && onThreads_ < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return onThreads_ >= count;
+  }
+  test::ScopedProgramFolder folder;
+  std::thread::id caller_;
+  std::atomic<int> onCaller_{0}, onThreads_{0};
+};
+
+TEST_F(PrefetchedPictures, AreDecodedAsideHandedOutOnceAndNeverStale) {
+  const QImage red = Picture(4, 3, [](int, int) { return qRgb(255, 0, 0); });
+  const QImage blue = Picture(5, 2, [](int, int) { return qRgb(0, 0, 255); });
+  QStringList paths;
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+    ASSERT_TRUE(red.save(folder.file(name), "BMP"));
+    paths << folder.file(name);
+  }
+  PrefetchPictures(paths, 2);
+  ASSERT_TRUE(WaitDecoded(3));
+  // Made on the threads: the caller decodes nothing.
+  EXPECT_EQ(LoadPictureFromPath(paths[0]).convertToFormat(QImage::Format_RGB32), red);
+  EXPECT_EQ(onCaller_, 0);
+  // Once: the next load reads the file again.
+  EXPECT_EQ(LoadPictureFromPath(paths[0]).convertToFormat(QImage::Format_RGB32), red);
+  EXPECT_EQ(onCaller_, 1);
+  // A file written anew after it was decoded gives its new picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(blue.save(paths[1], "BMP"));
+  EXPECT_EQ(LoadPictureFromPath(paths[1]).convertToFormat(QImage::Format_RGB32), blue);
+  // What nobody took is forgotten.
+  DropPrefetchedPictures();
+  const int before = onCaller_;
+  EXPECT_EQ(LoadPictureFromPath(paths[2]).convertToFormat(QImage::Format_RGB32), red);
+  EXPECT_EQ(onCaller_, before + 1);
+}
+
+TEST_F(PrefetchedPictures, TheProfilesBitmapValuesOutsideTheSkippedSections) {
+  ASSERT_TRUE(test::WriteFile(folder.file("Tarsel.INI"),
+                              "[DSC_VIEW]\nBackground=skin\\Back.bmp\nMask=skin\\Mask.BMP\n"
+                              "[BTN_CLOSE]\nNormal=skin\\Close.bmp\nToolTip=Close\nEnterSound=skin\\Hover.wav\n"
+                              "[LIVE_VIEW]\nBackground=skin\\Live.bmp\n[BTN_LIVE_DV]\nNormal=skin\\Dv.bmp\n"
+                              "[SPLASH]\nPicture=skin\\Back.bmp\nPhoto=skin\\Photo.jpg\n"));
+  SetExecutableBaseNameForTesting("Tarsel");
+  const QStringList paths = ProfileBitmapPaths({"LIVE_", "btn_live_"});
+  SetExecutableBaseNameForTesting(QString());
+  EXPECT_EQ(paths, (QStringList{folder.file("skin/Back.bmp"), folder.file("skin/Mask.BMP"),
+                                folder.file("skin/Close.bmp"), folder.file("skin/Photo.jpg")}));
 }
 
 }  // namespace

@@ -21,6 +21,20 @@ class TranslateTest : public testing::Test {
   test::ScopedProgramFolder prog_;
 };
 
+// The table the user chose, then the administrator's, then the program folder's: reading only the
+// program folder (which a user would then have to write into, and which a purge would leave behind
+// with the copy in it), or the machine's before the user's, gives another word here.
+TEST(TranslationTable, TheUsersThenTheMachinesThenTheProgramFoldersTable) {
+  const test::SettingsCopies copies{"\"Delete\" = \"Benutzer\"\n", "\"Delete\" = \"Rechner\"\n",
+                                    "\"Delete\" = \"Programmordner\"\n", "Benutzer", "Rechner", "Programmordner"};
+  EXPECT_EQ(test::CheckSettingsFolderOrder("translate.txt", copies, [] {
+              ResetTranslationTableForTesting();
+              return TranslateText("Delete");
+            }),
+            QString());
+  ResetTranslationTableForTesting();
+}
+
 TEST(TranslationLine, Marks) {
   struct Case {
     const char* line;

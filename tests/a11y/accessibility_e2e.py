@@ -190,6 +190,11 @@ def main():
                     press(stop)
                     stopped = pump(20, lambda: any(r == "status bar" and n.startswith("Recording stopped") for r, n in events))
                     check(stopped, "the end of the recording is announced: %s" % events[-5:])
+                    figures = pump(30, lambda: any(r == "status bar" and n.startswith("Recording stopped: Captured ")
+                                                   for r, n in events))
+                    check(figures, "the final figures are announced once known: %s" % events[-5:])
+                    check(not any("Stopping capture" in n for _, n in events),
+                          "no announcement reads the stopping text: %s" % events[-5:])
 
         snapshot = find(app, pyatspi.ROLE_PUSH_BUTTON, "Take a snapshot into the album", 10)
         if check(snapshot is not None, "the snapshot button is found by its name"):

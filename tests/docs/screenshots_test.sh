@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The README's pictures and the screenshot script agree: every picture the README shows is one that
+# The guides' pictures and the screenshot script agree: every picture README.md and docs/*.md show is one that
 # tools/screenshots/take writes, the script writes no picture the README does not show, and
 # docs/screenshots/ holds exactly those files.
 #   bash tests/docs/screenshots_test.sh SOURCE_DIR
 set -euo pipefail
 SRC=${1:?source folder}
 cd "$SRC"
-shown=$(grep -o 'docs/screenshots/[A-Za-z0-9_.-]*\.png' README.md | sed 's|docs/screenshots/||' | sort -u)
+shown=$(cat README.md docs/*.md | grep -oE '(docs/)?screenshots/[A-Za-z0-9_.-]*\.png' | sed 's|.*screenshots/||' | sort -u)
 # Pictures the script writes (itself, or through take-german, which it runs): grab NAME, or a tool
 # writing "$OUT/NAME".
 scripts=(tools/screenshots/take)

@@ -55,6 +55,17 @@ desktop-file-validate "$prefix/share/applications/$name.desktop" || fail "deskto
 appstreamcli validate --no-net "$prefix/share/metainfo/$name.metainfo.xml" >/dev/null || fail "metainfo"
 "$prefix/bin/tarsel-check" skin >/dev/null || fail "tarsel-check on the installed skin"
 
+# --help and --version answer on the terminal and exit, with no display to open a window on.
+for option in --help --version; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$prefix/bin/tarsel" "$option" 2>"$tmp/option.err") ||
+    { cat "$tmp/option.err" >&2; fail "tarsel $option did not exit with status 0"; }
+  case "$option:$out" in
+    --help:"Usage: tarsel "*) ;;
+    --version:Tarsel\ [0-9]*.[0-9]*.[0-9]*) ;;
+    *) fail "tarsel $option printed: $out" ;;
+  esac
+done
+
 # A simulated camera card, and a user who cannot write the program folder.
 "$build/toolbin/cardgen" "$tmp/sim" "$prog/Tarsel.INI" >/dev/null
 user=$tmp/user

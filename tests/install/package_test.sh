@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package CPack makes from the existing build: its file list and the dependencies
-# dpkg-shlibdeps computed. Usage: package_test.sh BUILD_DIR ICON_NAME
+# The Debian package CPack makes from the existing build: its file list, the dependencies
+# dpkg-shlibdeps computed, and that packing it again gives the same bytes. Usage: package_test.sh BUILD_DIR ICON_NAME
 set -euo pipefail
 build=$1
 name=$2
@@ -11,6 +11,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$tmp"/tarsel_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || fail "no package made"
+# Packed again a second later, the package is the same to the byte: no time of packaging inside.
+sleep 1
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/again" >"$tmp/cpack-again.log" 2>&1 || { cat "$tmp/cpack-again.log" >&2; fail "cpack, again"; }
+cmp -s "$deb" "$tmp/again/$(basename "$deb")" || fail "the package is not reproducible: packed again a second later it differs"
+rm -rf "$tmp/again"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/files"
 for f in ./usr/lib/tarsel/Tarsel ./usr/lib/tarsel/tarsel-check ./usr/lib/tarsel/Tarsel.INI \
          "./usr/lib/tarsel/PC" ./usr/lib/tarsel/USB_CAM.INI ./usr/lib/tarsel/libframepick.so \
@@ -44,6 +49,8 @@ dpkg-deb -x "$deb" "$tmp/x"
 version=$(dpkg-deb -f "$deb" Version)
 head -n1 <(gzip -dc "$tmp/x/usr/share/doc/tarsel/changelog.gz") | grep -q "^tarsel ($version) " \
   || fail "the changelog's newest entry is not version $version"
+gzip -dc "$tmp/x/usr/share/man/man1/tarsel.1.gz" | grep -q -- '\\-\\-version' || fail "tarsel(1) does not list --version"
+gzip -dc "$tmp/x/usr/share/man/man1/tarsel.1.gz" | grep -q -- '\\-\\-help' || fail "tarsel(1) does not list --help"
 for page in tarsel tarsel-check; do
   gzip -dc "$tmp/x/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH $(echo "$page" | tr a-z A-Z) 1 .*$version" \
     || fail "manual page $page(1) lacks its title line with version $version"

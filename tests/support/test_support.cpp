@@ -112,4 +112,28 @@ ScopedProgramFolder::ScopedProgramFolder() { SetProgramFolderForTesting(path());
 ScopedProgramFolder::~ScopedProgramFolder() { SetProgramFolderForTesting(QString()); }
 QString ScopedProgramFolder::path() const { return dir_.path() + '/'; }
 
+QString CheckSettingsFolderOrder(const QString& fileName, const SettingsCopies& copies,
+                                 const std::function<QString()>& read) {
+  ScopedProgramFolder program;
+  QTemporaryDir user, machine;
+  SetCameraSettingsFoldersForTesting(QStringList{user.path(), machine.path()});
+  struct Restore {
+    ~Restore() { SetCameraSettingsFoldersForTesting(QStringList{}); }
+  } restore;
+  if (!WriteFile(program.file(fileName), copies.program) || !WriteFile(machine.filePath(fileName), copies.machine) ||
+      !WriteFile(user.filePath(fileName), copies.user))
+    return QStringLiteral("cannot write the copies");
+  QString wrong;
+  auto expect = [&](const char* state, const QString& want) {
+    const QString got = read();
+    if (got != want) wrong += QStringLiteral("%1: took %2, not %3; ").arg(QLatin1String(state), got, want);
+  };
+  expect("all three", copies.userValue);
+  QFile::remove(user.filePath(fileName));
+  expect("without the user's", copies.machineValue);
+  QFile::remove(machine.filePath(fileName));
+  expect("only the program folder's", copies.programValue);
+  return wrong;
+}
+
 }  // namespace tarsel::test

@@ -73,4 +73,17 @@ class ScopedProgramFolder {
   QTemporaryDir dir_;
 };
 
+// Three copies of one settings file, with the value the program must take from each: the user's
+// settings folder's, the machine's, the program folder's.
+struct SettingsCopies {
+  QByteArray user, machine, program;
+  QString userValue, machineValue, programValue;
+};
+// Lays out the copies of `fileName` in a program folder and two settings folders of its own, then
+// removes the user's and then the machine's, asking `read` each time for the value the program takes.
+// Empty when it took the user's, then the machine's, then the program folder's; otherwise what it
+// took instead.
+QString CheckSettingsFolderOrder(const QString& fileName, const SettingsCopies& copies,
+                                 const std::function<QString()>& read);
+
 }  // namespace tarsel::test

@@ -19,6 +19,14 @@
 // an URB is answered when the bus time it stands for has passed, so the drivers see a device that
 // delivers at its declared rate, and frames the guest cannot take in time are dropped as a camera
 // drops them. The protocol is the kernel's Documentation/usb/usbip_protocol.rst.
+//
+// An unlink can reach the device before the submit of the URB it cancels: vhci-hcd's sender sends
+// the URBs queued for it, then the unlinks queued for it, so an URB queued and cancelled at once
+// while it was sending (a driver resubmits in its completion handler as it stops the stream) goes
+// out after its unlink. That is common on a busy machine. The URB must then never be answered: the
+// host has given it back on the unlink's answer and drops the whole device on an answer to an URB it
+// no longer knows ("vhci_hcd: cannot find a urb of seqnum"). So an unlink of an URB that has not
+// arrived yet is held until it does; the URB is dropped and the unlink answered as a cancelled one.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -434,7 +442,8 @@ struct Urb {
 };
 
 struct Stats {
-  std::atomic<long> framesStarted{0}, framesSent{0}, framesSkipped{0}, videoUrbs{0}, audioUrbs{0}, unlinks{0};
+  std::atomic<long> framesStarted{0}, framesSent{0}, framesSkipped{0}, videoUrbs{0}, audioUrbs{0}, unlinks{0},
+      unlinksAhead{0}, soundGaps{0}, soundGapMs{0};
 };
 Stats g_stats;
 
@@ -449,6 +458,7 @@ class Connection {
   void Control(uint32_t seqnum, const uint8_t* setup, const Bytes& out, int inLength);
   void Reply(uint32_t seqnum, int status, const Bytes& data, const std::vector<IsoPacket>* iso = nullptr,
              const std::vector<uint32_t>* isoActual = nullptr, int outLength = 0);
+  void AnswerUnlink(uint32_t seqnum, int status);
   void CompleteVideo(Urb& u);
   void CompleteAudio(Urb& u);
   bool HandleClass(const uint8_t* setup, const Bytes& out, Bytes& in, int wLength);
@@ -461,6 +471,10 @@ class Connection {
   Clock::time_point videoBus_{}, audioBus_{};
   bool done_ = false;
   uint32_t completing_ = 0;  // the seqnum of the URB the pacer is answering (0: none)
+  // Read by the reader thread only: the newest submit's seqnum, and the unlinks that came before the
+  // submit of their URB (the URB's seqnum -> the unlink's own).
+  uint32_t newestSubmit_ = 0;
+  std::map<uint32_t, uint32_t> unlinksAhead_;
 
   // The frame on its way and the next one due, in frames of the device's clock.
   Bytes sending_;
@@ -469,6 +483,7 @@ class Connection {
   int64_t lastFrame_ = -1;
   int lastFps_ = 0;  // the rate lastFrame_ counts in
   int64_t audioSample_ = 0;
+  std::atomic<bool> audioStarts_{true};  // set when the microphone's stream is switched on or off
 };
 
 // `data` is what an IN transfer returns; an OUT transfer returns nothing but the count of the bytes
@@ -497,6 +512,23 @@ void Connection::Reply(uint32_t seqnum, int status, const Bytes& data, const std
     }
   std::lock_guard<std::mutex> lock(writeLock_);
   if (!WriteAll(fd_, h.data(), h.size())) {
+    std::lock_guard<std::mutex> q(queueLock_);
+    done_ = true;
+    queueChanged_.notify_all();
+  }
+}
+
+void Connection::AnswerUnlink(uint32_t seqnum, int status) {
+  Bytes r;
+  PutBe32(r, kRetUnlink);
+  PutBe32(r, seqnum);
+  PutBe32(r, 0);
+  PutBe32(r, 0);
+  PutBe32(r, 0);
+  PutBe32(r, uint32_t(status));
+  r.resize(48, 0);
+  std::lock_guard<std::mutex> lock(writeLock_);
+  if (!WriteAll(fd_, r.data(), r.size())) {
     std::lock_guard<std::mutex> q(queueLock_);
     done_ = true;
     queueChanged_.notify_all();
@@ -598,6 +630,7 @@ void Connection::Control(uint32_t seqnum, const uint8_t* setup, const Bytes& out
           ok = true;
         } else if (index == kIfAudioStreaming && value <= 1) {
           g_dev.audioAlt = value;
+          audioStarts_ = true;
           Say("audio streaming %s", value ? "on" : "off");
           ok = true;
         } else if (value == 0 && index <= 3) {
@@ -651,7 +684,14 @@ void Connection::Reader() {
         if (!ReadAll(fd_, d.data(), d.size())) break;
         for (int i = 0; i < np; ++i) packets.push_back({Be32(&d[i * 16]), Be32(&d[i * 16 + 4])});
       }
-      if (ep == 0) {
+      newestSubmit_ = std::max(newestSubmit_, seqnum);
+      if (auto ahead = unlinksAhead_.find(seqnum); ahead != unlinksAhead_.end()) {
+        // Cancelled before it came: never answered, and its unlink answered as a cancelled URB's.
+        ++g_stats.unlinksAhead;
+        Say("URB %u came after its unlink %u: dropped", seqnum, ahead->second);
+        AnswerUnlink(ahead->second, -104);  // -ECONNRESET
+        unlinksAhead_.erase(ahead);
+      } else if (ep == 0) {
         Control(seqnum, h + 40, out, length);
       } else if (iso && dir == 1) {
         std::lock_guard<std::mutex> lock(queueLock_);
@@ -662,6 +702,13 @@ void Connection::Reader() {
       }
     } else if (cmd == kCmdUnlink) {
       uint32_t victim = Be32(h + 20);
+      ++g_stats.unlinks;
+      // Seqnums grow with every URB and submits arrive in their order: an URB newer than the newest
+      // submit is still on its way.
+      if (int32_t(victim - newestSubmit_) > 0) {
+        unlinksAhead_[victim] = seqnum;
+        continue;
+      }
       bool found = false;
       {
         std::unique_lock<std::mutex> lock(queueLock_);
@@ -677,17 +724,7 @@ void Connection::Reader() {
         // it no longer knows.
         if (!found) queueChanged_.wait(lock, [&] { return completing_ != victim || done_; });
       }
-      ++g_stats.unlinks;
-      Bytes r;
-      PutBe32(r, kRetUnlink);
-      PutBe32(r, seqnum);
-      PutBe32(r, 0);
-      PutBe32(r, 0);
-      PutBe32(r, 0);
-      PutBe32(r, uint32_t(found ? -104 : 0));  // -ECONNRESET when it was still pending
-      r.resize(48, 0);
-      std::lock_guard<std::mutex> lock(writeLock_);
-      if (!WriteAll(fd_, r.data(), r.size())) break;
+      AnswerUnlink(seqnum, found ? -104 : 0);  // -ECONNRESET when it was still pending
     } else {
       Say("unknown command %u", cmd);
       break;
@@ -757,7 +794,17 @@ void Connection::CompleteAudio(Urb& u) {
   auto t = u.due - std::chrono::milliseconds(u.packets.size());
   int64_t now = int64_t(std::chrono::duration<double>(t - g_epoch).count() * kAudioRate);
   // Sound follows the device's clock: after a gap it resumes at the present sample.
-  if (audioSample_ < now - kAudioRate / 10 || audioSample_ > now + kAudioRate / 10) audioSample_ = now;
+  const bool starting = audioStarts_.exchange(false);
+  if (audioSample_ < now - kAudioRate / 10 || audioSample_ > now + kAudioRate / 10) {
+    // (A jump of seconds is a stream the host stopped without switching the interface, not a loss.)
+    if (!starting && audioSample_ < now && now - audioSample_ < 10 * kAudioRate) {
+      // The host took the sound too late: what the microphone heard meanwhile is lost, as on a
+      // camera whose buffer overflowed.
+      ++g_stats.soundGaps;
+      g_stats.soundGapMs += (now - audioSample_) * 1000 / kAudioRate;
+    }
+    audioSample_ = now;
+  }
   for (size_t i = 0; i < u.packets.size(); ++i) {
     int n = std::min<int>(kAudioRate / 1000, u.packets[i].length / 2);
     for (int k = 0; k < n; ++k) Put16(data, uint16_t(Sample(audioSample_++)));
@@ -873,9 +920,12 @@ void SpawnReattach() {
 void WriteStats() {
   if (g_opt.stats.empty()) return;
   if (FILE* f = fopen(g_opt.stats.c_str(), "w")) {
-    fprintf(f, "frames_started %ld\nframes_sent %ld\nframes_skipped %ld\nvideo_urbs %ld\naudio_urbs %ld\nunlinks %ld\n",
+    fprintf(f,
+            "frames_started %ld\nframes_sent %ld\nframes_skipped %ld\nvideo_urbs %ld\naudio_urbs %ld\nunlinks %ld\n"
+            "unlinks_before_their_urb %ld\nsound_gaps %ld\nsound_gap_ms %ld\n",
             g_stats.framesStarted.load(), g_stats.framesSent.load(), g_stats.framesSkipped.load(),
-            g_stats.videoUrbs.load(), g_stats.audioUrbs.load(), g_stats.unlinks.load());
+            g_stats.videoUrbs.load(), g_stats.audioUrbs.load(), g_stats.unlinks.load(), g_stats.unlinksAhead.load(),
+            g_stats.soundGaps.load(), g_stats.soundGapMs.load());
     fclose(f);
   }
 }

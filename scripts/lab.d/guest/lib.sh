@@ -1,34 +1,123 @@
 # Helpers shared by the lab's guest scripts (sourced). Each step is announced on the serial console
-# (the host prints the last console lines when a run fails) and in /lab/out/steps; a failure writes
+# (the host prints the last console lines when a run fails) and in $LAB_OUT/steps; a failure writes
 # the verdict naming the step and ends the scenario.
+LAB_OUT=${LAB_OUT:-/lab/out}
 LAB_STEP=""
 LAB_FAILED=""
 LAB_T0=$(cut -d' ' -f1 /proc/uptime)
+# Set while a step runs in a subshell of lab_retried_step: a failure there only ends the attempt.
+LAB_ATTEMPT=""
 
 lab_uptime() { cut -d' ' -f1 /proc/uptime; }
 lab_step() {
   LAB_STEP=$1
   echo "LAB-STEP $(lab_uptime) $1"
-  echo "START $(lab_uptime) $1" >>/lab/out/steps
+  echo "START $(lab_uptime) $1" >>"$LAB_OUT/steps"
 }
 lab_ok() {
   echo "LAB-OK   $(lab_uptime) ${1:-}"
-  echo "OK $(lab_uptime) $LAB_STEP${1:+: $1}" >>/lab/out/steps
+  echo "OK $(lab_uptime) $LAB_STEP${1:+: $1}" >>"$LAB_OUT/steps"
 }
 lab_fail() {
+  if [ -n "$LAB_ATTEMPT" ]; then
+    # An attempt of a step that may be repeated: its caller judges the failure.
+    echo "LAB-ATTEMPT-FAILED $(lab_uptime) $LAB_STEP: $*"
+    echo "$*" >"$LAB_ATTEMPT"
+    exit 1
+  fi
   LAB_FAILED=1
   echo "LAB-FAIL $(lab_uptime) $LAB_STEP: $*"
-  echo "FAIL $LAB_STEP: $*" >/lab/out/result
-  echo "FAIL $(lab_uptime) $LAB_STEP: $*" >>/lab/out/steps
+  echo "FAIL $LAB_STEP: $*" >"$LAB_OUT/result"
+  echo "FAIL $(lab_uptime) $LAB_STEP: $*" >>"$LAB_OUT/steps"
   if declare -F lab_scenario_cleanup >/dev/null; then lab_scenario_cleanup || true; fi
   lab_keep_service_logs
   sync
-  echo o >/proc/sysrq-trigger
-  sleep 30
+  lab_power_off
   exit 1
 }
+# Only the lab machine is powered off (its first process is the lab's own); anywhere else, as in the
+# tests of these helpers, a failure just ends the script.
+lab_power_off() {
+  [ -x /sbin/tarsel-lab-init ] && [ "$(cat /proc/1/cmdline 2>/dev/null | tr '\0' ' ')" = "/bin/sh /sbin/tarsel-lab-init " ] || return 0
+  echo o >/proc/sysrq-trigger
+  sleep 30
+}
+# lab_check_file FILE WHAT: a step that names a file reports it only when it is there and not empty.
+lab_check_file() {
+  [ -n "$1" ] || lab_fail "$2: no file"
+  [ -f "$1" ] || lab_fail "$2: $1 does not exist"
+  [ -s "$1" ] || lab_fail "$2: $1 is empty"
+}
 # The guest's service logs go back with the run.
-lab_keep_service_logs() { mkdir -p /lab/out/services && cp /tmp/*.log /lab/out/services/ 2>/dev/null; return 0; }
+lab_keep_service_logs() { mkdir -p "$LAB_OUT/services" && cp /tmp/*.log "$LAB_OUT/services/" 2>/dev/null; return 0; }
+# --- Steps the host's load can spoil ---------------------------------------------------------------
+# A host busy beside the emulated machine can starve it so long that a USB/IP device (the webcam
+# stand-in) leaves the guest's bus: vhci_hcd then logs one of these and drops the device. That is the
+# host's doing, not the product's.
+# (A device that leaves the bus on purpose, pulled or re-enumerating, closes its connection instead,
+# which may also reset it or fail a send: those messages are no sign of starvation.)
+LAB_USBIP_DROPPED='vhci_hcd: (cannot find a urb|connection timed out with pending urbs|received pdu size|unknown pdu)|recv xbuf|total length of iso packets'
+# lab_usbip_dropped_since SINCE [UNTIL]: the kernel's log lines from the uptime SINCE (to UNTIL) that
+# show a USB/IP device dropped; empty when none.
+# A line already reported (LAB_DROPPED_SEEN, its time) is not reported again.
+LAB_DROPPED_SEEN=0
+lab_usbip_dropped_since() {
+  dmesg 2>/dev/null | awk -v t="$1" -v u="${2:-}" -v seen="$LAB_DROPPED_SEEN" -v re="$LAB_USBIP_DROPPED" '
+    /^\[/ { ts = substr($0, 2, index($0, "]") - 2) + 0
+            if (ts >= t - 1 && ts > seen && (u == "" || ts <= u + 0) && $0 ~ re) print }'
+}
+# In a step run by lab_retried_step: from now on the step takes the camera off the bus itself, so the
+# kernel's log no longer tells of starvation.
+lab_camera_leaves_on_purpose() { [ -z "${LAB_ON_PURPOSE_FILE:-}" ] || lab_uptime >"$LAB_ON_PURPOSE_FILE"; }
+# lab_keep VAR...: in a step run by lab_retried_step, hands the variables on to the steps after it.
+lab_keep() {
+  local v
+  [ -n "${LAB_KEEP_FILE:-}" ] || return 0
+  for v in "$@"; do printf '%s=%q\n' "$v" "${!v}" >>"$LAB_KEEP_FILE"; done
+}
+# lab_retried_step NAME FUNCTION: runs a step (in a subshell: its variables reach later steps only
+# through lab_keep). When it fails and the kernel's log shows that the stand-in camera dropped off the
+# bus meanwhile, the scenario says so, has the camera brought back (its lab_step_recover) and runs
+# the step once more; any other failure is the step's. A camera dropped during a step that passed
+# anyway is brought back before the next one.
+lab_retried_step() {
+  local name=$1 fn=$2 attempt since reason dropped
+  for attempt in 1 2; do
+    if [ "$attempt" = 1 ]; then lab_step "$name"; else lab_step "$name (again)"; fi
+    since=$(lab_uptime)
+    LAB_KEEP_FILE=$(mktemp)
+    LAB_ON_PURPOSE_FILE=$(mktemp)
+    local failed_file
+    failed_file=$(mktemp)
+    if (LAB_ATTEMPT=$failed_file; "$fn"); then
+      source "$LAB_KEEP_FILE"
+      dropped=$(lab_usbip_dropped_since "$since" "$(cat "$LAB_ON_PURPOSE_FILE")")
+      rm -f "$LAB_KEEP_FILE" "$failed_file" "$LAB_ON_PURPOSE_FILE"
+      LAB_KEEP_FILE="" LAB_ON_PURPOSE_FILE=""
+      if [ -n "$dropped" ]; then
+        lab_note_dropped "$dropped" "after the step had passed"
+        lab_step_recover
+      fi
+      return 0
+    fi
+    reason=$(cat "$failed_file")
+    dropped=$(lab_usbip_dropped_since "$since" "$(cat "$LAB_ON_PURPOSE_FILE")")
+    rm -f "$LAB_KEEP_FILE" "$failed_file" "$LAB_ON_PURPOSE_FILE"
+    LAB_KEEP_FILE="" LAB_ON_PURPOSE_FILE=""
+    [ -n "$reason" ] || reason="the step ended without saying why"
+    [ -n "$dropped" ] || lab_fail "$reason"
+    [ "$attempt" = 1 ] || lab_fail "$reason; the stand-in camera dropped off the guest's bus again ($(echo "$dropped" | tail -n1))"
+    lab_note_dropped "$dropped" "the step failed: $reason"
+    lab_step_recover
+  done
+}
+lab_note_dropped() {
+  LAB_DROPPED_SEEN=$(echo "$1" | tail -n1 | awk '{ print substr($0, 2, index($0, "]") - 2) + 0 }')
+  echo "LAB: the stand-in camera dropped off the guest's bus ($2); the host starved the emulated machine:"
+  echo "$1" | sed 's/^/LAB:   /'
+  echo "DROPPED $(lab_uptime) $LAB_STEP: $(echo "$1" | tail -n1)" >>"$LAB_OUT/steps"
+}
+
 # lab_wait SECONDS COMMAND...: polls every half second until the command succeeds.
 lab_wait() {
   local end=$(($(date +%s) + $1)); shift
@@ -90,15 +179,17 @@ lab_gadget_remove_all() {
 
 # --- The desktop: Xvfb, screenshots, the ordinary user -------------------------------------------
 LAB_DISPLAY=:1
-# Xvfb keeps its screen in a file (XWD format); the host turns the copies into PNG pictures.
 lab_xvfb() {
-  mkdir -p /tmp/fb
-  Xvfb "$LAB_DISPLAY" -screen 0 1280x900x24 -fbdir /tmp/fb -nolisten tcp -ac >/tmp/xvfb.log 2>&1 &
+  Xvfb "$LAB_DISPLAY" -screen 0 1280x900x24 -nolisten tcp -ac >/tmp/xvfb.log 2>&1 &
   LAB_XVFB_PID=$!
   lab_wait 60 test -S "/tmp/.X11-unix/X${LAB_DISPLAY#:}" || { cat /tmp/xvfb.log; lab_fail "Xvfb did not start"; }
 }
+# lab_xwd FILE: the screen as the X server has it, whole (XWD format). A copy of Xvfb's frame-buffer
+# file taken while it draws mixes two or three frames of a moving preview.
+lab_xwd() { xwd -root -silent -display "$LAB_DISPLAY" >"$1" 2>/dev/null; }
+# The host turns the XWD pictures into PNG.
 lab_screenshot() {
-  cp /tmp/fb/Xvfb_screen0 "/lab/out/$1.xwd" && echo "LAB: screenshot $1"
+  lab_xwd "$LAB_OUT/$1.xwd" && echo "LAB: screenshot $1"
 }
 lab_x() { DISPLAY=$LAB_DISPLAY xdotool "$@"; }
 # lab_as_user VAR=VALUE... COMMAND...: runs as the ordinary user with a login's environment.
@@ -111,9 +202,14 @@ lab_as_user() {
 tarsel_alive() { [ -n "$TARSEL_PID" ] && kill -0 "$TARSEL_PID" 2>/dev/null; }
 tarsel_died() {
   local rc=0
+  if [ -n "$LAB_ATTEMPT" ]; then
+    # A step's subshell cannot wait for the scenario's child: its caller sees Tarsel gone.
+    echo "LAB: Tarsel's output:"; tail -n 40 "$LAB_OUT/tarsel.log"
+    lab_fail "Tarsel ended while waiting for: $1"
+  fi
   wait "$TARSEL_PID" || rc=$?
   TARSEL_PID=""
-  echo "LAB: Tarsel's output:"; tail -n 40 /lab/out/tarsel.log
+  echo "LAB: Tarsel's output:"; tail -n 40 "$LAB_OUT/tarsel.log"
   lab_fail "Tarsel ended (status $rc) while waiting for: $1"
 }
 # What the console should show when a wait fails: Tarsel's state and windows, the album's folders.

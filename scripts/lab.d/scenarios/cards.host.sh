@@ -7,9 +7,8 @@
 source "$LAB_REPO/scripts/lab.d/scenarios/disk.host.sh"
 
 lab_scenario_prepare() {
-  local run=$1 prog=$LAB_SCRATCH/machine/root/usr/lib/tarsel
-  local cardgen=$LAB_REPO/build/package/toolbin/cardgen
-  [ -x "$cardgen" ] || lab_fail "no $cardgen: the package build makes it (scripts/package)"
+  local run=$1 prog=$LAB_SCRATCH/machine/root/usr/lib/tarsel cardgen
+  cardgen=$(lab_cardgen) || lab_fail "the card generator (cardgen) did not build (see $LAB_SCRATCH/cardgen-build.log)"
   QT_QPA_PLATFORM=offscreen "$cardgen" --today "$run/reader" >"$run/cardgen.log" 2>&1 ||
     { cat "$run/cardgen.log" >&2; lab_fail "cardgen --today"; }
   # The SD card: the same kinds under names of their own, so that their thumbnails are told apart.

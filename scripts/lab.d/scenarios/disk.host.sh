@@ -34,10 +34,20 @@ PY
   (cd "$folder" && MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$img@@1M" ./* ::/) || return 1
 }
 
+# The card generator: the package build's, or (a package given with --deb, this tree never packaged)
+# one built alone into build/lab-tools.
+lab_cardgen() {
+  local built=$LAB_REPO/build/package/toolbin/cardgen tools=$LAB_REPO/build/lab-tools
+  if [ -x "$built" ]; then echo "$built"; return 0; fi
+  { cmake -S "$LAB_REPO" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSEL_TESTS=OFF &&
+    cmake --build "$tools" --target cardgen -j"${TARSEL_JOBS:-$(nproc)}"; } >"$LAB_SCRATCH/cardgen-build.log" 2>&1 ||
+    { tail -n 20 "$LAB_SCRATCH/cardgen-build.log" >&2; return 1; }
+  echo "$tools/toolbin/cardgen"
+}
+
 lab_scenario_prepare() {
-  local run=$1 prog=$LAB_SCRATCH/machine/root/usr/lib/tarsel
-  local cardgen=$LAB_REPO/build/package/toolbin/cardgen
-  [ -x "$cardgen" ] || lab_fail "no $cardgen: the package build makes it (scripts/package)"
+  local run=$1 prog=$LAB_SCRATCH/machine/root/usr/lib/tarsel cardgen
+  cardgen=$(lab_cardgen) || lab_fail "the card generator (cardgen) did not build (see $LAB_SCRATCH/cardgen-build.log)"
   local vendor product
   vendor=$(lab_ini_value "$prog/Tarsel.INI" WINNT VID)
   product=$(lab_ini_value "$prog/Tarsel.INI" WINNT PID)

@@ -95,7 +95,7 @@ phone_make "$PHONE" "Internal shared storage" || lab_fail "the phone's configfs 
 # The lab's user stands for the user at the seat: logind would grant it the device (uaccess); the
 # guest runs no logind, so it joins the group libgphoto2's rules give PTP devices.
 usermod -aG plugdev "$LAB_USER"
-udevadm monitor --udev --property --subsystem-match=usb >/lab/out/udev-events.log 2>&1 &
+udevadm monitor --udev --property --subsystem-match=usb >$LAB_OUT/udev-events.log 2>&1 &
 lab_ok "$(ls /sys/class/udc)"
 
 lab_step "plugged in: the kernel sees a PTP-class USB device"
@@ -114,12 +114,12 @@ lab_ok "$STORE"
 
 lab_step "libgphoto2's own tool on the phone (for the record)"
 for a in --auto-detect --summary --storage-info --list-files; do
-  echo "### gphoto2 $a" >>/lab/out/gphoto2-cli.log
-  lab_as_user timeout 120 gphoto2 --port usb: $a >>/lab/out/gphoto2-cli.log 2>&1
-  echo "### status $?" >>/lab/out/gphoto2-cli.log
+  echo "### gphoto2 $a" >>$LAB_OUT/gphoto2-cli.log
+  lab_as_user timeout 120 gphoto2 --port usb: $a >>$LAB_OUT/gphoto2-cli.log 2>&1
+  echo "### status $?" >>$LAB_OUT/gphoto2-cli.log
 done
 lab_as_user timeout 120 gphoto2 --port usb: --storage-info --debug --debug-logfile=/tmp/gphoto2-debug.log >/dev/null 2>&1
-lab_ok "$(grep -c '^### status 0' /lab/out/gphoto2-cli.log) of 4 ran"
+lab_ok "$(grep -c '^### status 0' $LAB_OUT/gphoto2-cli.log) of 4 ran"
 
 lab_step "the camera folder as the store lists it: every file with its size and time"
 probe_ok ls "$STORE/DCIM/Camera" || { cat /tmp/probe.out /tmp/probe.err; lab_fail "camprobe ls"; }
@@ -238,13 +238,22 @@ quit_tarsel() {
   local rc=0
   wait "$TARSEL_PID" || rc=$?
   TARSEL_PID=""
-  [ "$rc" -eq 0 ] || { tail -n 40 /lab/out/tarsel.log; lab_fail "Tarsel ended with status $rc"; }
+  [ "$rc" -eq 0 ] || { tail -n 40 $LAB_OUT/tarsel.log; lab_fail "Tarsel ended with status $rc"; }
+}
+
+# The first-screen clock reads the screen from the file Xvfb keeps it in (-fbdir); the screenshots
+# still come from the X server itself (lab_screenshot).
+mtp_xvfb() {
+  mkdir -p /tmp/fb
+  Xvfb "$LAB_DISPLAY" -screen 0 1280x900x24 -fbdir /tmp/fb -nolisten tcp -ac >/tmp/xvfb.log 2>&1 &
+  LAB_XVFB_PID=$!
+  lab_wait 60 test -S "/tmp/.X11-unix/X${LAB_DISPLAY#:}" || { cat /tmp/xvfb.log; lab_fail "Xvfb did not start"; }
 }
 
 lab_step "desktop: Xvfb; Tarsel starts with no phone plugged in: the start-up box"
-lab_xvfb
+mtp_xvfb
 rm -rf "/home/$LAB_USER/.local/share/tarsel"
-lab_as_user TARSEL_GPHOTO_LOG=/tmp/tarsel-gphoto.log tarsel >/lab/out/tarsel.log 2>&1 &
+lab_as_user TARSEL_GPHOTO_LOG=/tmp/tarsel-gphoto.log tarsel >$LAB_OUT/tarsel.log 2>&1 &
 TARSEL_PID=$!
 until_ok 300 "the start-up box" has_other_window
 lab_screenshot 10-started-without-phone
@@ -336,8 +345,8 @@ QUIET_MS=45000
 LAB_FB=/tmp/fb/Xvfb_screen0
 # first_screen NAME T0: the first-screen clock's answer for the program started at T0 (ms).
 first_screen() {
-  echo "$1: $LAB_FIRSTSCREEN $LAB_FB $2 $QUIET_MS 400000" >>/lab/out/firstscreen.log
-  "$LAB_FIRSTSCREEN" "$LAB_FB" "$2" "$QUIET_MS" 400000 2>>/lab/out/firstscreen.log
+  echo "$1: $LAB_FIRSTSCREEN $LAB_FB $2 $QUIET_MS 400000" >>$LAB_OUT/firstscreen.log
+  "$LAB_FIRSTSCREEN" "$LAB_FB" "$2" "$QUIET_MS" 400000 2>>$LAB_OUT/firstscreen.log
 }
 lab_now_ms() { date +%s%3N; }
 # The phone on its other storage: the burst folder alone.
@@ -381,10 +390,10 @@ tarsel_first_screen() {
   lab_wait 30 phone_free || lab_fail "another program still holds the phone: $(phone_holders | tr '\n' ' ')"
   local t0 out
   t0=$(lab_now_ms)
-  lab_as_user tarsel >>/lab/out/tarsel-bench.log 2>&1 &
+  lab_as_user tarsel >>$LAB_OUT/tarsel-bench.log 2>&1 &
   TARSEL_PID=$!
   out=$(first_screen "tarsel run $1" "$t0")
-  echo "tarsel run $1: $out" >>/lab/out/firstscreen.log
+  echo "tarsel run $1: $out" >>$LAB_OUT/firstscreen.log
   lab_screenshot "20-tarsel-first-screen-$1"
   [ "$(compgen -G "$ALBUM/_thumb/*.thm" | wc -l)" -ge 12 ] || { diagnose; lab_fail "Tarsel's first screen has no 12 thumbnails: $out"; }
   quit_tarsel
@@ -400,8 +409,8 @@ gthumb_first_screen() {
   # As a desktop does when the phone is opened in it: its volume mounted, then the program started
   # on the folder.
   root=$(mtp_root)
-  [ -n "$root" ] || { as_session gio mount -li >/lab/out/gio-volumes.log 2>&1; lab_fail "no MTP or gphoto2 volume for the phone (gio mount -li in gio-volumes.log)"; }
-  as_session timeout 120 gio mount "$root" >>/lab/out/gio-mount.log 2>&1 || lab_fail "gio mount $root failed: $(tail -n 2 /lab/out/gio-mount.log)"
+  [ -n "$root" ] || { as_session gio mount -li >$LAB_OUT/gio-volumes.log 2>&1; lab_fail "no MTP or gphoto2 volume for the phone (gio mount -li in gio-volumes.log)"; }
+  as_session timeout 120 gio mount "$root" >>$LAB_OUT/gio-mount.log 2>&1 || lab_fail "gio mount $root failed: $(tail -n 2 $LAB_OUT/gio-mount.log)"
   # The camera folder at the root (gphoto2's one storage), or in the first storage (MTP's).
   if as_session gio info "${root%/}/DCIM" >/dev/null 2>&1; then
     folder="${root%/}/DCIM/Burst"
@@ -409,15 +418,15 @@ gthumb_first_screen() {
     folder=$(as_session gio list -u "$root" | head -n1)
     folder="${folder%/}/DCIM/Burst"
   fi
-  as_session gio info "$folder" >/dev/null 2>>/lab/out/gio-mount.log || lab_fail "no folder $folder (gio-mount.log)"
-  echo "gThumb on $folder" >>/lab/out/firstscreen.log
-  as_session gthumb "$folder" >>/lab/out/gthumb.log 2>&1 &
+  as_session gio info "$folder" >/dev/null 2>>$LAB_OUT/gio-mount.log || lab_fail "no folder $folder (gio-mount.log)"
+  echo "gThumb on $folder" >>$LAB_OUT/firstscreen.log
+  as_session gthumb "$folder" >>$LAB_OUT/gthumb.log 2>&1 &
   pid=$!
   out=$(first_screen "gthumb run $1" "$t0")
-  echo "gthumb run $1: $out" >>/lab/out/firstscreen.log
+  echo "gthumb run $1: $out" >>$LAB_OUT/firstscreen.log
   lab_screenshot "21-gthumb-first-screen-$1"
   kill "$pid" 2>/dev/null; pkill -u "$LAB_USER" -x gthumb 2>/dev/null; wait "$pid" 2>/dev/null
-  as_session timeout 60 gio mount -u "$root" >>/lab/out/gio-mount.log 2>&1
+  as_session timeout 60 gio mount -u "$root" >>$LAB_OUT/gio-mount.log 2>&1
   gvfs_stop
   [ "${out%% *}" = first ] || lab_fail "gThumb's screen did not settle: $out"
   GTHUMB_MS+=($(echo "$out" | awk '{ print $2 }'))
@@ -433,8 +442,8 @@ for i in $(seq 1 "$LAB_BENCH_RUNS"); do
 done
 T_MED=$(median "${TARSEL_MS[@]}")
 G_MED=$(median "${GTHUMB_MS[@]}")
-echo "tarsel ${TARSEL_MS[*]} median $T_MED" >>/lab/out/firstscreen.log
-echo "gthumb ${GTHUMB_MS[*]} median $G_MED" >>/lab/out/firstscreen.log
+echo "tarsel ${TARSEL_MS[*]} median $T_MED" >>$LAB_OUT/firstscreen.log
+echo "gthumb ${GTHUMB_MS[*]} median $G_MED" >>$LAB_OUT/firstscreen.log
 lab_ok "Tarsel ${TARSEL_MS[*]} ms (median $T_MED), gThumb ${GTHUMB_MS[*]} ms (median $G_MED): ratio $(awk -v t="$T_MED" -v g="$G_MED" 'BEGIN { printf "%.2f", t / g }')"
 kill "$SESSION_BUS_PID" 2>/dev/null
 phone_pull

@@ -42,7 +42,7 @@ SETTINGS
 # same moment; the clip of the camera pulled while recording plays to its end.
 lab_scenario_check() {
   local run=$1 out=$1/share/out
-  [ -f "$out/recording.avi" ] || lab_fail "no recording came back"
+  [ -s "$out/recording.avi" ] || lab_fail "no recording came back, or an empty one"
   ffprobe -v error -show_streams -show_format "$out/recording.avi" >"$run/recording.ffprobe" 2>&1 ||
     { cat "$run/recording.ffprobe" >&2; lab_fail "ffprobe cannot read the recording"; }
   grep -q '^codec_type=video' "$run/recording.ffprobe" || lab_fail "the recording has no video stream"
@@ -104,11 +104,15 @@ else:
 sys.exit(0 if ok else 1)
 PY
   sed 's/^/   /' "$run/recording-check.txt"
-  [ -f "$out/pulled.avi" ] || lab_fail "the clip of the pulled camera did not come back"
+  [ -s "$out/pulled.avi" ] || lab_fail "the clip of the pulled camera did not come back, or came back empty"
   ffmpeg -v error -i "$out/pulled.avi" -f null - >"$run/pulled-decode.txt" 2>&1 ||
     { cat "$run/pulled-decode.txt" >&2; lab_fail "the clip of the pulled camera does not play"; }
   local pulled
   pulled=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out/pulled.avi")
   [ "${pulled:-0}" -gt 0 ] || lab_fail "the clip of the pulled camera has no frames"
   lab_ok "the pulled camera's clip plays: $pulled frames, decoded without an error"
+  # How the stand-in camera fared: frames it had to skip (the guest took its URBs late) and unlinks
+  # that came before their URB (held, and their URB never answered).
+  [ -f "$out/labcam-stats.txt" ] && echo "   labcam: $(tr '\n' ' ' <"$out/labcam-stats.txt")"
+  return 0
 }
