@@ -4,11 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <pwd.h>
-#include <mutex>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace tarsel {
 namespace {
+// The paths are asked for from the thumbnail workers as well as the window's thread: the replaced
+// folders and names below, and the remembered album, are only read or written under this lock.
+std::mutex& PathsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 QString& FolderOverride() {
   static QString s;
   return s;
@@ -26,7 +33,10 @@ QString ExecutablePath() {
 }
 
 QString ProgramFolder() {
-  if (!FolderOverride().isEmpty()) return FolderOverride();
+  {
+    std::lock_guard lock(PathsMutex());
+    if (!FolderOverride().isEmpty()) return FolderOverride();
+  }
   static const QString folder = [] {
     QString exe = ExecutablePath();
     int cut = exe.lastIndexOf('/');
@@ -38,6 +48,7 @@ QString ProgramFolder() {
 void SetProgramFolderForTesting(const QString& folder) {
   QString f = folder;
   if (!f.isEmpty() && !f.endsWith('/')) f += '/';
+  std::lock_guard lock(PathsMutex());
   FolderOverride() = f;
 }
 
@@ -74,20 +85,21 @@ bool InstalledIntoSystem(const QString& folder) {
 }  // namespace
 
 QString WorkFolder() {
-  // Asked for on every thumbnail: remember the answer for the inputs it was computed from. The
-  // thumbnail workers ask too, at the same time as the window's thread: the remembered answer is
-  // read and replaced under a lock.
+  // Asked for on every thumbnail, by every worker at once when a folder is shown: remember the answer
+  // for the inputs it was computed from. The answer is worked out outside the lock (it asks the file
+  // system); workers that miss together each work out the same answer.
   struct Cached {
     QString program, xdg, home, folder;
   };
-  static std::mutex mutex;
   static Cached cached;
   const QString program = ProgramFolder();
   const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
   const QString home = qEnvironmentVariable("HOME");
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!cached.folder.isNull() && cached.program == program && cached.xdg == xdg && cached.home == home)
-    return cached.folder;
+  {
+    std::lock_guard lock(PathsMutex());
+    if (!cached.folder.isNull() && cached.program == program && cached.xdg == xdg && cached.home == home)
+      return cached.folder;
+  }
   QString folder;
   if (FolderWritable(program) && !InstalledIntoSystem(program)) {
     folder = program + QStringLiteral("WorkTemp");
@@ -95,6 +107,7 @@ QString WorkFolder() {
     const QString data = UserDataFolder();
     folder = data.isEmpty() ? QStringLiteral("") : JoinPath(data, QStringLiteral("tarsel/WorkTemp"));
   }
+  std::lock_guard lock(PathsMutex());
   cached = {program, xdg, home, folder};
   return folder;
 }
@@ -166,13 +179,20 @@ bool IsThumbCacheFolderEntry(const QString& folder, const QString& name) {
 }
 
 QString ProfileFilePath() {
-  QString base = BaseNameOverride();
+  QString base;
+  {
+    std::lock_guard lock(PathsMutex());
+    base = BaseNameOverride();
+  }
   if (base.isEmpty()) base = QFileInfo(ExecutablePath()).completeBaseName();
   if (base.isEmpty()) base = QStringLiteral("Tarsel");
   return ProgramFolder() + base + QStringLiteral(".INI");
 }
 
-void SetExecutableBaseNameForTesting(const QString& baseName) { BaseNameOverride() = baseName; }
+void SetExecutableBaseNameForTesting(const QString& baseName) {
+  std::lock_guard lock(PathsMutex());
+  BaseNameOverride() = baseName;
+}
 
 namespace {
 std::optional<QStringList>& SettingsFoldersOverride() {
@@ -190,7 +210,10 @@ QString UserConfigFolder() {
 }
 
 QStringList CameraSettingsFolders() {
-  if (SettingsFoldersOverride()) return *SettingsFoldersOverride();
+  {
+    std::lock_guard lock(PathsMutex());
+    if (SettingsFoldersOverride()) return *SettingsFoldersOverride();
+  }
   // The user's own camera first, then the machine's: the administrator sets up the camera most users
   // of the machine have, a user with another camera overrides it without root.
   QStringList folders;
@@ -201,6 +224,7 @@ QStringList CameraSettingsFolders() {
 }
 
 void SetCameraSettingsFoldersForTesting(const std::optional<QStringList>& folders) {
+  std::lock_guard lock(PathsMutex());
   SettingsFoldersOverride() = folders;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Where the program and its files live. Every path the program builds goes through these helpers.
+// Each may be called from any thread (the thumbnail workers ask for the cache folder on every
+// thumbnail), also while a test replaces a folder.
 
 #include <QString>
 #include <QStringList>

@@ -252,7 +252,9 @@ class CameraReadTest : public CameraStoreTest {
 TEST_F(CameraReadTest, AWholeFileArrivesByteForByteWithProgress) {
   const QByteArray clip = Pattern(5 * 1024 * 1024 + 17);
   device->AddFile(folder, {.name = "VID_0001.MP4", .content = clip});
-  device->SetReadPieceDelay(0ms, 1 << 20);
+  // Progress is reported while the read goes on and never after its end: pieces of 50 ms let the
+  // window's thread see some of it on a busy machine.
+  device->SetReadPieceDelay(50ms, 1 << 20);
   auto c = Open();
   UniqueFd fd = TempFile();
   const ReadOutcome out = ReadInto(*c, "VID_0001.MP4", fd.get());
@@ -292,12 +294,16 @@ TEST_F(CameraReadTest, PulledMidCopyCancelledAndTooLargeEachEndTheirOwnWay) {
     EXPECT_FALSE(c->isGone());
   }
   {
+    // The cancel is sent from the first progress report, which reaches this thread while the device
+    // is still reading: 16 pieces of 50 ms leave the read far from its end on a busy machine.
+    device->SetReadPieceDelay(50ms, 256 * 1024);
     auto c = Open();
     UniqueFd fd = TempFile();
     const ReadOutcome out = ReadInto(*c, "IMG.JPG", fd.get(), 1LL << 40,
                                      [](CameraConnection& conn, uint64_t id) { conn.CancelRead(id); });
     EXPECT_EQ(out.result.status, CameraStatus::kCancelled);
     EXPECT_FALSE(c->isGone());
+    device->SetReadPieceDelay(0ms, 256 * 1024);
   }
   {
     device->PullAfterBytes(1500 * 1000);

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/file_operation.h"
 #include "platform/paths.h"
@@ -107,6 +110,43 @@ TEST(Paths, ReadOnlyProgramFolderKeepsTheAlbumInTheUserDataFolder) {
   SetProgramFolderForTesting(QString());
   EXPECT_FALSE(QFileInfo::exists(t + "/gone")) << "a missing home folder is not made";
   EXPECT_EQ(test::ReadFile(t + "/plainfile"), QByteArray("not a folder"));
+}
+
+// The thumbnail workers ask for the cache folder on every thumbnail, all at once when a folder is
+// shown, while the album's place may be worked out anew (the first thumbnails of a run). A remembered
+// answer that is read and replaced without a lock hands a worker a string freed by another, which
+// AddressSanitizer reports as a use after free (or the workers see a torn or wrong folder).
+TEST(Paths, ThreadsAskingForTheCacheFolderWhileItChangesEachGetAWholeAnswer) {
+  QTemporaryDir a, b;
+  const QString cacheA = a.path() + "/tarsel/WorkTemp/_thumb";
+  const QString cacheB = b.path() + "/tarsel/WorkTemp/_thumb";
+  test::ScopedEnv xdg("XDG_DATA_HOME", a.path());
+  SetProgramFolderForTesting("/opt/");  // the album follows XDG_DATA_HOME
+  // Each round the place changes, then every worker asks at once, as the first thumbnails of a
+  // folder do. The waits spin first, so that the workers leave together.
+  constexpr int kWorkers = 6, kRounds = 1000;
+  std::atomic<int> round{0}, answered{0}, wrong{0};
+  auto waitUntil = [](const auto& done) {
+    for (int spin = 0; !done(); ++spin)
+      if (spin > 20000) std::this_thread::yield();
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i)
+    workers.emplace_back([&] {
+      for (int seen = 1; seen <= kRounds; ++seen) {
+        waitUntil([&] { return round >= seen; });
+        if (ThumbCacheFolder() != (seen % 2 ? cacheB : cacheA)) ++wrong;
+        ++answered;
+      }
+    });
+  for (int r = 1; r <= kRounds; ++r) {
+    qputenv("XDG_DATA_HOME", QFile::encodeName(r % 2 ? b.path() : a.path()));
+    ++round;
+    waitUntil([&] { return answered >= r * kWorkers; });
+  }
+  for (std::thread& t : workers) t.join();
+  SetProgramFolderForTesting(QString());
+  EXPECT_EQ(wrong, 0);
 }
 
 // The user's settings folder follows the base-directory rules; the machine's is /etc/tarsel; a

@@ -92,8 +92,9 @@ STUB
   echo $? >"$out/status"
   [ "$(cat "$out/status")" != 99 ] || { echo "FAIL: cannot hide the power switch from the helpers" >&2; exit 1; }
 }
-# A kernel log line of a moment ago (uptime), as dmesg prints it.
-kernel_says() { awk -v m="$1" '{ printf "[%12.6f] %s\n", $1 - 0.2, m }' /proc/uptime; }
+# A kernel log line of a moment ago (uptime), as dmesg prints it. Its time ends in a last digit that
+# six significant digits drop, so a helper that keeps the time shortened sees the line as new again.
+kernel_says() { awk -v m="$1" '{ printf "[%12.6f] %s\n", int(($1 - 0.1) * 10) / 10 + 0.000001, m }' /proc/uptime; }
 verdict() { cat "$tmp/guest-$1/result" 2>/dev/null; }
 
 echo "frames" >"$tmp/full"

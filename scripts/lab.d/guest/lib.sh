@@ -112,7 +112,9 @@ lab_retried_step() {
   done
 }
 lab_note_dropped() {
-  LAB_DROPPED_SEEN=$(echo "$1" | tail -n1 | awk '{ print substr($0, 2, index($0, "]") - 2) + 0 }')
+  # The time as the kernel wrote it: printed as a number, awk keeps six digits, and a line whose time
+  # was rounded down would be reported again.
+  LAB_DROPPED_SEEN=$(echo "$1" | tail -n1 | awk '{ s = substr($0, 2, index($0, "]") - 2); gsub(/ /, "", s); print s }')
   echo "LAB: the stand-in camera dropped off the guest's bus ($2); the host starved the emulated machine:"
   echo "$1" | sed 's/^/LAB:   /'
   echo "DROPPED $(lab_uptime) $LAB_STEP: $(echo "$1" | tail -n1)" >>"$LAB_OUT/steps"
